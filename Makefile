@@ -1,0 +1,32 @@
+# Entry points. `make test` is what CI runs.
+PRESET ?= default
+JOBS ?= $(shell nproc)
+BUILD_DIR := build/$(PRESET)
+# Warnings are errors in CI.
+export PREUPDATE_WERROR ?= $(if $(CI),ON,OFF)
+
+.PHONY: deps configure build test bench asan tsan clean
+
+deps:
+	bash scripts/install-deps.sh
+
+configure: deps
+	cmake --preset $(PRESET) -DPREUPDATE_WARNINGS_AS_ERRORS=$(PREUPDATE_WERROR)
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+bench: build
+	cmake --build $(BUILD_DIR) --target run_benchmarks
+
+asan:
+	$(MAKE) test PRESET=asan
+
+tsan:
+	$(MAKE) test PRESET=tsan
+
+clean:
+	rm -rf build

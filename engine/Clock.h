@@ -1,0 +1,32 @@
+#pragma once
+
+#include <chrono>
+
+namespace EngineHost {
+
+// Where frame durations come from: a manual clock stepped by tests, or the real clock.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Seconds since the clock started.
+    virtual double Now() = 0;
+};
+
+class ManualClock final : public Clock {
+public:
+    double Now() override { return m_now; }
+    void Advance(double seconds) { m_now += seconds; }
+
+private:
+    double m_now = 0;
+};
+
+class RealClock final : public Clock {
+public:
+    double Now() override { return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count(); }
+
+private:
+    std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+} // namespace EngineHost

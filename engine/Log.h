@@ -1,0 +1,53 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <source_location>
+#include <string>
+#include <string_view>
+
+namespace EngineHost {
+
+// The engine's log levels.
+enum class LogLevel {
+    Error,
+    Assert,
+    Warning,
+    Info,
+    Exception,
+};
+
+std::string_view LogLevelName(LogLevel level);
+
+// The engine's log. Every message goes to the console (unless silenced) and to the sinks;
+// messages logged on the main thread also go to the hooks, with a stack-trace text.
+class Log {
+public:
+    // (message, stack-trace text, level); called on the main thread only.
+    using Hook = std::function<void(const std::string& message, const std::string& stackTrace, LogLevel level)>;
+    // (message, level); called on whatever thread logs, under the log's lock. For hosts and
+    // tests that need to see what workers log.
+    using Sink = std::function<void(const std::string& message, LogLevel level)>;
+
+    static void Info(std::string_view message, std::source_location where = std::source_location::current());
+    static void Warning(std::string_view message, std::source_location where = std::source_location::current());
+    static void Error(std::string_view message, std::source_location where = std::source_location::current());
+    static void Exception(const std::exception& error, std::source_location where = std::source_location::current());
+    static void Exception(const std::exception_ptr& error, std::source_location where = std::source_location::current());
+    static void Write(LogLevel level, std::string_view message, const std::string& stackTrace);
+
+    // Main thread only. Returns an id for RemoveHook.
+    static int AddHook(Hook hook);
+    static void RemoveHook(int id);
+
+    // Any thread. Returns an id for RemoveSink.
+    static int AddSink(Sink sink);
+    static void RemoveSink(int id);
+
+    static void SetConsoleEnabled(bool enabled);
+
+    // The stack-trace text of a caller: one line naming its function, file and line.
+    static std::string StackTraceOf(std::source_location where);
+};
+
+} // namespace EngineHost

@@ -1,0 +1,37 @@
+#include "engine/SceneManager.h"
+
+#include "engine/Engine.h"
+#include "engine/Log.h"
+
+namespace EngineHost {
+
+void SceneManager::Register(const std::string& name, Factory factory) { m_factories[name] = std::move(factory); }
+
+std::shared_ptr<SceneSwitch> SceneManager::LoadSceneAsync(const std::string& name)
+{
+    auto request = std::make_shared<SceneSwitch>();
+    request->sceneName = name;
+    if (!m_factories.contains(name)) {
+        Log::Error("Scene '" + name + "' couldn't be loaded because it has not been registered");
+        request->failed = true;
+        request->isDone = true;
+        return request;
+    }
+    m_pending = request;
+    return request;
+}
+
+void SceneManager::ApplyPendingSwitch()
+{
+    if (!m_pending)
+        return;
+    auto request = std::exchange(m_pending, nullptr);
+    m_engine.DestroyAllObjects(true);
+    m_active = request->sceneName;
+    // Copy: the factory may register scenes.
+    const Factory factory = m_factories.at(request->sceneName);
+    factory(m_engine);
+    request->isDone = true;
+}
+
+} // namespace EngineHost

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace EngineHost {
+
+class Engine;
+
+// The progress of an asynchronous scene switch.
+struct SceneSwitch {
+    std::string sceneName;
+    bool isDone = false;
+    bool failed = false;
+};
+
+// Scenes by name. A scene is a factory that creates its objects in the running engine. A
+// switch happens at the start of the next frame: every object not marked to survive is
+// destroyed, then the new scene's factory runs.
+class SceneManager {
+public:
+    using Factory = std::function<void(Engine&)>;
+
+    explicit SceneManager(Engine& engine)
+        : m_engine(engine)
+    {
+    }
+
+    void Register(const std::string& name, Factory factory);
+    bool IsRegistered(const std::string& name) const { return m_factories.contains(name); }
+    // Starts a switch; an unknown name writes an error line to the engine's log.
+    std::shared_ptr<SceneSwitch> LoadSceneAsync(const std::string& name);
+    const std::string& activeSceneName() const { return m_active; }
+
+    // Called by the engine at the start of a frame.
+    void ApplyPendingSwitch();
+
+private:
+    Engine& m_engine;
+    std::map<std::string, Factory> m_factories;
+    std::shared_ptr<SceneSwitch> m_pending;
+    std::string m_active;
+};
+
+} // namespace EngineHost
