@@ -19,8 +19,8 @@ find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 
 if(PREUPDATE_BUILD_TESTS)
     find_package(GTest REQUIRED)
-    # cpp-httplib: header-only in Debian, used for the loopback servers of tests and benchmarks.
-    find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+    # cpp-httplib: the loopback servers of tests and benchmarks.
+    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(PREUPDATE_BUILD_BENCH)
     find_package(benchmark REQUIRED)
