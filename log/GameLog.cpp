@@ -1,0 +1,79 @@
+#include "log/GameLog.h"
+
+#include "engine/Engine.h"
+#include "engine/Log.h"
+#include "log/CodeLocation.h"
+
+#include <fmt/format.h>
+
+namespace Tessera::GameAssets {
+namespace {
+
+std::string Line(std::string_view message, const std::source_location& where)
+{
+    return fmt::format("{}---->{}", message, GameLog::GetCodeLocation(where));
+}
+
+// Seconds since the game started; 0 before an engine runs, where no time has passed.
+float GameTime()
+{
+    return EngineHost::Engine::HasCurrent() ? EngineHost::Time::time() : 0.0f;
+}
+
+} // namespace
+
+std::string GameLog::GetCodeLocation(std::source_location where)
+{
+    if (where.function_name() == nullptr || *where.function_name() == '\0')
+        return {};
+    const CodeLocation location = DescribeLocation(where);
+    return fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line);
+}
+
+void GameLog::Log(std::string_view message, bool useColor, std::source_location where)
+{
+    if (!showLog)
+        return;
+    const std::string line = Line(message, where);
+    EngineHost::Log::Info(useColor ? fmt::format("<color=green>{}</color>", line) : line, where);
+}
+
+void GameLog::LogWarning(std::string_view message, std::source_location where)
+{
+    if (!showLog)
+        return;
+    EngineHost::Log::Warning(Line(message, where), where);
+}
+
+void GameLog::LogError(std::string_view message, std::source_location where)
+{
+    EngineHost::Log::Error(Line(message, where), where);
+}
+
+void GameLog::DonotForget(std::string_view message, std::source_location where)
+{
+    EngineHost::Log::Info(fmt::format("<color=yellow>{}</color>", Line(message, where)), where);
+}
+
+void GameLog::Assert(bool bSucceed, std::string_view faildString, std::source_location where)
+{
+    if (bSucceed)
+        return;
+    EngineHost::Log::Error(Line(fmt::format("断言失败!{}", faildString), where), where);
+}
+
+void GameLog::PrintTime(std::string_view strText, bool bStart)
+{
+    const float now = GameTime();
+    if (bStart) {
+        m_RecordTime = now;
+        EngineHost::Log::Info(fmt::format("<color=green>开始计时{}</color>", strText));
+        return;
+    }
+    const float elapsed = now - m_RecordTime;
+    m_RecordTime = GameTime();
+    // fmt's default form of a float is its shortest round-trip text, as the engine prints it.
+    EngineHost::Log::Info(fmt::format("<color=green>{} 经历时间=={}秒</color>", strText, elapsed));
+}
+
+} // namespace Tessera::GameAssets
