@@ -2,7 +2,6 @@
 
 #include "engine/Device.h"
 #include "engine/Engine.h"
-#include "engine/ErrorText.h"
 #include "engine/MainThread.h"
 
 #include <fmt/format.h>
@@ -43,18 +42,21 @@ struct FileCloser {
 void GameOutLogTool::Init()
 {
     AssertMainThread();
-    // A second Init ends the earlier writer first, with its final pass into the earlier file.
-    if (m_writeThread.joinable()) {
-        m_writeThread.request_stop();
-        m_writeThread.join();
+    // A second Init ends the earlier writer and its hook first; the writer's final pass goes
+    // into the earlier file.
+    Stop();
+    const std::string& folder = EngineHost::Device::Profile().writableFolder;
+    if (folder.empty()) {
+        // Without a chosen device there is no writable folder; "/" + name would be the root.
+        m_Path.clear();
+        EngineHost::Log::Error("GameOutLogTool: the device has no writable folder; no log file is written");
+        return;
     }
-    m_Path = EngineHost::Device::Profile().writableFolder + "/" + LocalTimeStamp() + "outLog.txt";
+    m_Path = folder + "/" + LocalTimeStamp() + "outLog.txt";
     // A launch within the same second replaces the earlier file.
     std::error_code ignored;
     std::filesystem::remove(m_Path, ignored);
 
-    if (m_logHookId != 0)
-        EngineHost::Log::RemoveHook(m_logHookId);
     m_logHookId = EngineHost::Log::AddHook(
         [this](const std::string& message, const std::string& stackTrace, EngineHost::LogLevel level) {
             HandleLog(message, stackTrace, level);

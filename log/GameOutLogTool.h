@@ -32,13 +32,16 @@ public:
     GameOutLogTool& operator=(const GameOutLogTool&) = delete;
 
     // Main thread: names the file, hooks into the engine's log and quit notification (each
-    // once, replacing an earlier registration of this service) and starts the writer.
+    // once, replacing an earlier registration of this service) and starts the writer. The
+    // folder is the device's writable folder; a device without one gets an error line and no
+    // file.
     void Init();
     // Main thread (the engine's log hook).
     void HandleLog(const std::string& logString, const std::string& stackTrace, EngineHost::LogLevel type);
     // Main thread: the writer ends after a final pass; errors while stopping are swallowed.
     void Stop();
 
+    // Empty before Init, and when there is no file.
     std::string getOutLogPath() const { return m_Path; }
 
 private:

@@ -158,4 +158,14 @@ TEST_F(GameOutLogToolTest, UnwritableFolderIsReportedAndRecordsStayInMemory)
     EXPECT_FALSE(std::filesystem::exists(tool.getOutLogPath()));
 }
 
+TEST_F(GameOutLogToolTest, DeviceWithoutWritableFolderGetsNoFile)
+{
+    TestSupport::LogCapture capture;
+    Device::Use(DeviceProfile{});
+    tool.Init();
+    EXPECT_EQ(tool.getOutLogPath(), "");
+    EXPECT_EQ(capture.Messages(LogLevel::Error),
+              std::vector<std::string>{"GameOutLogTool: the device has no writable folder; no log file is written"});
+}
+
 } // namespace
