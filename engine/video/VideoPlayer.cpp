@@ -120,7 +120,7 @@ void VideoPlayer::OnFrameStart()
     // Playback that was already running moves on by the frame's duration first, so a movie
     // published as playing in this frame starts counting from this frame's time.
     if (m_playing && m_movie) {
-        m_time += Time::deltaTime();
+        m_time += sceneObject().engine().deltaTime();
         if (m_movie->lengthSeconds > 0 && m_time >= m_movie->lengthSeconds) {
             m_time = m_movie->lengthSeconds;
             m_playing = false;

@@ -3,8 +3,8 @@
 #include "support/LogCapture.h"
 #include "support/ScrambledPackWriter.h"
 #include "support/TempDir.h"
+#include "support/TestZip.h"
 #include "support/Wait.h"
-#include "support/ZipBuilder.h"
 
 #include <gtest/gtest.h>
 
