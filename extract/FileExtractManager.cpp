@@ -1,0 +1,168 @@
+#include "extract/FileExtractManager.h"
+
+#include "engine/MainThread.h"
+#include "extract/ThreadUnCompress.h"
+#include "storage/Utility.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace Tessera::GameAssets {
+namespace {
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+} // namespace
+
+FileExtractManager::~FileExtractManager()
+{
+    StopAllJobs();
+}
+
+void FileExtractManager::ExtractFileFromAPK(const std::string& filePath, const std::string& filename,
+                                            const std::string& outPath, const std::string& outName,
+                                            const std::optional<std::string>& password, ThreadFinish onfinish,
+                                            ThreadProgress onprogress, ThreadFailure onfailure)
+{
+    AssertMainThread();
+    auto job = std::make_shared<ThreadUnCompress>();
+    job->manager = this;
+    job->filePath = filePath;
+    job->extractFileName = filename;
+    job->outPath = outPath;
+    job->outName = outName;
+    job->password = password;
+    job->rootPath = "";
+    job->onFinish = std::move(onfinish);
+    job->onSingleFileProgress = std::move(onprogress);
+    job->onFailure = std::move(onfailure);
+    Start(job, &ThreadUnCompress::ExtractFile);
+}
+
+void FileExtractManager::DescompressFile(const std::string& filePath, const std::string& outPath,
+                                         const std::optional<std::string>& password, ThreadFinish onfinish,
+                                         ThreadProgress onprogress, ThreadFailure onfailure)
+{
+    AssertMainThread();
+    std::optional<std::string> rootPath;
+    for (const std::string& root : {GameAsset::Utility::CACHE_PATH, GameAsset::Utility::CommonResInPath(), std::string()}) {
+        if (FileExists(root + filePath + ".zip")) {
+            rootPath = root;
+            break;
+        }
+    }
+    if (!rootPath) {
+        // Reported at once, on the calling thread; the finish callback comes first.
+        if (onfinish)
+            onfinish();
+        if (onfailure)
+            onfailure(filePath, std::make_exception_ptr(std::runtime_error("文件不存在")));
+        return;
+    }
+    auto job = std::make_shared<ThreadUnCompress>();
+    job->manager = this;
+    job->filePath = filePath;
+    job->rootPath = *rootPath;
+    job->outPath = outPath;
+    job->password = password;
+    job->onFinish = std::move(onfinish);
+    job->onProgress = std::move(onprogress);
+    job->onFailure = std::move(onfailure);
+    Start(job, &ThreadUnCompress::unCompress);
+}
+
+void FileExtractManager::DecompressStreamFile(std::vector<std::uint8_t> bytes, const std::string& filePath,
+                                              const std::string& outPath, ThreadFinish onfinish,
+                                              ThreadProgress onProgress, ThreadFailure onfailure)
+{
+    AssertMainThread();
+    auto job = std::make_shared<ThreadUnCompress>();
+    job->manager = this;
+    job->zipStream = std::move(bytes);
+    job->filePath = filePath;
+    job->outPath = outPath;
+    job->onFinish = std::move(onfinish);
+    job->onProgress = std::move(onProgress);
+    job->onFailure = std::move(onfailure);
+    Start(job, &ThreadUnCompress::ExtractZipStream);
+}
+
+template <class Body>
+void FileExtractManager::Start(const std::shared_ptr<ThreadUnCompress>& job, Body body)
+{
+    JoinEndedJobs();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread([this, job, ended, body](std::stop_token stop) {
+        ((*job).*body)(std::move(stop));
+        ended->store(true, std::memory_order_release);
+        m_endedJobs.fetch_add(1, std::memory_order_release);
+    });
+    std::lock_guard lock(m_jobThreadsLock);
+    m_jobThreads.push_back(JobThread{std::move(ended), std::move(thread)});
+}
+
+void FileExtractManager::EnqueueMsg(ThreadMessage msg)
+{
+    std::lock_guard lock(lockobj);
+    threadmessageQueue.push_back(std::move(msg));
+}
+
+void FileExtractManager::ProcessMsg()
+{
+    AssertMainThread();
+    {
+        // The callbacks run with the lock held, so jobs that post meanwhile wait until the queue
+        // is empty; a callback that throws leaves the rest of the queue for the next call.
+        std::lock_guard lock(lockobj);
+        ++m_dispatchDepth;
+        struct DepthGuard {
+            int& depth;
+            ~DepthGuard() { --depth; }
+        } depthGuard{m_dispatchDepth};
+        while (!threadmessageQueue.empty()) {
+            const ThreadMessage msg = std::move(threadmessageQueue.front());
+            threadmessageQueue.pop_front();
+            msg.self->ThreadCallBack(msg.type, msg.args);
+        }
+    }
+    if (m_dispatchDepth == 0 && m_endedJobs.load(std::memory_order_acquire) > 0)
+        JoinEndedJobs();
+}
+
+void FileExtractManager::JoinEndedJobs()
+{
+    std::lock_guard lock(m_jobThreadsLock);
+    std::erase_if(m_jobThreads, [this](JobThread& job) {
+        if (!job.ended->load(std::memory_order_acquire))
+            return false;
+        job.thread.join(); // it has posted its last message and is returning
+        m_endedJobs.fetch_sub(1, std::memory_order_relaxed);
+        return true;
+    });
+}
+
+void FileExtractManager::StopAllJobs()
+{
+    if (m_dispatchDepth > 0)
+        throw std::logic_error("FileExtractManager::StopAllJobs called from an extraction callback");
+    std::vector<JobThread> jobs;
+    {
+        std::lock_guard lock(m_jobThreadsLock);
+        jobs.swap(m_jobThreads);
+    }
+    for (JobThread& job : jobs)
+        job.thread.request_stop();
+    for (JobThread& job : jobs) {
+        job.thread.join();
+        if (job.ended->load(std::memory_order_acquire))
+            m_endedJobs.fetch_sub(1, std::memory_order_relaxed);
+    }
+    std::lock_guard lock(lockobj);
+    threadmessageQueue.clear();
+}
+
+} // namespace Tessera::GameAssets

@@ -1,0 +1,311 @@
+#include "extract/ThreadUnCompress.h"
+
+#include "engine/ErrorText.h"
+#include "engine/Log.h"
+#include "extract/EntryTarget.h"
+#include "extract/FileExtractManager.h"
+#include "extract/OutputFile.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <system_error>
+
+namespace Tessera::GameAssets {
+namespace {
+
+using Common::Arguments;
+
+// Written files go to disk in pieces of this size, whatever the copy buffer is.
+constexpr std::size_t kWriteBufferSize = 64 * 1024;
+
+// An entry name refused because it would be written outside the destination folder.
+class UnsafeEntryNameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Declared sizes come from the archive: never let their sum overflow.
+std::int64_t AddDeclaredSize(std::int64_t total, std::int64_t size)
+{
+    constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
+    size = std::max<std::int64_t>(size, 0);
+    return total > kMax - size ? kMax : total + size;
+}
+
+} // namespace
+
+bool ThreadUnCompress::NameIsValid(std::string_view name)
+{
+    return !name.empty() && name.find('\0') == std::string_view::npos;
+}
+
+std::set<std::string> ThreadUnCompress::ExtraNamesFor(std::string_view extractFileName)
+{
+    std::set<std::string> names;
+    if (extractFileName != "assets/android0.zip")
+        return names;
+    names.insert("assets/android0.zip");
+    for (int i = 0; i < 20; ++i)
+        names.insert("assets/" + std::to_string(i) + "_" + std::to_string(i) + ".zip");
+    return names;
+}
+
+void ThreadUnCompress::ExtractFile(std::stop_token stop)
+{
+    RunJob(std::move(stop), filePath, [this] {
+        zipFile_.emplace(ZipArchive::OpenFile(filePath));
+        if (password)
+            zipFile_->SetPassword(*password);
+        const std::set<std::string> extraNames = ExtraNamesFor(extractFileName);
+        // Extra entries all go to the same target; the named entry, written last, ends the scan.
+        const std::uint64_t count = zipFile_->EntryCount();
+        for (std::uint64_t index = 0; index < count; ++index) {
+            ThrowIfStopRequested();
+            const ZipEntryInfo entry = zipFile_->Entry(index);
+            if (!entry.isFile)
+                continue;
+            if (entry.name == extractFileName) {
+                ExtractEntry(entry, true, outName);
+                break;
+            }
+            if (extraNames.contains(entry.name))
+                ExtractEntry(entry, true, outName);
+        }
+        finish();
+    });
+}
+
+void ThreadUnCompress::unCompress(std::stop_token stop)
+{
+    const std::string archivePath = rootPath + filePath + ".zip";
+    RunJob(std::move(stop), archivePath, [this, &archivePath] {
+        zipFile_.emplace(ZipArchive::OpenFile(archivePath));
+        if (password)
+            zipFile_->SetPassword(*password);
+        ExtractAll();
+    });
+}
+
+void ThreadUnCompress::ExtractZipStream(std::stop_token stop)
+{
+    RunJob(std::move(stop), filePath, [this] {
+        zipFile_.emplace(ZipArchive::OpenMemory(zipStream));
+        ExtractAll();
+    });
+}
+
+void ThreadUnCompress::RunJob(std::stop_token stop, const std::string& archiveName, const std::function<void()>& body)
+{
+    m_stop = std::move(stop);
+    try {
+        body();
+    } catch (const StopRequested&) {
+        // The owner is shutting down: nobody waits for the rest.
+    } catch (...) {
+        // The archive as a whole cannot be read. Callers wait for Finish, so it still comes.
+        const std::exception_ptr error = std::current_exception();
+        EngineHost::Log::Error("Extraction stopped, the zip archive cannot be read: " + archiveName + ": "
+                               + EngineHost::ErrorText(error));
+        filefailure(archiveName, error);
+        finish();
+    }
+    zipFile_.reset();
+}
+
+void ThreadUnCompress::ExtractAll()
+{
+    totalproceed = 0;
+    totalsize = 0;
+    const std::uint64_t count = zipFile_->EntryCount();
+    for (std::uint64_t index = 0; index < count; ++index) {
+        const ZipEntryInfo entry = zipFile_->Entry(index);
+        if (entry.isFile)
+            totalsize = AddDeclaredSize(totalsize, entry.size);
+    }
+    progress(0);
+    for (std::uint64_t index = 0; index < count; ++index) {
+        ThrowIfStopRequested();
+        const ZipEntryInfo entry = zipFile_->Entry(index);
+        if (entry.isFile || entry.isDirectory)
+            ExtractEntry(entry, false, {});
+    }
+    progress(100);
+    finish();
+}
+
+void ThreadUnCompress::ExtractEntry(const ZipEntryInfo& entry, bool sendprocess, const std::string& realName)
+{
+    const std::string& path = realName.empty() ? entry.name : realName;
+    const bool taken = entry.isFile ? NameIsValid(path) && entry.methodSupported : NameIsValid(path);
+    if (!taken)
+        return;
+    const EntryTarget where = EntryTarget::Resolve(outPath, path);
+    if (where.verdict == EntryTarget::Verdict::Skip)
+        return;
+    if (where.verdict == EntryTarget::Verdict::Refused) {
+        filefailure(where.target.string(), std::make_exception_ptr(UnsafeEntryNameError(where.reason)));
+        return;
+    }
+    try {
+        const std::filesystem::path folder =
+            entry.isDirectory ? where.target : std::filesystem::absolute(where.target).parent_path();
+        if (!std::filesystem::is_directory(folder))
+            std::filesystem::create_directories(folder);
+    } catch (...) {
+        filefailure(where.target.string(), std::current_exception());
+        return;
+    }
+    if (entry.isFile)
+        ExtractFileEntry(entry, where.target, sendprocess);
+}
+
+void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::filesystem::path& targetName,
+                                        bool sendprocess)
+{
+    try {
+        if (m_writeBuffer.empty())
+            m_writeBuffer.resize(kWriteBufferSize);
+        OutputFile file(targetName, m_writeBuffer);
+        if (buffer_.empty())
+            buffer_.resize(kCopyBufferSize);
+        ZipEntryStream source = zipFile_->OpenEntry(entry);
+        Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
+             entry.size, entry.compressedSize);
+        file.Close();
+        completefile(entry.name);
+    } catch (const StopRequested&) {
+        throw;
+    } catch (...) {
+        // A partly written file stays on disk; the job goes on with the next entry.
+        filefailure(targetName.string(), std::current_exception());
+    }
+}
+
+void ThreadUnCompress::Copy(ZipEntryStream& source, OutputFile& destination, std::span<std::byte> buffer,
+                            const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval,
+                            bool sendprocess, std::int64_t expectedLength, std::int64_t totalCompressSize)
+{
+    if (!progressHandler)
+        throw std::invalid_argument("progressHandler");
+    if (buffer.size() < 128)
+        throw std::invalid_argument("Buffer is too small (Parameter 'buffer')");
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastReport = Clock::now();
+    // The entry stream cannot seek; it reports the entry's declared size as what is available.
+    std::int64_t expected = std::max<std::int64_t>(expectedLength, 0);
+    progressHandler(OverallPercent());
+    if (sendprocess)
+        singleprogress(0);
+
+    std::int64_t running = 0;
+    std::int64_t lastSentWhole = 0;
+    bool completeAtLastReport = false;
+    bool more = true;
+    while (more) {
+        ThrowIfStopRequested();
+        const std::size_t count = source.Read(buffer);
+        if (count > 0) {
+            totalproceed += static_cast<std::int64_t>(count);
+            running += static_cast<std::int64_t>(count);
+            destination.Write(buffer.first(count));
+            if (sendprocess) {
+                // More data than declared: measure against the compressed size from now on.
+                if (running > expected && totalCompressSize >= 1)
+                    expected = totalCompressSize;
+                const std::int64_t whole = expected > 0 ? running * 100 / expected : 100;
+                if (whole != lastSentWhole) {
+                    lastSentWhole = std::min<std::int64_t>(whole, 100);
+                    singleprogress(static_cast<float>(lastSentWhole));
+                }
+            }
+        } else {
+            destination.Flush();
+            if (sendprocess)
+                singleprogress(100);
+            more = false;
+        }
+        const Clock::time_point now = Clock::now();
+        if (now - lastReport > updateInterval) {
+            completeAtLastReport = running == expected;
+            lastReport = now;
+            progressHandler(OverallPercent());
+        }
+    }
+    if (!completeAtLastReport)
+        progressHandler(OverallPercent());
+}
+
+float ThreadUnCompress::OverallPercent() const
+{
+    // Nothing to write (single-entry mode, or only empty files) counts as no progress rather
+    // than a division by zero.
+    if (totalsize <= 0)
+        return 0.0f;
+    return static_cast<float>(totalproceed) / static_cast<float>(totalsize) * 100.0f;
+}
+
+void ThreadUnCompress::ThrowIfStopRequested() const
+{
+    if (m_stop.stop_requested())
+        throw StopRequested{};
+}
+
+void ThreadUnCompress::singleprogress(float percent)
+{
+    Post(ThreadMsgType::SingleProgress, Arguments{percent});
+}
+
+void ThreadUnCompress::progress(float percent)
+{
+    Post(ThreadMsgType::Progress, Arguments{percent});
+}
+
+void ThreadUnCompress::completefile(const std::string& name)
+{
+    Post(ThreadMsgType::Complete, Arguments{name});
+}
+
+void ThreadUnCompress::filefailure(const std::string& name, std::exception_ptr e)
+{
+    Post(ThreadMsgType::FileFail, Arguments{name, std::move(e)});
+}
+
+void ThreadUnCompress::finish()
+{
+    Post(ThreadMsgType::Finish, std::nullopt);
+}
+
+void ThreadUnCompress::Post(ThreadMsgType type, std::optional<Arguments> args)
+{
+    manager->EnqueueMsg(ThreadMessage{shared_from_this(), type, std::move(args)});
+}
+
+void ThreadUnCompress::ThreadCallBack(ThreadMsgType type, const std::optional<Arguments>& args) const
+{
+    switch (type) {
+    case ThreadMsgType::SingleProgress:
+        if (onSingleFileProgress)
+            onSingleFileProgress((*args)[0].As<float>());
+        break;
+    case ThreadMsgType::Progress:
+        if (onProgress)
+            onProgress((*args)[0].As<float>());
+        break;
+    case ThreadMsgType::Complete:
+        if (onComplete)
+            onComplete((*args)[0].As<std::string>());
+        break;
+    case ThreadMsgType::FileFail:
+        if (onFailure)
+            onFailure((*args)[0].As<std::string>(), (*args)[1].As<std::exception_ptr>());
+        break;
+    case ThreadMsgType::Finish:
+        if (onFinish)
+            onFinish();
+        break;
+    }
+}
+
+} // namespace Tessera::GameAssets
