@@ -5,6 +5,10 @@
 #include "storage/Utility.h"
 
 #include <filesystem>
+
+#ifdef __linux__
+#include <pthread.h>
+#endif
 #include <stdexcept>
 
 namespace Tessera::GameAssets {
@@ -97,6 +101,9 @@ void FileExtractManager::Start(const std::shared_ptr<ThreadUnCompress>& job, Bod
     JoinEndedJobs();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread([this, job, ended, body](std::stop_token stop) {
+#ifdef __linux__
+        pthread_setname_np(pthread_self(), "extract-job"); // for debuggers and profilers
+#endif
         ((*job).*body)(std::move(stop));
         ended->store(true, std::memory_order_release);
         m_endedJobs.fetch_add(1, std::memory_order_release);

@@ -16,7 +16,9 @@ namespace {
 
 using Common::Arguments;
 
-// Written files go to disk in pieces of this size, whatever the copy buffer is.
+// Entries are decompressed, and written files go to disk, in pieces of this size, whatever the
+// copy buffer is: small pieces would cost a pass through the decompressor and a system call each.
+constexpr std::size_t kReadAheadSize = 64 * 1024;
 constexpr std::size_t kWriteBufferSize = 64 * 1024;
 
 // An entry name refused because it would be written outside the destination folder.
@@ -164,12 +166,14 @@ void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::fi
                                         bool sendprocess)
 {
     try {
-        if (m_writeBuffer.empty())
+        if (m_writeBuffer.empty()) {
             m_writeBuffer.resize(kWriteBufferSize);
+            m_readAhead.resize(kReadAheadSize);
+        }
         OutputFile file(targetName, m_writeBuffer);
         if (buffer_.empty())
             buffer_.resize(kCopyBufferSize);
-        ZipEntryStream source = zipFile_->OpenEntry(entry);
+        ZipEntryStream source = zipFile_->OpenEntry(entry, m_readAhead);
         Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
              entry.size, entry.compressedSize);
         file.Close();

@@ -92,6 +92,7 @@ private:
 
     // Worker thread only, from here on.
     std::vector<std::byte> buffer_;     // the copy buffer, allocated at the first file entry
+    std::vector<std::byte> m_readAhead; // decompressed bytes not yet copied, reused like buffer_
     std::vector<char> m_writeBuffer;    // the output files' write buffer, reused like buffer_
     std::optional<ZipArchive> zipFile_; // the archive while the job runs
     std::int64_t totalproceed = 0;      // uncompressed bytes written so far

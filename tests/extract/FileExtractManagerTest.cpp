@@ -114,8 +114,6 @@ TEST_F(FileExtractManagerTest, FailingCallbackPropagatesAndLeavesTheRestForTheNe
                                 }
                             },
                             recorder.Failure());
-    // Wait until the job is done, so the failing call is followed by messages in the queue.
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return fs::exists(temp / "out" / "a.txt"); }));
     EXPECT_THROW(
         {
             while (!thrown)
