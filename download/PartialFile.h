@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
@@ -11,8 +11,9 @@ namespace GamePreUpdate {
 // Commit, so an earlier copy stays whole until the new one is complete. Worker thread only.
 class PartialFile {
 public:
-    // Creates (or truncates) the file beside `savePath`. Throws FileIoError.
-    explicit PartialFile(std::string savePath);
+    // Creates (or truncates) the file beside `savePath`; `expectedSize` only sizes the write
+    // buffer. Throws FileIoError.
+    PartialFile(std::string savePath, std::int64_t expectedSize);
     // Removes the file unless it was committed.
     ~PartialFile();
     PartialFile(const PartialFile&) = delete;
@@ -27,12 +28,18 @@ public:
     static std::string PartialPathFor(const std::string& savePath);
 
 private:
+    void Flush();
+    void WriteAll(const char* data, std::size_t size);
     void CloseOrThrow();
 
     std::string m_savePath;
     std::string m_partialPath;
-    std::FILE* m_file = nullptr;
-    std::int64_t m_written = 0;
+    int m_descriptor = -1;
+    // Reads are gathered into large writes.
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_buffered = 0;
+    std::int64_t m_written = 0; // bytes handed to Write
     bool m_committed = false;
 };
 

@@ -55,7 +55,7 @@ public:
         if (contentLength < 1)
             return false;
         GameAsset::Utility::CreateNeedPathDir(m_fileInfo->savePath);
-        m_file.emplace(m_fileInfo->savePath);
+        m_file.emplace(m_fileInfo->savePath, contentLength);
         return true;
     }
 

@@ -194,10 +194,10 @@ TEST_F(PreDownloadManagerTest, DestructionAbandonsATransferAndLeavesTheOldCopy)
 TEST_F(PreDownloadManagerTest, ConsecutiveFilesReuseOneConnection)
 {
     auto& manager = MakeManager();
-    for (int i = 0; i < 3; ++i)
-        ServeBytes("/k" + std::to_string(i), PatternBytes(5000));
-    for (int i = 0; i < 3; ++i)
-        manager.AddDownFile("k" + std::to_string(i), "", (dir / ("k" + std::to_string(i))).string(), Record(), nullptr);
+    for (const std::string name : {"k0", "k1", "k2"}) {
+        ServeBytes("/" + name, PatternBytes(5000));
+        manager.AddDownFile(name, "", (dir / name).string(), Record(), nullptr);
+    }
     ASSERT_TRUE(StepUntilCompletions(3));
     const auto hits = Hits();
     ASSERT_EQ(hits.size(), 3u);
