@@ -2,12 +2,15 @@
 
 #include "engine/Device.h"
 #include "storage/BuildSettings.h"
+#include "storage/BundleInfo.h"
+#include "storage/FileVersion.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -102,6 +105,18 @@ public:
     static bool IsExistInInstalledDirectory(std::string_view path);
     static const InstalledFileMap& InstallFilesMap() { return sInstallFilesMap; }
     static void SetInstallFilesMap(InstalledFileMap map) { sInstallFilesMap = std::move(map); }
+
+    // Version lists (see storage/FileVersion.h for the layout). The key is a build setting
+    // (PREUPDATE_XOR_KEY); only its low byte takes part.
+    static constexpr std::uint32_t XORKey = BuildSettings::kXorKey;
+    static constexpr std::array<std::uint8_t, 9> sDataHeaders = kFileVersionMagic;
+    // Parses a whole list, descrambling `buffer` in place; a caller that needs the file image
+    // again keeps its own copy. Errors as DecodeFileVersion.
+    static VersionDictionary ReadFileVersion(std::span<std::uint8_t> buffer);
+    // Writes `versions` at `path`, over an existing file without truncating it. Refuses a list
+    // the format cannot hold before touching the file (errors as EncodeFileVersion); raises
+    // std::system_error when the file cannot be opened or written.
+    static void WriteFileVersion(const std::string& path, const VersionDictionary& versions);
 
     // The launch configuration's texts: tip type to tip id to text. Filled once at launch.
     static inline TipTable sLoadTipsDict;

@@ -81,7 +81,11 @@ std::string MoviePathOfUrl(std::string_view url)
             rest.remove_prefix(kLocalHost.size());
         if (!rest.starts_with('/'))
             throw MovieProbeError("The movie address \"" + std::string(url) + "\" names another host");
-        return PercentDecoded(rest);
+        std::string path = PercentDecoded(rest);
+        // A decoded NUL would silently cut the path short when it reaches the file system.
+        if (path.find('\0') != std::string::npos)
+            throw MovieProbeError("The movie address \"" + std::string(url) + "\" holds a NUL character");
+        return path;
     }
     // Any other scheme ("http://", "rtmp://", ...) is a stream this player does not open.
     if (const auto separator = url.find("://"); separator != std::string_view::npos) {

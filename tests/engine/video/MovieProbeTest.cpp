@@ -31,6 +31,7 @@ TEST(MovieProbeTest, AddressesNameLocalFilesOnly)
         {"pipe:0", "pipe:0"}, // a file name, opened as such
         {"file://server/share/1.mp4", std::nullopt},
         {"file://localhost", std::nullopt},
+        {"file:///data/1.mp4%00.txt", std::nullopt},
         {"http://127.0.0.1/1.mp4", std::nullopt},
         {"rtmp://127.0.0.1/live", std::nullopt},
         {"", std::nullopt},
