@@ -1,7 +1,8 @@
 #include "download/ServerCertificateValidation.h"
 
 #include "DownloadFixture.h"
-#include "support/TestCertificateAuthority.h"
+#include "support/SelfSignedCertificate.h"
+#include "support/TestCertificates.h"
 
 #include <gtest/gtest.h>
 
@@ -24,13 +25,13 @@ class ServerCertificateValidationTest : public DownloadFixture {
 protected:
     ~ServerCertificateValidationTest() override { ServerCertificateValidation::SetCallback(nullptr); }
 
-    TestSupport::PemPair MakeCertificate(Certificate kind, const std::string& name)
+    TestCertificateAuthority::ServerFiles MakeCertificate(Certificate kind, const std::string& name)
     {
         switch (kind) {
-        case Certificate::SignedByTrustedCa: return trusted.IssueServerCertificate(dir.path(), name, {"127.0.0.1", "localhost"});
-        case Certificate::SelfSigned: return TestCertificateAuthority::SelfSignedServerCertificate(dir.path(), name, {"127.0.0.1"});
-        case Certificate::ForAnotherHost: return trusted.IssueServerCertificate(dir.path(), name, {"cdn.example.invalid"});
-        case Certificate::SignedByUntrustedCa: return untrusted.IssueServerCertificate(dir.path(), name, {"127.0.0.1"});
+        case Certificate::SignedByTrustedCa: return trusted.IssueServerCertificate("127.0.0.1", dir.path(), name);
+        case Certificate::SelfSigned: return TestSupport::WriteSelfSignedServerCertificate("127.0.0.1", dir.path(), name);
+        case Certificate::ForAnotherHost: return trusted.IssueServerCertificate("cdn.example.invalid", dir.path(), name);
+        case Certificate::SignedByUntrustedCa: return untrusted.IssueServerCertificate("127.0.0.1", dir.path(), name);
         }
         throw std::logic_error("unknown certificate kind");
     }
@@ -66,7 +67,8 @@ TEST_F(ServerCertificateValidationTest, OnlyACertificateWithoutErrorsPassesUnles
     };
 
     DownloadSettings settings;
-    settings.caCertificateFile = trusted.WriteCertificate(dir / "trusted-ca.pem");
+    settings.caCertificateFile = (dir / "trusted-ca.pem").string();
+    trusted.WriteCertificate(settings.caCertificateFile);
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,7 +79,7 @@ TEST_F(ServerCertificateValidationTest, OnlyACertificateWithoutErrorsPassesUnles
             seen.reset();
         }
         const auto pem = MakeCertificate(c.certificate, "server" + std::to_string(++index));
-        TestSupport::LoopbackServer secure(pem.certificatePath, pem.keyPath);
+        TestSupport::LoopbackServer secure(pem.certificate.string(), pem.key.string());
         secure.server().set_tcp_nodelay(true);
         secure.server().Get("/s.bin", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("secret body", "application/octet-stream");

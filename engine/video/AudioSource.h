@@ -1,0 +1,21 @@
+#pragma once
+
+#include "engine/Component.h"
+
+namespace EngineHost {
+
+// Where a scene object's sound goes. The host plays no sound; the settings are kept for the
+// scene and for tests.
+class AudioSource : public Component {
+public:
+    float volume() const { return m_volume; }
+    void SetVolume(float volume) { m_volume = volume; }
+    bool mute() const { return m_mute; }
+    void SetMute(bool mute) { m_mute = mute; }
+
+private:
+    float m_volume = 1;
+    bool m_mute = false;
+};
+
+} // namespace EngineHost

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "engine/Component.h"
+#include "engine/video/MovieProbe.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace EngineHost {
+
+// Where a player takes its movie from.
+enum class VideoSourceKind {
+    Clip, // a movie asset of the scene (none exist in this host, so it never prepares)
+    Url,  // a file path or file:// address
+};
+
+// Plays a movie from a local file. Preparing reads the container (length, picture size) and
+// its outcome is published at the start of the next frame: the player turns prepared, or the
+// error event fires, always on the main thread. While playing, the playback time advances
+// with engine time and the player stops at the end of the movie. Frames are not decoded: no
+// window shows them in this host.
+class VideoPlayer : public Component {
+public:
+    using ErrorHandler = std::function<void(VideoPlayer& source, const std::string& message)>;
+
+    // Whether the player starts by itself at its start step when it has an address.
+    bool autoplay() const { return m_autoplay; }
+    void SetAutoplay(bool autoplay) { m_autoplay = autoplay; }
+
+    VideoSourceKind sourceKind() const { return m_sourceKind; }
+    // A different kind or address forgets the prepared movie and stops playback.
+    void SetSourceKind(VideoSourceKind kind);
+    const std::string& url() const { return m_url; }
+    void SetUrl(std::string url);
+
+    // Starts preparing the movie; nothing happens when it is prepared or being prepared.
+    void Prepare();
+    bool isPrepared() const { return m_movie.has_value(); }
+
+    // Plays the prepared movie, or prepares it first and plays once it is prepared.
+    void Play();
+    // Keeps the playback time.
+    void Pause();
+    // Rewinds to the start; the movie stays prepared.
+    void Stop();
+    bool isPlaying() const { return m_playing; }
+
+    // Seconds; 0 until prepared, and 0 for a movie that does not say how long it is.
+    double length() const { return m_movie ? m_movie->lengthSeconds : 0.0; }
+    // The playback position in seconds.
+    double time() const { return m_time; }
+    int width() const { return m_movie ? m_movie->width : 0; }
+    int height() const { return m_movie ? m_movie->height : 0; }
+
+    // Handlers run in the order they were added. Returns an id for RemoveErrorHandler.
+    int AddErrorHandler(ErrorHandler handler);
+    void RemoveErrorHandler(int id);
+    std::size_t errorHandlerCount() const { return m_errorHandlers.size(); }
+
+protected:
+    void Awake() override;
+    void Start() override;
+    void OnDestroy() override;
+
+private:
+    // The result of a preparation, kept until the next frame start publishes it.
+    struct Preparation {
+        std::optional<MovieInfo> movie;
+        std::string error;
+    };
+
+    void Forget();
+    Preparation PrepareNow() const;
+    void OnFrameStart();
+    void RaiseError(const std::string& message);
+
+    bool m_autoplay = true;
+    VideoSourceKind m_sourceKind = VideoSourceKind::Clip;
+    std::string m_url;
+    std::optional<Preparation> m_preparation; // prepared, not yet published
+    std::optional<MovieInfo> m_movie;         // set once published as prepared
+    bool m_playWhenPrepared = false;
+    bool m_playing = false;
+    double m_time = 0;
+    std::map<int, ErrorHandler> m_errorHandlers; // by id, so in the order of adding
+    int m_nextHandlerId = 1;
+    int m_frameStartId = 0;
+};
+
+} // namespace EngineHost

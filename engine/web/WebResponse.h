@@ -1,0 +1,27 @@
+#pragma once
+
+#include "engine/web/AssetPackage.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace EngineHost {
+
+// What a finished transfer hands back to its request.
+struct WebResponse {
+    std::string error;     // empty on success
+    long responseCode = 0; // the HTTP status; 0 for local reads and failed connections
+    std::vector<std::uint8_t> body;
+    std::shared_ptr<AssetPackage> package; // asset-package requests that succeeded
+
+    static WebResponse Failure(std::string error)
+    {
+        WebResponse response;
+        response.error = std::move(error);
+        return response;
+    }
+};
+
+} // namespace EngineHost

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "engine/web/WebTransferThread.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+
+namespace EngineHost {
+
+class WebRequest;
+
+// The main thread's side of the web transfers: starts the transfer thread for the running
+// engine at the first request, publishes finished transfers to their requests at each frame
+// start, and stops the thread when the engine quits or shuts down (aborting what is in flight:
+// those requests never complete). Main thread only.
+class WebTransfers {
+public:
+    static WebTransfers& Instance();
+
+    void Send(const std::shared_ptr<WebRequest>& request);
+    void Cancel(std::uint64_t transferId);
+    bool running() const { return m_thread.has_value(); }
+
+private:
+    WebTransfers() = default;
+    ~WebTransfers() = default;
+    void StartForCurrentEngine();
+    void Stop();
+    void PublishFinished();
+
+    std::optional<WebTransferThread> m_thread;
+    std::map<std::uint64_t, std::weak_ptr<WebRequest>> m_inFlight;
+    std::uint64_t m_nextTransferId = 1; // never reused, so a stale id matches nothing
+    int m_frameStartCallback = 0;
+    int m_quittingHandler = 0;
+};
+
+} // namespace EngineHost

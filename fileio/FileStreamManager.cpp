@@ -1,0 +1,286 @@
+#include "fileio/FileStreamManager.h"
+
+#include "engine/ErrorText.h"
+#include "engine/Log.h"
+#include "engine/MainThread.h"
+#include "fileio/MemoryZipReader.h"
+#include "fileio/ScrambledPack.h"
+#include "log/GameLog.h"
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace Tessera::GameAssets {
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(1);
+constexpr std::string_view kLogPrefix = "FileStreamManager -> ";
+
+bool EndsWithSeparator(const std::string& path)
+{
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+// A pack lives in a folder; a plain file's folder and name are simply put together.
+std::string PathOf(const AsyncFileOperate& operate)
+{
+    if (operate.zipName.empty())
+        return operate.LoadPath + operate.resName;
+    if (operate.LoadPath.empty())
+        throw std::invalid_argument("pack " + operate.zipName + " requested without a folder");
+    return EndsWithSeparator(operate.LoadPath) ? operate.LoadPath + operate.zipName : operate.LoadPath + "/" + operate.zipName;
+}
+
+bool IsFile(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+std::uint64_t LengthOf(const std::string& path)
+{
+    std::error_code error;
+    const auto length = std::filesystem::file_size(path, error);
+    if (error)
+        throw std::filesystem::filesystem_error("length unknown", path, error);
+    return length;
+}
+
+void ReadExactly(std::ifstream& in, std::uint8_t* into, std::uint64_t length, const std::string& path)
+{
+    in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(length));
+    if (static_cast<std::uint64_t>(in.gcount()) != length)
+        throw std::runtime_error("read " + std::to_string(in.gcount()) + " of " + std::to_string(length) + " bytes of " + path);
+}
+
+std::ifstream OpenForReading(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot open " + path + " for reading");
+    return in;
+}
+
+} // namespace
+
+FileStreamManager::FileStreamManager()
+{
+    StartWorker();
+}
+
+FileStreamManager::~FileStreamManager()
+{
+    OnDestory();
+}
+
+void FileStreamManager::StartWorker()
+{
+    m_thread.emplace([this](std::stop_token stop) { OnThreadRun(stop); });
+}
+
+void FileStreamManager::AddFileOperate(std::shared_ptr<AsyncFileOperate> operate)
+{
+    std::lock_guard lock(m_lockObj);
+    m_queue.push_back(std::move(operate));
+}
+
+std::deque<std::shared_ptr<AsyncFileOperate>> FileStreamManager::queue() const
+{
+    std::lock_guard lock(m_lockObj);
+    return m_queue;
+}
+
+void FileStreamManager::OnAsyncFileOperateDone(AsyncFileOperateCallback operate)
+{
+    Post(std::move(operate));
+}
+
+void FileStreamManager::Post(Posted posted)
+{
+    std::lock_guard lock(m_asyncFileObj);
+    m_asyncFileOperates.push_back(std::move(posted));
+}
+
+void FileStreamManager::ProcessMsg()
+{
+    AssertMainThread();
+    {
+        std::lock_guard lock(m_asyncFileObj);
+        for (auto& posted : m_asyncFileOperates)
+            processAFOQueue.push_back(std::move(posted));
+        m_asyncFileOperates.clear();
+    }
+    // No lock from here on: callbacks may queue requests or post launcher messages.
+    while (!processAFOQueue.empty()) {
+        Posted posted = std::move(processAFOQueue.front());
+        processAFOQueue.pop_front();
+        if (const auto* failure = std::get_if<FailureLine>(&posted)) {
+            EngineHost::Log::Error(failure->text);
+            continue;
+        }
+        const auto& result = std::get<AsyncFileOperateCallback>(posted);
+        const AsyncFileOperate& request = *result.target;
+        if (request.progress)
+            request.progress(result);
+        // An entry count of 0 completes nothing, in either pack mode.
+        if (result.curNum >= 1 && result.maxNum >= 1 && result.curNum >= result.maxNum && request.callback)
+            request.callback(result);
+    }
+}
+
+void FileStreamManager::OnDestory()
+{
+    if (!m_thread)
+        return;
+    m_thread->request_stop();
+    try {
+        m_thread->join();
+    } catch (const std::system_error& error) {
+        GameLog::Log(std::string(kLogPrefix) + EngineHost::ErrorText(error));
+        return;
+    }
+    m_thread.reset();
+}
+
+void FileStreamManager::ResetForTesting()
+{
+    OnDestory();
+    {
+        std::lock_guard lock(m_lockObj);
+        m_queue.clear();
+    }
+    {
+        std::lock_guard lock(m_asyncFileObj);
+        m_asyncFileOperates.clear();
+    }
+    processAFOQueue.clear();
+    if (!m_thread)
+        StartWorker();
+}
+
+void FileStreamManager::OnThreadRun(std::stop_token stop)
+{
+    while (!stop.stop_requested()) {
+        std::shared_ptr<AsyncFileOperate> operate;
+        {
+            std::lock_guard lock(m_lockObj);
+            if (!m_queue.empty()) {
+                operate = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+        }
+        if (operate)
+            Perform(operate, stop);
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+void FileStreamManager::Perform(const std::shared_ptr<AsyncFileOperate>& operate, const std::stop_token& stop)
+{
+    std::string path;
+    try {
+        path = PathOf(*operate);
+        if (operate->IsRead)
+            Read(operate, path, stop);
+        else
+            Write(operate, path);
+    } catch (...) {
+        // Nothing escapes the worker: the failure becomes a log line on the main thread.
+        const char* what = operate->IsRead ? "读取失败 " : "写入失败 ";
+        Post(FailureLine{std::string(kLogPrefix) + what + path + ": " + EngineHost::ErrorText(std::current_exception())});
+    }
+}
+
+void FileStreamManager::Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
+{
+    if (!IsFile(path)) {
+        operate->errorcode = AsyncFileOperate::kMissingFile;
+        return;
+    }
+    if (!operate->zipName.empty())
+        ReadPack(operate, path, stop);
+    else
+        ReadPlain(operate, path);
+}
+
+void FileStreamManager::ReadPlain(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path)
+{
+    std::ifstream in = OpenForReading(path);
+    const std::uint64_t length = LengthOf(path);
+    if (length < 8) {
+        operate->errorcode = AsyncFileOperate::kTooShort;
+        return;
+    }
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(length));
+    ReadExactly(in, bytes->data(), length, path);
+    operate->bytes = bytes;
+    operate->errorcode = AsyncFileOperate::kOk;
+    OnAsyncFileOperateDone({.bytes = std::move(bytes), .resName = {}, .target = operate, .curNum = 1, .maxNum = 1});
+}
+
+void FileStreamManager::ReadPack(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
+{
+    std::ifstream in = OpenForReading(path);
+    const std::uint64_t length = LengthOf(path);
+    if (length < ScrambledPack::kMinimumFileBytes)
+        throw PackReadError("pack of " + std::to_string(length) + " bytes is truncated: the layout needs at least "
+                            + std::to_string(ScrambledPack::kMinimumFileBytes));
+    std::array<std::uint8_t, ScrambledPack::kHeaderBytes> header;
+    ReadExactly(in, header.data(), header.size(), path);
+    std::vector<std::uint8_t> body(static_cast<std::size_t>(length - header.size()));
+    ReadExactly(in, body.data(), body.size(), path);
+    in.close();
+
+    const ScrambledPack pack = ScrambledPack::FromHeaderAndBody(header, std::move(body));
+    const MemoryZipReader archive(pack.archive());
+    const std::int32_t count = pack.entryCount();
+    std::int32_t delivered = 0;
+    for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
+        if (stop.stop_requested())
+            return;
+        const MemoryZipReader::Entry entry = archive.EntryAt(index);
+        if (!entry.isFile)
+            continue;
+        if (operate->zipReadAll) {
+            auto content = std::make_shared<std::vector<std::uint8_t>>(archive.Read(index));
+            // Posted entry by entry, so the first modules reach the main thread early.
+            OnAsyncFileOperateDone({.bytes = std::move(content), .resName = entry.name, .target = operate, .curNum = ++delivered, .maxNum = count});
+        } else if (entry.name.ends_with(operate->resName)) {
+            auto content = std::make_shared<std::vector<std::uint8_t>>(archive.Read(index));
+            OnAsyncFileOperateDone({.bytes = std::move(content), .resName = entry.name, .target = operate, .curNum = count, .maxNum = count});
+            return;
+        }
+    }
+}
+
+void FileStreamManager::Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path)
+{
+    const ByteArray bytes = operate->bytes;
+    if (!bytes || bytes->empty())
+        return;
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        std::filesystem::create_directories(folder, error);
+        if (error || !std::filesystem::is_directory(folder, error))
+            operate->errorcode = AsyncFileOperate::kFolderNotMade;
+    }
+    if (operate->errorcode != AsyncFileOperate::kOk)
+        return;
+    // Truncated on open: a shorter new content must not keep the old file's tail.
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("cannot open " + path + " for writing");
+    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    out.close();
+    if (!out)
+        throw std::runtime_error("cannot write " + std::to_string(bytes->size()) + " bytes to " + path);
+    OnAsyncFileOperateDone({.bytes = bytes, .resName = operate->resName, .target = operate, .curNum = 1, .maxNum = 1});
+}
+
+} // namespace Tessera::GameAssets

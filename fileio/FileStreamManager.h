@@ -1,0 +1,84 @@
+#pragma once
+
+#include "common/Singleton.h"
+#include "fileio/AsyncFileOperate.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <variant>
+
+namespace Tessera::GameAssets {
+
+// Whole-file reads and writes, and reads of the scrambled code pack, on one worker thread of
+// its own so that the main thread never waits for the storage.
+//
+// Callers queue requests with AddFileOperate (any thread). The worker polls the queue about
+// once a millisecond, performs one request per pass and posts its results; ProcessMsg, on the
+// main thread, hands them to the request's callbacks without holding a lock, so a callback may
+// queue further requests.
+//
+// A failed request posts no result and its callbacks never run: a missing file, a short plain
+// file or a folder that cannot be made only set `errorcode`. A pack or file that cannot be read
+// (truncated, not an archive, a damaged entry, an I/O error) also writes one error line to the
+// engine's log, from ProcessMsg on the main thread.
+class FileStreamManager : public Common::Singleton<FileStreamManager> {
+public:
+    // Starts the worker thread.
+    FileStreamManager();
+    // Stops and joins the worker.
+    ~FileStreamManager();
+    FileStreamManager(const FileStreamManager&) = delete;
+    FileStreamManager& operator=(const FileStreamManager&) = delete;
+
+    // Any thread.
+    void AddFileOperate(std::shared_ptr<AsyncFileOperate> operate);
+    // Main thread, once per frame: dispatches the results posted so far.
+    void ProcessMsg();
+    // Worker thread: posts one result.
+    void OnAsyncFileOperateDone(AsyncFileOperateCallback operate);
+    // Main thread: stops and joins the worker; later requests wait in the queue.
+    void OnDestory();
+
+    // Requests not yet taken by the worker (a copy taken under the queue's lock).
+    std::deque<std::shared_ptr<AsyncFileOperate>> queue() const;
+    // Whether the worker thread is there (not stopped by OnDestory).
+    bool thread() const { return m_thread.has_value(); }
+
+    // Test-only: stops the worker, forgets every queued request and pending result, and starts
+    // a fresh worker, so that each test begins with a service as new. The shared instance
+    // itself is never replaced.
+    void ResetForTesting();
+
+private:
+    // An error line that the worker leaves for the main thread to write.
+    struct FailureLine {
+        std::string text;
+    };
+    using Posted = std::variant<AsyncFileOperateCallback, FailureLine>;
+
+    void StartWorker();
+    void OnThreadRun(std::stop_token stop);
+    void Perform(const std::shared_ptr<AsyncFileOperate>& operate, const std::stop_token& stop);
+    void Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
+    void ReadPlain(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path);
+    void ReadPack(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
+    void Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path);
+    void Post(Posted posted);
+
+    mutable std::mutex m_lockObj;
+    std::deque<std::shared_ptr<AsyncFileOperate>> m_queue; // guarded by m_lockObj
+
+    std::mutex m_asyncFileObj;
+    std::deque<Posted> m_asyncFileOperates; // guarded by m_asyncFileObj
+
+    std::deque<Posted> processAFOQueue; // main thread only
+
+    std::optional<std::jthread> m_thread; // main thread only (created, stopped, joined there)
+};
+
+} // namespace Tessera::GameAssets

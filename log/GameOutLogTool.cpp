@@ -1,0 +1,164 @@
+#include "log/GameOutLogTool.h"
+
+#include "engine/Device.h"
+#include "engine/Engine.h"
+#include "engine/MainThread.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+namespace Tessera::GameAssets {
+namespace {
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+std::string LocalTimeStamp()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y_%m_%d %H-%M-%S", &local);
+    return std::string(text, length);
+}
+
+bool WriteAll(std::FILE* file, std::string_view text)
+{
+    return std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+void GameOutLogTool::Init()
+{
+    AssertMainThread();
+    // A second Init ends the earlier writer and its hook first; the writer's final pass goes
+    // into the earlier file.
+    Stop();
+    const std::string& folder = EngineHost::Device::Profile().writableFolder;
+    if (folder.empty()) {
+        // Without a chosen device there is no writable folder; "/" + name would be the root.
+        m_Path.clear();
+        EngineHost::Log::Error("GameOutLogTool: the device has no writable folder; no log file is written");
+        return;
+    }
+    m_Path = folder + "/" + LocalTimeStamp() + "outLog.txt";
+    // A launch within the same second replaces the earlier file.
+    std::error_code ignored;
+    std::filesystem::remove(m_Path, ignored);
+
+    m_logHookId = EngineHost::Log::AddHook(
+        [this](const std::string& message, const std::string& stackTrace, EngineHost::LogLevel level) {
+            HandleLog(message, stackTrace, level);
+        });
+
+    m_writeThread = std::jthread(&GameOutLogTool::WriteLogThread, m_Path);
+
+    if (m_quitHandlerId != 0)
+        EngineHost::Application::RemoveQuittingHandler(m_quitHandlerId);
+    m_quitHandlerId = EngineHost::Application::AddQuittingHandler([this] { Stop(); });
+}
+
+void GameOutLogTool::HandleLog(const std::string& logString, const std::string& stackTrace, EngineHost::LogLevel type)
+{
+    std::lock_guard lock(sObjLock);
+    switch (type) {
+    case EngineHost::LogLevel::Info:
+        m_WriteTxt += fmt::format("{}.[Log]{}\n{}", m_Index++, logString, stackTrace);
+        break;
+    case EngineHost::LogLevel::Error:
+    case EngineHost::LogLevel::Exception: {
+        auto& reports = type == EngineHost::LogLevel::Error ? m_errorReports : m_exceptionReports;
+        if (reports.contains(logString))
+            break;
+        m_WriteTxt += fmt::format("{}.[Error]{}\n{}\n", m_Index++, logString, stackTrace);
+        reports.emplace(logString, true);
+        break;
+    }
+    case EngineHost::LogLevel::Warning:
+    case EngineHost::LogLevel::Assert:
+        break;
+    }
+}
+
+void GameOutLogTool::Stop()
+{
+    AssertMainThread();
+    try {
+        if (m_writeThread.joinable()) {
+            m_writeThread.request_stop();
+            m_writeThread.join();
+        }
+        m_writeThread = std::jthread();
+        if (m_logHookId != 0) {
+            EngineHost::Log::RemoveHook(m_logHookId);
+            m_logHookId = 0;
+        }
+    } catch (const std::exception&) {
+        // Stopping happens while the app quits; there is nobody left to tell.
+    }
+}
+
+void GameOutLogTool::WriteLogThread(std::stop_token stop, std::string path)
+{
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+    // A new file starts with the byte-order mark; appending to one that has text adds none.
+    const bool fresh = file && std::fseek(file.get(), 0, SEEK_END) == 0 && std::ftell(file.get()) == 0;
+    if (!file || (fresh && !WriteAll(file.get(), kByteOrderMark))) {
+        // Records then stay in memory; this thread may log, the hook only sees the main thread.
+        EngineHost::Log::Error(fmt::format("GameOutLogTool: cannot open log file {}", path));
+        return;
+    }
+    while (!stop.stop_requested()) {
+        if (!WritePass(file.get()))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // What was logged since the last pass, up to the stop request.
+    WritePass(file.get());
+}
+
+bool GameOutLogTool::WritePass(std::FILE* file)
+{
+    {
+        std::lock_guard lock(sObjLock);
+        if (m_WriteTxt.empty() && m_SaveTxt.empty())
+            return true;
+        m_SaveTxt += m_WriteTxt;
+        m_WriteTxt.clear();
+    }
+    if (!WriteAll(file, m_SaveTxt)) {
+        EngineHost::Log::Error("GameOutLogTool: writing the log file failed; later records stay in memory");
+        return false;
+    }
+    m_SaveTxt.clear();
+    return true;
+}
+
+void GameOutLogTool::ResetForTests()
+{
+    Stop();
+    if (m_quitHandlerId != 0) {
+        EngineHost::Application::RemoveQuittingHandler(m_quitHandlerId);
+        m_quitHandlerId = 0;
+    }
+    std::lock_guard lock(sObjLock);
+    m_WriteTxt.clear();
+    m_SaveTxt.clear();
+    m_Index = 0;
+    m_errorReports.clear();
+    m_exceptionReports.clear();
+    m_Path.clear();
+}
+
+} // namespace Tessera::GameAssets

@@ -1,0 +1,171 @@
+#include "log/GameOutLogTool.h"
+
+#include "engine/Device.h"
+#include "engine/Engine.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+using EngineHost::Device;
+using EngineHost::DeviceProfile;
+using EngineHost::Log;
+using EngineHost::LogLevel;
+using Tessera::GameAssets::GameOutLogTool;
+
+namespace Tessera::GameAssets {
+// The tests' way to start each case as a fresh process would.
+struct GameOutLogToolTests {
+    static void Reset() { GameOutLogTool::Instance().ResetForTests(); }
+};
+} // namespace Tessera::GameAssets
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::string FileNameAt(std::time_t when)
+{
+    std::tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    return std::string(text, std::strftime(text, sizeof text, "%Y_%m_%d %H-%M-%S", &local)) + "outLog.txt";
+}
+
+std::string ReadIfPresent(const std::string& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(path, error) ? TestSupport::ReadFile(path) : std::string();
+}
+
+class GameOutLogToolTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Tessera::GameAssets::GameOutLogToolTests::Reset();
+        m_savedProfile = Device::Profile();
+        auto profile = DeviceProfile::Desktop(EngineHost::Platform::Other, root.path());
+        writable = profile.writableFolder;
+        std::filesystem::create_directories(writable);
+        Device::Use(profile);
+        engine.emplace();
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        Tessera::GameAssets::GameOutLogToolTests::Reset();
+        Device::Use(m_savedProfile);
+    }
+
+    GameOutLogTool& tool = GameOutLogTool::Instance();
+    TestSupport::TempDir root;
+    std::filesystem::path writable;
+    std::optional<EngineHost::Engine> engine;
+
+private:
+    DeviceProfile m_savedProfile;
+};
+
+TEST_F(GameOutLogToolTest, WritesRecordsWithNumbersAndSuppressedDuplicates)
+{
+    // A launch earlier in the same second left a file of the same name: it is replaced.
+    const std::time_t before = std::time(nullptr);
+    for (std::time_t second = before; second <= before + 2; ++second)
+        TestSupport::WriteFile(writable / FileNameAt(second), "stale");
+    tool.Init();
+    const std::time_t after = std::time(nullptr);
+
+    struct Message {
+        LogLevel level;
+        std::string_view text;
+        std::string_view stackTrace;
+    };
+    constexpr Message kMessages[] = {
+        {LogLevel::Info, "启动", "GamePreUpdate::Awake (at a.cpp:1)\n"},
+        {LogLevel::Warning, "警告", "w\n"},
+        {LogLevel::Error, "下载失败", "e1\n"},
+        {LogLevel::Error, "下载失败", "e2\n"},     // the same error text again
+        {LogLevel::Exception, "下载失败", "x1\n"}, // exceptions are checked on their own
+        {LogLevel::Assert, "断言", "a\n"},
+        {LogLevel::Info, "启动", ""}, // identical information is kept
+        {LogLevel::Info, "下一条", "n\n"},
+        {LogLevel::Exception, "下载失败", "x2\n"},
+    };
+    for (const auto& m : kMessages)
+        Log::Write(m.level, m.text, std::string(m.stackTrace));
+    std::thread([] { Log::Error("工作线程"); }).join(); // not a main-thread message
+    engine->Quit();
+
+    const std::string expected = std::string(kBom) +
+                                 "0.[Log]启动\nGamePreUpdate::Awake (at a.cpp:1)\n"
+                                 "1.[Error]下载失败\ne1\n\n"
+                                 "2.[Error]下载失败\nx1\n\n"
+                                 "3.[Log]启动\n"
+                                 "4.[Log]下一条\nn\n";
+    const std::filesystem::path path = tool.getOutLogPath();
+    EXPECT_EQ(path.parent_path(), writable);
+    const std::string name = path.filename().string();
+    EXPECT_TRUE(name == FileNameAt(before) || name == FileNameAt(after)) << name;
+    EXPECT_EQ(TestSupport::ReadFile(path), expected);
+}
+
+TEST_F(GameOutLogToolTest, RecordsLoggedJustBeforeQuitAreFlushedAtStop)
+{
+    tool.Init();
+    const std::string path = tool.getOutLogPath();
+    std::string expected = std::string(kBom) + "0.[Log]first\ns\n";
+    Log::Write(LogLevel::Info, "first", "s\n");
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadIfPresent(path) == expected; })) << "the writer never wrote";
+
+    // Logged after the writer's pass and immediately followed by the quit notification.
+    for (int i = 1; i <= 200; ++i) {
+        Log::Write(LogLevel::Error, "late " + std::to_string(i), "s");
+        expected += std::to_string(i) + ".[Error]late " + std::to_string(i) + "\ns\n";
+    }
+    engine->Quit();
+    EXPECT_EQ(TestSupport::ReadFile(path), expected);
+
+    // Nothing logged after the stop reaches the file, and a second stop does nothing.
+    Log::Write(LogLevel::Info, "after stop", "s\n");
+    tool.Stop();
+    EXPECT_EQ(TestSupport::ReadFile(path), expected);
+}
+
+TEST_F(GameOutLogToolTest, InitAgainHooksOnlyOnce)
+{
+    tool.Init();
+    tool.Init();
+    Log::Write(LogLevel::Info, "一次", "s\n");
+    engine->Quit();
+    EXPECT_EQ(TestSupport::ReadFile(tool.getOutLogPath()), std::string(kBom) + "0.[Log]一次\ns\n");
+}
+
+TEST_F(GameOutLogToolTest, UnwritableFolderIsReportedAndRecordsStayInMemory)
+{
+    TestSupport::LogCapture capture;
+    std::filesystem::remove_all(writable);
+    tool.Init();
+    Log::Write(LogLevel::Info, "kept", "s\n");
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return capture.Contains(LogLevel::Error, "cannot open log file"); }));
+    EXPECT_TRUE(capture.Contains(LogLevel::Error, tool.getOutLogPath()));
+    engine->Quit();
+    EXPECT_FALSE(std::filesystem::exists(tool.getOutLogPath()));
+}
+
+TEST_F(GameOutLogToolTest, DeviceWithoutWritableFolderGetsNoFile)
+{
+    TestSupport::LogCapture capture;
+    Device::Use(DeviceProfile{});
+    tool.Init();
+    EXPECT_EQ(tool.getOutLogPath(), "");
+    EXPECT_EQ(capture.Messages(LogLevel::Error),
+              std::vector<std::string>{"GameOutLogTool: the device has no writable folder; no log file is written"});
+}
+
+} // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace TestSupport {
+
+// One entry of a zip built by a test. A name ending in "/" is a folder.
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    bool stored = false; // true: kept uncompressed; false: deflated
+};
+
+// Writes a zip archive with `entries`, in order, at `path` (libzip).
+void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+// The bytes of such an archive.
+std::vector<std::uint8_t> ZipBytes(const std::vector<ZipEntry>& entries);
+
+} // namespace TestSupport
