@@ -4,6 +4,8 @@
 #include "download/TransferErrors.h"
 
 #include <algorithm>
+#include <cctype>
+#include <string_view>
 #include <exception>
 #include <mutex>
 
@@ -44,6 +46,14 @@ std::string CurlErrorText(CURLcode code, const char* detail)
 }
 
 bool IsTimeLimit(CURLcode code) { return code == CURLE_OPERATION_TIMEDOUT; }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 } // namespace
 
@@ -92,6 +102,8 @@ struct HttpFileClient::Exchange {
     ResponseBodyReader& reader;
     Phase phase = Phase::AwaitingResponse;
     long errorStatus = 0;
+    // Whether the answer whose headers are arriving names a Location to follow.
+    bool blockHasLocation = false;
     std::exception_ptr readerError;
     std::string pending;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -224,19 +236,26 @@ std::size_t HttpFileClient::OnHeaderLine(char* data, std::size_t size, std::size
 {
     auto& exchange = *static_cast<Exchange*>(pointer);
     const std::size_t length = size * count;
-    const bool endOfHeaders = (length == 2 && data[0] == '\r' && data[1] == '\n') || (length == 1 && data[0] == '\n');
-    if (!endOfHeaders || exchange.phase != Exchange::Phase::AwaitingResponse)
+    if (exchange.phase != Exchange::Phase::AwaitingResponse)
+        return length;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        exchange.blockHasLocation = false; // a new answer begins (interim, redirect or final)
+        return length;
+    }
+    if (StartsWithNoCase(line, "location:")) {
+        exchange.blockHasLocation = true;
+        return length;
+    }
+    if (line != "\r\n" && line != "\n")
         return length;
 
     long status = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200)
         return length; // an interim answer; the final one follows
-    if (status >= 300 && status < 400) {
-        char* location = nullptr;
-        if (curl_easy_getinfo(exchange.easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
-            return length; // followed; the final answer comes from there
-    }
+    if (status >= 300 && status < 400 && exchange.blockHasLocation)
+        return length; // followed; the final answer comes from there
     if (status >= 400) {
         exchange.errorStatus = status;
         return 0;

@@ -28,7 +28,7 @@ TEST_F(PreDownloadManagerTest, FetchesIntoANewFolderAndAsksWithAnEmptyQuery)
 
     EXPECT_EQ(completions[0].fileName, savePath);
     EXPECT_EQ(completions[0].error, nullptr);
-    EXPECT_EQ(ReadFile(savePath), body);
+    EXPECT_TRUE(ReadFile(savePath) == body) << "the file holds the body";
     ASSERT_EQ(Hits().size(), 1u);
     EXPECT_EQ(Hits()[0].target, "/res/a.bin?");
     EXPECT_FALSE(std::filesystem::exists(savePath + ".partial"));

@@ -115,15 +115,25 @@ TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTh
 
 TEST_F(PreDownloadManagerWorkerTest, ASuccessfulTransferReplacesTheEarlierCopy)
 {
-    auto& manager = MakeManager();
     const std::string body = PatternBytes(70000, 'k');
     ServeBytes("/new.bin", body);
-    const auto savePath = dir / "new.bin";
-    WriteFile(savePath, "earlier copy");
-    manager.AddDownFile("new.bin", "", savePath.string(), Record(), nullptr);
-    ASSERT_TRUE(StepUntilCompletions(1));
-    EXPECT_EQ(completions[0].error, nullptr);
-    EXPECT_EQ(ReadFile(savePath), body);
+    Serve("/moved.bin", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new.bin"); });
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {{"direct", "new.bin"}, {"redirected", "moved.bin"}};
+    auto& manager = MakeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        completions.clear();
+        const auto savePath = dir / (std::string(c.name) + ".bin");
+        WriteFile(savePath, "earlier copy");
+        manager.AddDownFile(c.path, "", savePath.string(), Record(), nullptr);
+        ASSERT_TRUE(StepUntilCompletions(1));
+        EXPECT_EQ(completions[0].error, nullptr);
+        EXPECT_TRUE(ReadFile(savePath) == body) << "the file holds the new body";
+    }
     EXPECT_TRUE(TransferErrorLines(log).empty());
 }
 
