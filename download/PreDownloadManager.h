@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/DownloadFileInfo.h"
+#include "download/DownloadProgressInfo.h"
 #include "download/DownloadSettings.h"
 #include "download/DownloadThread.h"
 
