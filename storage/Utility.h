@@ -25,6 +25,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// ClearAppData was asked to delete a folder that is not inside the app's writable folder.
+class AppDataPathError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Where every file of the launcher lives, on which platform it runs, and the process-wide values
 // that the game's code reads after the launcher has handed over. All members are static.
 //
@@ -117,6 +123,23 @@ public:
     // the format cannot hold before touching the file (errors as EncodeFileVersion); raises
     // std::system_error when the file cannot be opened or written.
     static void WriteFileVersion(const std::string& path, const VersionDictionary& versions);
+
+    // Returning the app to a clean state; for the game's code. Both carry a hot-fix hook: the
+    // hot-update code may take the call over (HotFixManager::RunOwnBody).
+    //
+    // RestartApp relaunches the app: on Android through the activity (EngineHost::AndroidBridge),
+    // elsewhere by starting the program afresh (EngineHost::ProcessRestarter). Bridge errors
+    // are raised after the player-class handle has been released.
+    static constexpr std::int32_t kRestartAppKeyIdx = 7;
+    static constexpr std::int32_t kRestartAppHotFixKey = 187007;
+    static void RestartApp();
+    // ClearAppData deletes, in this order and each only if it exists, W/Bundles, W/hu, the
+    // engine run time's cache folder and W/tempReported, with everything inside. A folder that
+    // would lie outside W raises AppDataPathError and nothing more is deleted; a failing
+    // deletion raises std::filesystem::filesystem_error. In-memory state is left as it is.
+    static constexpr std::int32_t kClearAppDataKeyIdx = 8;
+    static constexpr std::int32_t kClearAppDataHotFixKey = 187008;
+    static void ClearAppData();
 
     // The launch configuration's texts: tip type to tip id to text. Filled once at launch.
     static inline TipTable sLoadTipsDict;

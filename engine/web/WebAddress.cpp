@@ -61,7 +61,15 @@ WebAddress WebAddress::Parse(std::string_view url)
         address.entry = std::string(entry);
         return address;
     }
-    return Unsupported(url, "only http://, https://, file:// and jar:file:// addresses are read");
+    if (!url.empty() && url.front() == '/') {
+        // A bare absolute path reads as a file address, as the platform's address parser takes
+        // it: an iOS app's packaged folder is such a path and is fetched without a scheme.
+        WebAddress address;
+        address.kind = Kind::File;
+        address.location = std::string(url);
+        return address;
+    }
+    return Unsupported(url, "only http://, https://, file://, jar:file:// addresses and absolute paths are read");
 }
 
 } // namespace EngineHost

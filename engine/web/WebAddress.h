@@ -9,7 +9,7 @@ namespace EngineHost {
 struct WebAddress {
     enum class Kind {
         Http,        // http:// or https://, fetched by the HTTP client
-        File,        // file://<absolute path>: a plain file
+        File,        // file://<absolute path> or a bare absolute path: a plain file
         PackedEntry, // jar:file://<zip path>!/<entry>: an entry of a zip file (an app package)
         Unsupported, // anything else; `problem` says why
     };

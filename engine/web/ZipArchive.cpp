@@ -10,6 +10,7 @@ namespace EngineHost {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::uint64_t kFirstReservation = 16 * 1024 * 1024;
 // Deflate cannot expand input by more than this factor; a larger declared size is a lie.
 constexpr std::uint64_t kDeflateExpansion = 1032;
 
@@ -150,8 +151,8 @@ std::vector<std::uint8_t> ZipArchive::Read(std::size_t index) const
     if (!file)
         throw ZipArchiveError("cannot read " + where + ": " + zip_strerror(m_archive));
     std::vector<std::uint8_t> bytes;
-    // The declared size is now bounded by what the stored bytes can yield.
-    bytes.reserve(static_cast<std::size_t>(stat.size));
+    // Memory follows the bytes that really arrive, beyond a modest first reservation.
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stat.size, kFirstReservation)));
     std::uint8_t chunk[kReadChunk];
     for (;;) {
         const zip_int64_t read = zip_fread(file, chunk, sizeof chunk);

@@ -1,12 +1,11 @@
 #include "storage/Utility.h"
 
 #include "support/TempDir.h"
+#include "support/TestZip.h"
 
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,25 +19,14 @@ using TestSupport::WriteFile;
 
 namespace {
 
-// Writes a zip at `path` with the given entries, in order; a name ending in "/" is a folder.
-void WritePackage(const std::filesystem::path& path, const std::vector<std::string>& entries)
+// A package with the given entries, in order; a name ending in "/" is a folder entry.
+void WritePackage(const std::filesystem::path& path, const std::vector<std::string>& names)
 {
+    std::vector<TestSupport::ZipEntry> entries;
+    for (const std::string& name : names)
+        entries.push_back({name, "content of " + name});
     std::filesystem::create_directories(path.parent_path());
-    int error = 0;
-    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!archive)
-        throw std::runtime_error("cannot create " + path.string());
-    for (const std::string& name : entries) {
-        const zip_int64_t added = name.ends_with('/')
-            ? zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8)
-            : zip_file_add(archive, name.c_str(), zip_source_buffer(archive, name.data(), name.size(), 0), ZIP_FL_ENC_UTF_8);
-        if (added < 0) {
-            zip_discard(archive);
-            throw std::runtime_error("cannot add " + name);
-        }
-    }
-    if (zip_close(archive) != 0)
-        throw std::runtime_error("cannot write " + path.string());
+    TestSupport::WriteZip(path, entries);
 }
 
 class InstalledFilesTest : public ::testing::Test {

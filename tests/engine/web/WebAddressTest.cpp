@@ -31,7 +31,8 @@ TEST(WebAddressTest, TakesAddressesApartByKind)
         {"jar:file:///data/base.apk!/", Kind::Unsupported, "", ""},
         {"jar:file://base.apk!/x", Kind::Unsupported, "", ""},
         {"ftp://127.0.0.1/x", Kind::Unsupported, "", ""},
-        {"/plain/path", Kind::Unsupported, "", ""},
+        {"/plain/path/gcode.xml", Kind::File, "/plain/path/gcode.xml", ""},
+        {"plain/relative", Kind::Unsupported, "", ""},
         {"", Kind::Unsupported, "", ""},
     };
     for (const Case& c : cases) {

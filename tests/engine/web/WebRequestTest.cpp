@@ -101,6 +101,7 @@ TEST_F(WebRequestFixture, CompletesEveryKindOfAddressWithBodyOrErrorText)
         {"500", server.Url("/broken"), "HTTP/1.1 500 Internal Server Error", 500, ""},
         {"connection refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", "connect", 0, ""},
         {"file read", "file://" + (folder / "local.txt").string(), "", 0, "local file"},
+        {"bare absolute path", (folder / "local.txt").string(), "", 0, "local file"},
         {"file missing", "file://" + (folder / "nothing.txt").string(), "no such file", 0, ""},
         {"file that is a folder", "file://" + folder.str(), "no such file", 0, ""},
         {"packaged entry", "jar:file://" + apk + "!/assets/gcode.xml", "", 0, "<config/>"},

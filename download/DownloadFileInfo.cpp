@@ -1,0 +1,17 @@
+#include "download/DownloadFileInfo.h"
+
+#include <utility>
+
+namespace GamePreUpdate {
+
+DownloadFileInfo::DownloadFileInfo(std::string url, std::string param, std::string savePath,
+                                   DownloadFinish downloadFinish, DownloadProgress downloadProgress)
+    : url(std::move(url))
+    , param(std::move(param))
+    , savePath(std::move(savePath))
+    , downloadFinish(std::move(downloadFinish))
+    , downloadProgress(std::move(downloadProgress))
+{
+}
+
+} // namespace GamePreUpdate

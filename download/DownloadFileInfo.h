@@ -1,0 +1,45 @@
+#pragma once
+
+#include "download/DownloadException.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace GamePreUpdate {
+
+// Completion of a request, on the main thread: its save path and its failure (null on success).
+using DownloadFinish = std::function<void(const std::string& fileName, const std::shared_ptr<DownloadException>& e)>;
+
+// A chunk of a request arrived, on the main thread: bytes so far, bytes before this chunk, the
+// announced size, and the percentage done.
+using DownloadProgress = std::function<void(std::int64_t lastReceived, std::int64_t bytesReceived,
+                                            std::int64_t totalBytesToReceive, std::int32_t progressPercentage)>;
+
+// One download request. Made on the main thread, shared with the worker while it is fetched,
+// and owned by the service until its last callback has run.
+struct DownloadFileInfo {
+    DownloadFileInfo(std::string url, std::string param, std::string savePath, DownloadFinish downloadFinish,
+                     DownloadProgress downloadProgress);
+    DownloadFileInfo(const DownloadFileInfo&) = delete;
+    DownloadFileInfo& operator=(const DownloadFileInfo&) = delete;
+
+    // Full URL without query; also the key that merges requests for one file.
+    const std::string url;
+    // Query text: the worker asks for url + "?" + param.
+    const std::string param;
+    const std::string savePath;
+    // Kept for resumed transfers; nothing sets or reads it.
+    std::int64_t lastReceivedSize = 0;
+    // Any thread may set it; the worker then abandons the request, which fails.
+    std::atomic<bool> cancel{false};
+    const DownloadFinish downloadFinish;
+    const DownloadProgress downloadProgress;
+    // Written by the worker under PreDownloadManager's lockObj before the URL is published as
+    // finished; read on the main thread after it took that URL under the same lock.
+    std::shared_ptr<DownloadException> exception;
+};
+
+} // namespace GamePreUpdate

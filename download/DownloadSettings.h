@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace GamePreUpdate {
+
+// How the download worker's HTTP client behaves. The defaults suit a phone on a slow network;
+// tests shorten the limits.
+struct DownloadSettings {
+    // Longest wait for a connection (TCP and TLS handshake) before the transfer fails.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(30);
+    // A transfer slower than lowSpeedBytesPerSecond for lowSpeedTime fails, so a server that
+    // stops sending cannot hold the queue for good.
+    long lowSpeedBytesPerSecond = 1;
+    std::chrono::seconds lowSpeedTime = std::chrono::seconds(30);
+    // Trusted CA certificates for https: a PEM bundle and/or a hashed folder. Both empty means
+    // the system store.
+    std::string caCertificateFile;
+    std::string caCertificateFolder;
+};
+
+} // namespace GamePreUpdate

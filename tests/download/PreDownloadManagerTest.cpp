@@ -1,0 +1,238 @@
+#include "DownloadFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <tuple>
+
+using GamePreUpdate::DownloadException;
+using GamePreUpdate::PreDownloadManager;
+using TestSupport::ReadFile;
+using TestSupport::StepUntil;
+using namespace DownloadTest;
+
+namespace {
+
+using PreDownloadManagerTest = DownloadFixture;
+
+TEST_F(PreDownloadManagerTest, FetchesIntoANewFolderAndAsksWithAnEmptyQuery)
+{
+    auto& manager = MakeManager();
+    const std::string body = PatternBytes(30000);
+    ServeBytes("/res/a.bin", body);
+    const auto savePath = (dir / "deep/er/a.bin").string();
+
+    manager.AddDownFile("res/a.bin", "", savePath, Record(), nullptr);
+    ASSERT_TRUE(StepUntilCompletions(1));
+
+    EXPECT_EQ(completions[0].fileName, savePath);
+    EXPECT_EQ(completions[0].error, nullptr);
+    EXPECT_TRUE(ReadFile(savePath) == body) << "the file holds the body";
+    ASSERT_EQ(Hits().size(), 1u);
+    EXPECT_EQ(Hits()[0].target, "/res/a.bin?");
+    EXPECT_FALSE(std::filesystem::exists(savePath + ".partial"));
+}
+
+TEST_F(PreDownloadManagerTest, MergedRequestsShareOneTransferAndOnlyTheFirstGetsTheFailure)
+{
+    struct Case {
+        const char* name;
+        bool serverHasFile;
+    };
+    const Case cases[] = {{"file arrives", true}, {"file fails", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        completions.clear();
+        auto& manager = MakeManager();
+        const std::string path = std::string("merge/") + (c.serverHasFile ? "ok" : "missing") + ".bin";
+        if (c.serverHasFile)
+            ServeBytes("/" + path, "merged body");
+        const auto hitsBefore = Hits().size();
+        const auto first = (dir / "first.bin").string();
+        const auto second = (dir / "second.bin").string();
+
+        manager.AddDownFile(path, "x=1", first, Record(), nullptr);
+        manager.AddDownFile(path, "x=2", second, Record(), nullptr);
+        ASSERT_EQ(manager.dicDownloadCallBack.at(server.Url("/" + path)).size(), 2u);
+        ASSERT_TRUE(StepUntilCompletions(2));
+
+        ASSERT_EQ(Hits().size(), hitsBefore + 1);
+        EXPECT_EQ(Hits().back().target, "/" + path + "?x=1");
+        EXPECT_EQ(completions[0].fileName, first);
+        EXPECT_EQ(completions[1].fileName, second);
+        EXPECT_EQ(completions[0].error != nullptr, !c.serverHasFile);
+        EXPECT_EQ(completions[1].error, nullptr) << "a merged request never receives the failure";
+        EXPECT_EQ(completions[0].frame, completions[1].frame);
+        EXPECT_TRUE(manager.dicDownloadCallBack.empty());
+        manager.sceneObject().Destroy();
+        engine.Step(0.016f);
+    }
+}
+
+TEST_F(PreDownloadManagerTest, ACompletionMayQueueItsOwnUrlAgain)
+{
+    auto& manager = MakeManager();
+    ServeBytes("/again.bin", "again");
+    const auto savePath = (dir / "again.bin").string();
+    std::vector<std::uint64_t> frames;
+    std::function<void(const std::string&, const std::shared_ptr<DownloadException>&)> finish =
+        [&](const std::string&, const std::shared_ptr<DownloadException>& e) {
+            EXPECT_EQ(e, nullptr);
+            frames.push_back(engine.frameCount());
+            if (frames.size() == 1)
+                manager.AddDownFile("again.bin", "", savePath, finish, nullptr);
+        };
+
+    manager.AddDownFile("again.bin", "", savePath, finish, nullptr);
+    ASSERT_TRUE(StepUntil(engine, [&] { return frames.size() == 2; }));
+
+    EXPECT_GT(frames[1], frames[0]);
+    EXPECT_EQ(Hits().size(), 2u);
+}
+
+TEST_F(PreDownloadManagerTest, ProgressOfA25000ByteFileComesInThreeReadsBeforeItsCompletion)
+{
+    auto& manager = MakeManager();
+    ServeBytes("/p.bin", PatternBytes(25000));
+    using Report = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int32_t>;
+    std::vector<Report> reports;
+    std::size_t reportsAtCompletion = 0;
+
+    manager.AddDownFile(
+        "p.bin", "", (dir / "p.bin").string(),
+        [&](const std::string&, const std::shared_ptr<DownloadException>& e) {
+            EXPECT_EQ(e, nullptr);
+            reportsAtCompletion = reports.size();
+            completions.push_back({});
+        },
+        [&](std::int64_t lastReceived, std::int64_t bytesReceived, std::int64_t total, std::int32_t percentage) {
+            reports.emplace_back(lastReceived, bytesReceived, total, percentage);
+        });
+    ASSERT_TRUE(StepUntilCompletions(1));
+
+    const std::vector<Report> expected = {{10240, 0, 25000, 40}, {20480, 10240, 25000, 81}, {25000, 20480, 25000, 100}};
+    EXPECT_EQ(reports, expected);
+    EXPECT_EQ(reportsAtCompletion, 3u);
+}
+
+TEST_F(PreDownloadManagerTest, AFileOfOneReadGivesOneReport)
+{
+    auto& manager = MakeManager();
+    ServeBytes("/one.bin", PatternBytes(10240));
+    std::vector<std::int64_t> lastReceived;
+    manager.AddDownFile("one.bin", "", (dir / "one.bin").string(), Record(),
+                        [&](std::int64_t last, std::int64_t, std::int64_t, std::int32_t) { lastReceived.push_back(last); });
+    ASSERT_TRUE(StepUntilCompletions(1));
+    EXPECT_EQ(completions[0].error, nullptr);
+    EXPECT_EQ(lastReceived, std::vector<std::int64_t>{10240});
+}
+
+TEST_F(PreDownloadManagerTest, WithNoTransferAllowedRequestsWaitAndACancelledOneFailsUnfetched)
+{
+    auto& manager = MakeManager();
+    ServeBytes("/held.bin", "held");
+    manager.SetMaxDownLoadNum(0);
+    manager.AddDownFile("held.bin", "", (dir / "held.bin").string(), Record(), nullptr);
+    for (int frame = 0; frame < 5; ++frame)
+        engine.Step(0.016f);
+    EXPECT_EQ(manager.GetNeedDownNum(), 1);
+    EXPECT_TRUE(completions.empty());
+
+    manager.dicDownloadCallBack.at(server.Url("/held.bin")).front()->cancel = true;
+    manager.SetMaxDownLoadNum(10);
+    ASSERT_TRUE(StepUntilCompletions(1));
+
+    ASSERT_NE(completions[0].error, nullptr);
+    EXPECT_TRUE(completions[0].error->canReload);
+    EXPECT_EQ(manager.GetNeedDownNum(), 0);
+    EXPECT_TRUE(Hits().empty()) << "a cancelled request is not fetched";
+    EXPECT_FALSE(std::filesystem::exists(dir / "held.bin"));
+}
+
+TEST_F(PreDownloadManagerTest, ARequestInTransferIsNotCountedAsWaiting)
+{
+    auto& manager = MakeManager();
+    ServeCut("/slow.bin", PatternBytes(50000), 10240, &gate);
+    ServeBytes("/next.bin", "next");
+    bool started = false;
+    manager.AddDownFile("slow.bin", "", (dir / "slow.bin").string(), Record(),
+                        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
+    ASSERT_TRUE(StepUntil(engine, [&] { return started; }));
+    EXPECT_EQ(manager.GetNeedDownNum(), 0);
+
+    manager.AddDownFile("next.bin", "", (dir / "next.bin").string(), Record(), nullptr);
+    EXPECT_EQ(manager.GetNeedDownNum(), 1);
+    gate.Open();
+    ASSERT_TRUE(StepUntilCompletions(2));
+    EXPECT_NE(completions[0].error, nullptr) << "the cut file fails";
+    EXPECT_EQ(completions[1].error, nullptr);
+    EXPECT_EQ(ReadFile(dir / "next.bin"), "next");
+}
+
+TEST_F(PreDownloadManagerTest, DestructionAbandonsATransferAndLeavesTheOldCopy)
+{
+    auto& manager = MakeManager();
+    ServeCut("/stuck.bin", PatternBytes(50000), 10240, &gate);
+    const auto savePath = dir / "stuck.bin";
+    TestSupport::WriteFile(savePath, "old copy");
+    bool started = false;
+    manager.AddDownFile("stuck.bin", "", savePath.string(), Record(),
+                        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
+    manager.AddDownFile("never.bin", "", (dir / "never.bin").string(), Record(), nullptr);
+    ASSERT_TRUE(StepUntil(engine, [&] { return started; }));
+
+    manager.sceneObject().Destroy();
+    engine.Step(0.016f); // the destruction step returns once the worker has stopped
+
+    EXPECT_TRUE(completions.empty());
+    EXPECT_EQ(ReadFile(savePath), "old copy");
+    EXPECT_FALSE(std::filesystem::exists(savePath.string() + ".partial"));
+    EXPECT_EQ(Hits().size(), 1u) << "requests still queued are dropped";
+}
+
+TEST_F(PreDownloadManagerTest, ConsecutiveFilesReuseOneConnection)
+{
+    auto& manager = MakeManager();
+    for (const std::string name : {"k0", "k1", "k2"}) {
+        ServeBytes("/" + name, PatternBytes(5000));
+        manager.AddDownFile(name, "", (dir / name).string(), Record(), nullptr);
+    }
+    ASSERT_TRUE(StepUntilCompletions(3));
+    const auto hits = Hits();
+    ASSERT_EQ(hits.size(), 3u);
+    EXPECT_EQ(hits[1].remotePort, hits[0].remotePort);
+    EXPECT_EQ(hits[2].remotePort, hits[0].remotePort);
+}
+
+TEST_F(PreDownloadManagerTest, AFailingCallbackLeavesTheRestForTheNextFrame)
+{
+    auto& manager = MakeManager();
+    engine.Step(0.016f); // starts the worker
+    ServeBytes("/x.bin", "x");
+    ServeBytes("/y.bin", "y");
+    manager.SetMaxDownLoadNum(0);
+    manager.AddDownFile("x.bin", "", (dir / "x.bin").string(),
+                        [](const std::string&, const std::shared_ptr<DownloadException>&) { throw std::runtime_error("boom"); },
+                        nullptr);
+    manager.AddDownFile("y.bin", "", (dir / "y.bin").string(), Record(), nullptr);
+    manager.SetMaxDownLoadNum(10);
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return Hits().size() == 2; }));
+    // The frame that dispatches x fails; y, published behind it, waits for a later frame.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool thrown = false;
+    while (!thrown && std::chrono::steady_clock::now() < deadline) {
+        try {
+            engine.Step(0.016f);
+        } catch (const std::runtime_error& e) {
+            thrown = true;
+            EXPECT_STREQ(e.what(), "boom");
+        }
+    }
+    ASSERT_TRUE(thrown);
+    ASSERT_TRUE(StepUntilCompletions(1));
+    EXPECT_EQ(completions[0].error, nullptr);
+    EXPECT_TRUE(manager.dicDownloadCallBack.empty());
+}
+
+} // namespace

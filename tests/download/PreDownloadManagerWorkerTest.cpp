@@ -1,0 +1,186 @@
+#include "DownloadFixture.h"
+
+#include "download/PartialFile.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+using GamePreUpdate::DownloadSettings;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
+using namespace DownloadTest;
+
+namespace {
+
+using PreDownloadManagerWorkerTest = DownloadFixture;
+
+// A port where nothing listens: a server that stopped frees it.
+int ClosedPort()
+{
+    TestSupport::LoopbackServer closed;
+    closed.Start();
+    const int port = closed.port();
+    closed.Stop();
+    return port;
+}
+
+// The engine's error lines that start with one of the transfer's three prefixes.
+std::vector<std::string> TransferErrorLines(const TestSupport::LogCapture& log)
+{
+    std::vector<std::string> lines;
+    for (const auto& line : log.Messages(EngineHost::LogLevel::Error)) {
+        for (const char* prefix : {"下载网络出错  ", "文件写入出错  ", "下载空出错  "}) {
+            if (line.starts_with(prefix))
+                lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTheUrl)
+{
+    Serve("/status.bin", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 503;
+        response.set_content("busy", "text/plain");
+    });
+    Serve("/streamed.bin", [](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+            if (offset == 0)
+                sink.write("some bytes", 10);
+            else
+                sink.done();
+            return true;
+        });
+    });
+    ServeBytes("/empty.bin", "");
+    ServeCut("/short.bin", PatternBytes(25000), 12000, nullptr);
+    ServeBytes("/folder.bin", "a body that cannot replace a folder");
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+
+    struct Case {
+        const char* name;
+        std::string base;   // content address; empty: the test server
+        const char* path;
+        const char* logPrefix; // nullptr: no transfer error line
+        bool canReload;
+        bool saveIsFolder = false;
+    };
+    const Case cases[] = {
+        {"error status", "", "status.bin", "下载网络出错  ", true},
+        {"unknown route", "", "missing.bin", "下载网络出错  ", true},
+        {"no length", "", "streamed.bin", nullptr, true},
+        {"length zero", "", "empty.bin", nullptr, true},
+        {"short body", "", "short.bin", nullptr, true},
+        {"connection refused", refused, "any.bin", "下载网络出错  ", true},
+        {"save path is a folder", "", "folder.bin", "文件写入出错  ", false, true},
+    };
+    auto& manager = MakeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        completions.clear();
+        log.Clear();
+        GameAsset::Utility::sCDNPath = c.base.empty() ? server.Url("/") : c.base;
+        const auto savePath = dir / (std::string(c.name) + ".bin");
+        if (c.saveIsFolder)
+            std::filesystem::create_directories(savePath / "inside");
+        else
+            WriteFile(savePath, "earlier copy");
+
+        manager.AddDownFile(c.path, "", savePath.string(), Record(), nullptr);
+        ASSERT_TRUE(StepUntilCompletions(1));
+
+        const auto& error = completions[0].error;
+        ASSERT_NE(error, nullptr);
+        const std::string url = GameAsset::Utility::sCDNPath + c.path;
+        EXPECT_EQ(error->msg, url);
+        EXPECT_EQ(std::string(error->what()), "文件下载出错!" + url);
+        EXPECT_EQ(error->canReload, c.canReload);
+        if (c.saveIsFolder)
+            EXPECT_TRUE(std::filesystem::is_directory(savePath / "inside"));
+        else
+            EXPECT_EQ(ReadFile(savePath), "earlier copy");
+        EXPECT_FALSE(std::filesystem::exists(GamePreUpdate::PartialFile::PartialPathFor(savePath.string())));
+
+        const auto lines = TransferErrorLines(log);
+        if (!c.logPrefix) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            const std::string head = std::string(c.logPrefix) + savePath.string() + "     GamePreUpdate::";
+            EXPECT_TRUE(lines[0].starts_with(head)) << lines[0];
+        }
+    }
+}
+
+TEST_F(PreDownloadManagerWorkerTest, ASuccessfulTransferReplacesTheEarlierCopy)
+{
+    const std::string body = PatternBytes(70000, 'k');
+    ServeBytes("/new.bin", body);
+    Serve("/moved.bin", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new.bin"); });
+    struct Case {
+        const char* name;
+        const char* path;
+    };
+    const Case cases[] = {{"direct", "new.bin"}, {"redirected", "moved.bin"}};
+    auto& manager = MakeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        completions.clear();
+        const auto savePath = dir / (std::string(c.name) + ".bin");
+        WriteFile(savePath, "earlier copy");
+        manager.AddDownFile(c.path, "", savePath.string(), Record(), nullptr);
+        ASSERT_TRUE(StepUntilCompletions(1));
+        EXPECT_EQ(completions[0].error, nullptr);
+        EXPECT_TRUE(ReadFile(savePath) == body) << "the file holds the new body";
+    }
+    EXPECT_TRUE(TransferErrorLines(log).empty());
+}
+
+TEST_F(PreDownloadManagerWorkerTest, ACancelDuringTheTransferStopsItWithoutWritingTheFile)
+{
+    auto& manager = MakeManager();
+    ServeCut("/cancel.bin", PatternBytes(50000), 10240, &gate);
+    const auto savePath = dir / "cancel.bin";
+    WriteFile(savePath, "earlier copy");
+    bool started = false;
+    manager.AddDownFile("cancel.bin", "", savePath.string(), Record(),
+                        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
+    ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return started; }));
+
+    manager.dicDownloadCallBack.at(server.Url("/cancel.bin")).front()->cancel = true;
+    ASSERT_TRUE(StepUntilCompletions(1));
+
+    ASSERT_NE(completions[0].error, nullptr);
+    EXPECT_TRUE(completions[0].error->canReload);
+    EXPECT_EQ(ReadFile(savePath), "earlier copy");
+    EXPECT_FALSE(std::filesystem::exists(GamePreUpdate::PartialFile::PartialPathFor(savePath.string())));
+    EXPECT_TRUE(TransferErrorLines(log).empty());
+}
+
+TEST_F(PreDownloadManagerWorkerTest, AServerThatStopsSendingHitsTheLowSpeedLimit)
+{
+    DownloadSettings settings;
+    settings.lowSpeedBytesPerSecond = 1;
+    settings.lowSpeedTime = std::chrono::seconds(1);
+    auto& manager = MakeManager(settings);
+    // Headers, then nothing: the body rate is 0 from the start.
+    ServeCut("/stall.bin", PatternBytes(50000), 0, &gate);
+    ServeBytes("/after.bin", "after");
+    const auto savePath = dir / "stall.bin";
+    WriteFile(savePath, "earlier copy");
+
+    manager.AddDownFile("stall.bin", "", savePath.string(), Record(), nullptr);
+    manager.AddDownFile("after.bin", "", (dir / "after.bin").string(), Record(), nullptr);
+    ASSERT_TRUE(StepUntilCompletions(2));
+
+    ASSERT_NE(completions[0].error, nullptr);
+    EXPECT_TRUE(completions[0].error->canReload);
+    EXPECT_EQ(ReadFile(savePath), "earlier copy");
+    const auto lines = TransferErrorLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("下载网络出错  " + savePath.string() + "     GamePreUpdate::WebError: ")) << lines[0];
+    EXPECT_EQ(completions[1].error, nullptr) << "the queue goes on after the stalled file";
+}
+
+} // namespace
