@@ -122,8 +122,11 @@ void FileExtractManager::ProcessMsg()
 {
     AssertMainThread();
     {
-        // The callbacks run with the lock held, so jobs that post meanwhile wait until the queue
-        // is empty; a callback that throws leaves the rest of the queue for the next call.
+        // Surprising but deliberate: the callbacks run with the queue's lock held, so a job that
+        // posts meanwhile waits until the queue is empty, and a message posted by a job that a
+        // callback starts is still dispatched in this call if it arrives in time. A callback
+        // must therefore never wait for a job (StopAllJobs refuses to run here). A callback that
+        // throws has its message removed; the rest of the queue waits for the next call.
         std::lock_guard lock(lockobj);
         ++m_dispatchDepth;
         struct DepthGuard {

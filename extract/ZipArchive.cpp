@@ -3,11 +3,15 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
 namespace Tessera::GameAssets {
 namespace {
+
+constexpr std::size_t kFileBufferSize = 256 * 1024;
 
 std::string ErrorCodeText(int code)
 {
@@ -56,10 +60,28 @@ std::size_t ZipEntryStream::ReadFromArchive(std::span<std::byte> buffer)
 
 ZipArchive ZipArchive::OpenFile(const std::string& path)
 {
-    int code = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!archive)
+    // Read through a large stdio buffer: the reader asks for small pieces and positions the file
+    // before each, which would otherwise cost two system calls per piece.
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        const int code = errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN;
         throw ZipArchiveError("cannot open zip archive " + path + ": " + ErrorCodeText(code));
+    }
+    std::setvbuf(file, nullptr, _IOFBF, kFileBufferSize);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error); // owns `file` from here
+    if (!source)
+        std::fclose(file);
+    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+    if (!archive) {
+        std::string text = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        if (source)
+            zip_source_free(source);
+        throw ZipArchiveError("cannot open zip archive " + path + ": " + text);
+    }
+    zip_error_fini(&error);
     return ZipArchive(archive);
 }
 

@@ -73,6 +73,37 @@ TEST_F(FileExtractManagerTest, ArchiveIsLookedUpInTheCacheThenThePackagedFolderT
     }
 }
 
+TEST_F(FileExtractManagerTest, PackagedResourceArchiveIsTakenOutOfThePackageThenUnpackedIntoTheCacheRoot)
+{
+    EngineHost::Device::Use(EngineHost::DeviceProfile::Android(temp.path()));
+    GameAsset::Utility::Initialise();
+    const std::string table = SampleText(30000, 5);
+    const std::vector<std::uint8_t> inner =
+        TestSupport::ZipBytes({{"common/", ""}, {"common/gcode.xml", "<config/>"}, {"common/tables/a.txt", table}});
+    WriteZip(EngineHost::Device::Profile().dataPath,
+             {{"assets/flash/1.png", "picture"}, {"assets/android0.zip", std::string(inner.begin(), inner.end())}});
+    const std::string root = GameAsset::Utility::CacheRootPath;
+
+    ExtractRecorder copy;
+    ExtractRecorder unpack;
+    manager.ExtractFileFromAPK(EngineHost::Device::Profile().dataPath, "assets/android0.zip", root, "android0.zip",
+                               std::nullopt, [&] {
+                                   copy.Finish()();
+                                   manager.DescompressFile(root + "android0", root, std::nullopt, unpack.Finish(),
+                                                           unpack.Overall(), unpack.Failure());
+                               },
+                               copy.Single());
+    copy.PumpUntilFinished();
+    unpack.PumpUntilFinished();
+
+    EXPECT_EQ(copy.single.back(), 100.0f);
+    EXPECT_TRUE(unpack.failures.empty());
+    EXPECT_EQ(unpack.overall.back(), 100.0f);
+    EXPECT_EQ(ReadFile(fs::path(root) / "common" / "gcode.xml"), "<config/>");
+    EXPECT_EQ(ReadFile(fs::path(root) / "common" / "tables" / "a.txt"), table);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "flash"));
+}
+
 TEST_F(FileExtractManagerTest, JobsRunningAtOnceReportToTheirOwnCallbacks)
 {
     constexpr int kJobs = 3;
