@@ -3,41 +3,43 @@
 #include <cerrno>
 #include <system_error>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace Tessera::GameAssets {
 
-OutputFile::OutputFile(const std::filesystem::path& path, std::span<char> writeBuffer)
+OutputFile::OutputFile(const std::filesystem::path& path)
     : m_path(path.string())
 {
-    m_file = std::fopen(m_path.c_str(), "wb");
-    if (!m_file)
+    m_fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (m_fd < 0)
         Fail("cannot create");
-    if (!writeBuffer.empty())
-        std::setvbuf(m_file, writeBuffer.data(), _IOFBF, writeBuffer.size());
 }
 
 OutputFile::~OutputFile()
 {
-    if (m_file)
-        std::fclose(m_file);
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 void OutputFile::Write(std::span<const std::byte> bytes)
 {
-    if (std::fwrite(bytes.data(), 1, bytes.size(), m_file) != bytes.size())
-        Fail("cannot write");
-}
-
-void OutputFile::Flush()
-{
-    if (std::fflush(m_file) != 0)
-        Fail("cannot write");
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail("cannot write");
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
 }
 
 void OutputFile::Close()
 {
-    std::FILE* file = m_file;
-    m_file = nullptr;
-    if (file && std::fclose(file) != 0)
+    const int fd = m_fd;
+    m_fd = -1;
+    if (fd >= 0 && ::close(fd) != 0)
         Fail("cannot close");
 }
 

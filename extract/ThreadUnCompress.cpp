@@ -16,11 +16,6 @@ namespace {
 
 using Common::Arguments;
 
-// Entries are decompressed, and written files go to disk, in pieces of this size, whatever the
-// copy buffer is: small pieces would cost a pass through the decompressor and a system call each.
-constexpr std::size_t kReadAheadSize = 64 * 1024;
-constexpr std::size_t kWriteBufferSize = 64 * 1024;
-
 // An entry name refused because it would be written outside the destination folder.
 class UnsafeEntryNameError : public std::runtime_error {
 public:
@@ -166,14 +161,10 @@ void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::fi
                                         bool sendprocess)
 {
     try {
-        if (m_writeBuffer.empty()) {
-            m_writeBuffer.resize(kWriteBufferSize);
-            m_readAhead.resize(kReadAheadSize);
-        }
-        OutputFile file(targetName, m_writeBuffer);
+        OutputFile file(targetName);
         if (buffer_.empty())
             buffer_.resize(kCopyBufferSize);
-        ZipEntryStream source = zipFile_->OpenEntry(entry, m_readAhead);
+        ZipEntryStream source = zipFile_->OpenEntry(entry);
         Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
              entry.size, entry.compressedSize);
         file.Close();
@@ -206,35 +197,42 @@ void ThreadUnCompress::Copy(ZipEntryStream& source, OutputFile& destination, std
     std::int64_t running = 0;
     std::int64_t lastSentWhole = 0;
     bool completeAtLastReport = false;
-    bool more = true;
-    while (more) {
-        ThrowIfStopRequested();
-        const std::size_t count = source.Read(buffer);
-        if (count > 0) {
-            totalproceed += static_cast<std::int64_t>(count);
-            running += static_cast<std::int64_t>(count);
-            destination.Write(buffer.first(count));
-            if (sendprocess) {
-                // More data than declared: measure against the compressed size from now on.
-                if (running > expected && totalCompressSize >= 1)
-                    expected = totalCompressSize;
-                const std::int64_t whole = expected > 0 ? running * 100 / expected : 100;
-                if (whole != lastSentWhole) {
-                    lastSentWhole = std::min<std::int64_t>(whole, 100);
-                    singleprogress(static_cast<float>(lastSentWhole));
-                }
-            }
-        } else {
-            destination.Flush();
-            if (sendprocess)
-                singleprogress(100);
-            more = false;
-        }
+    const auto reportWhenDue = [&] {
         const Clock::time_point now = Clock::now();
         if (now - lastReport > updateInterval) {
             completeAtLastReport = running == expected;
             lastReport = now;
             progressHandler(OverallPercent());
+        }
+    };
+    bool more = true;
+    while (more) {
+        ThrowIfStopRequested();
+        const std::size_t count = source.Read(buffer);
+        if (count > 0) {
+            destination.Write(buffer.first(count));
+            // Counted piece by piece, as if the entry had been read in small pieces.
+            for (std::size_t offset = 0; offset < count; offset += kProgressPieceSize) {
+                const auto piece = static_cast<std::int64_t>(std::min(kProgressPieceSize, count - offset));
+                totalproceed += piece;
+                running += piece;
+                if (sendprocess) {
+                    // More data than declared: measure against the compressed size from now on.
+                    if (running > expected && totalCompressSize >= 1)
+                        expected = totalCompressSize;
+                    const std::int64_t whole = expected > 0 ? running * 100 / expected : 100;
+                    if (whole != lastSentWhole) {
+                        lastSentWhole = std::min<std::int64_t>(whole, 100);
+                        singleprogress(static_cast<float>(lastSentWhole));
+                    }
+                }
+                reportWhenDue();
+            }
+        } else {
+            if (sendprocess)
+                singleprogress(100);
+            more = false;
+            reportWhenDue();
         }
     }
     if (!completeAtLastReport)

@@ -34,7 +34,11 @@ class ThreadUnCompress : public std::enable_shared_from_this<ThreadUnCompress> {
 public:
     using ProgressCallback = std::function<void(float percent)>;
 
-    static constexpr std::size_t kCopyBufferSize = 4096;
+    // Entries are decompressed and written in pieces of kCopyBufferSize: small pieces would
+    // cost a pass through the decompressor and a system call each. Progress is still counted
+    // per kProgressPieceSize bytes, so callers see the same percentages as with small reads.
+    static constexpr std::size_t kCopyBufferSize = 64 * 1024;
+    static constexpr std::size_t kProgressPieceSize = 4096;
     // Overall progress is reported whenever this much time has passed since the last report,
     // which in practice means after nearly every read.
     static constexpr std::chrono::nanoseconds kProgressInterval{1600};
@@ -92,8 +96,6 @@ private:
 
     // Worker thread only, from here on.
     std::vector<std::byte> buffer_;     // the copy buffer, allocated at the first file entry
-    std::vector<std::byte> m_readAhead; // decompressed bytes not yet copied, reused like buffer_
-    std::vector<char> m_writeBuffer;    // the output files' write buffer, reused like buffer_
     std::optional<ZipArchive> zipFile_; // the archive while the job runs
     std::int64_t totalproceed = 0;      // uncompressed bytes written so far
     std::int64_t totalsize = 0;         // declared uncompressed size of all file entries (whole-archive modes)

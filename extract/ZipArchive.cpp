@@ -2,10 +2,8 @@
 
 #include <zip.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace Tessera::GameAssets {
@@ -24,10 +22,9 @@ std::string ErrorCodeText(int code)
 
 } // namespace
 
-ZipEntryStream::ZipEntryStream(zip_file* file, std::string name, std::span<std::byte> readAhead)
+ZipEntryStream::ZipEntryStream(zip_file* file, std::string name)
     : m_file(file)
     , m_name(std::move(name))
-    , m_readAhead(readAhead)
 {
 }
 
@@ -37,20 +34,6 @@ ZipEntryStream::~ZipEntryStream()
 }
 
 std::size_t ZipEntryStream::Read(std::span<std::byte> buffer)
-{
-    if (m_readAhead.size() <= buffer.size())
-        return ReadFromArchive(buffer);
-    if (m_readAheadStart == m_readAheadEnd) {
-        m_readAheadStart = 0;
-        m_readAheadEnd = ReadFromArchive(m_readAhead);
-    }
-    const std::size_t count = std::min(buffer.size(), m_readAheadEnd - m_readAheadStart);
-    std::memcpy(buffer.data(), m_readAhead.data() + m_readAheadStart, count);
-    m_readAheadStart += count;
-    return count;
-}
-
-std::size_t ZipEntryStream::ReadFromArchive(std::span<std::byte> buffer)
 {
     const zip_int64_t count = zip_fread(m_file, buffer.data(), buffer.size());
     if (count < 0)
@@ -143,12 +126,12 @@ ZipEntryInfo ZipArchive::Entry(std::uint64_t index) const
     return entry;
 }
 
-ZipEntryStream ZipArchive::OpenEntry(const ZipEntryInfo& entry, std::span<std::byte> readAhead) const
+ZipEntryStream ZipArchive::OpenEntry(const ZipEntryInfo& entry) const
 {
     zip_file_t* file = zip_fopen_index(m_archive, entry.index, 0);
     if (!file)
         throw ZipArchiveError("cannot open zip entry " + entry.name + ": " + LastError());
-    return ZipEntryStream(file, entry.name, readAhead);
+    return ZipEntryStream(file, entry.name);
 }
 
 std::string ZipArchive::LastError() const

@@ -29,12 +29,10 @@ struct ZipEntryInfo {
     bool methodSupported = false;    // the reader can decompress this entry's method
 };
 
-// An entry's uncompressed bytes, delivered in pieces of the caller's buffer size. The reader
-// decompresses ahead into `readAhead` (when given), so that small pieces do not cost one pass
-// through the decompressor each.
+// An entry's uncompressed bytes, delivered in pieces of the caller's buffer size.
 class ZipEntryStream {
 public:
-    ZipEntryStream(zip_file* file, std::string name, std::span<std::byte> readAhead);
+    ZipEntryStream(zip_file* file, std::string name);
     ~ZipEntryStream();
     ZipEntryStream(const ZipEntryStream&) = delete;
     ZipEntryStream& operator=(const ZipEntryStream&) = delete;
@@ -44,13 +42,8 @@ public:
     std::size_t Read(std::span<std::byte> buffer);
 
 private:
-    std::size_t ReadFromArchive(std::span<std::byte> buffer);
-
     zip_file* m_file;
     std::string m_name;
-    std::span<std::byte> m_readAhead;
-    std::size_t m_readAheadStart = 0; // bytes of m_readAhead already handed out
-    std::size_t m_readAheadEnd = 0;   // bytes of m_readAhead filled
 };
 
 // A zip archive opened read-only with libzip, from a file or from bytes in memory.
@@ -73,8 +66,8 @@ public:
     std::uint64_t EntryCount() const;
     ZipEntryInfo Entry(std::uint64_t index) const;
     // The entry's uncompressed bytes; throws ZipArchiveError (wrong or missing password,
-    // unsupported encryption, damaged data). `readAhead` must outlive the stream.
-    ZipEntryStream OpenEntry(const ZipEntryInfo& entry, std::span<std::byte> readAhead = {}) const;
+    // unsupported encryption, damaged data).
+    ZipEntryStream OpenEntry(const ZipEntryInfo& entry) const;
 
 private:
     explicit ZipArchive(zip* archive) : m_archive(archive) {}

@@ -68,8 +68,8 @@ TEST_F(ThreadUnCompressTest, WholeArchiveWritesEveryEntryBetweenProgressZeroAndH
             EXPECT_LE(recorder.overall[i - 1], recorder.overall[i]) << "at " << i;
             EXPECT_LE(recorder.overall[i], 100.0f) << "at " << i;
         }
-        // The 50000-byte entry is read in several pieces, so the job reports in between.
-        EXPECT_GT(recorder.overall.size(), 6u);
+        // Beside 0 and 100, each of the four file entries reports at its start and at its end.
+        EXPECT_GE(recorder.overall.size(), 10u);
 
         EXPECT_TRUE(fs::is_directory(temp / "out" / "empty"));
         EXPECT_EQ(ReadFile(temp / "out" / "a.txt"), big);
