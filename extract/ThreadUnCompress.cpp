@@ -289,19 +289,19 @@ void ThreadUnCompress::ThreadCallBack(ThreadMsgType type, const std::optional<Ar
     switch (type) {
     case ThreadMsgType::SingleProgress:
         if (onSingleFileProgress)
-            onSingleFileProgress((*args)[0].As<float>());
+            onSingleFileProgress(args.value()[0].As<float>());
         break;
     case ThreadMsgType::Progress:
         if (onProgress)
-            onProgress((*args)[0].As<float>());
+            onProgress(args.value()[0].As<float>());
         break;
     case ThreadMsgType::Complete:
         if (onComplete)
-            onComplete((*args)[0].As<std::string>());
+            onComplete(args.value()[0].As<std::string>());
         break;
     case ThreadMsgType::FileFail:
         if (onFailure)
-            onFailure((*args)[0].As<std::string>(), (*args)[1].As<std::exception_ptr>());
+            onFailure(args.value()[0].As<std::string>(), args.value()[1].As<std::exception_ptr>());
         break;
     case ThreadMsgType::Finish:
         if (onFinish)
