@@ -100,16 +100,17 @@ void FileExtractManager::Start(const std::shared_ptr<ThreadUnCompress>& job, Bod
 {
     JoinEndedJobs();
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    std::jthread thread([this, job, ended, body](std::stop_token stop) {
+    ThreadUnCompress* worker = job.get(); // kept alive by the JobThread entry until joined
+    std::jthread thread([this, worker, ended, body](std::stop_token stop) {
 #ifdef __linux__
         pthread_setname_np(pthread_self(), "extract-job"); // for debuggers and profilers
 #endif
-        ((*job).*body)(std::move(stop));
+        (worker->*body)(std::move(stop));
         ended->store(true, std::memory_order_release);
         m_endedJobs.fetch_add(1, std::memory_order_release);
     });
     std::lock_guard lock(m_jobThreadsLock);
-    m_jobThreads.push_back(JobThread{std::move(ended), std::move(thread)});
+    m_jobThreads.push_back(JobThread{job, std::move(ended), std::move(thread)});
 }
 
 void FileExtractManager::EnqueueMsg(ThreadMessage msg)

@@ -60,7 +60,10 @@ public:
 
 private:
     // The job threads; `ended` is set once the job has posted its last message.
+    // The job is released here, after its thread is joined, not by the thread as it ends:
+    // ThreadSanitizer's allocator fails on large blocks freed while a thread winds down.
     struct JobThread {
+        std::shared_ptr<ThreadUnCompress> job; // declared first so the thread is joined before
         std::shared_ptr<std::atomic<bool>> ended;
         std::jthread thread;
     };

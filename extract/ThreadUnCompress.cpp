@@ -167,12 +167,12 @@ void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::fi
         ZipEntryStream source = zipFile_->OpenEntry(entry);
         Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
              entry.size, entry.compressedSize);
-        file.Close();
+        file.Commit();
         completefile(entry.name);
     } catch (const StopRequested&) {
         throw;
     } catch (...) {
-        // A partly written file stays on disk; the job goes on with the next entry.
+        // The earlier copy of the target stays as it was; the job goes on with the next entry.
         filefailure(targetName.string(), std::current_exception());
     }
 }

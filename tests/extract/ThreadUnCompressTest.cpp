@@ -348,6 +348,9 @@ TEST_F(ThreadUnCompressTest, PasswordOpensEncryptedEntries)
         for (const bool singleEntry : {false, true}) {
             SCOPED_TRACE(singleEntry ? "single entry" : "whole archive");
             fs::remove_all(Out());
+            // A failed entry must not cost the player the copy already in the cache.
+            if (c.password)
+                TestSupport::WriteFile(temp / "out" / "locked.txt", "earlier copy");
             ExtractRecorder recorder;
             if (singleEntry)
                 manager.ExtractFileFromAPK((temp / "archive.zip").string(), "locked.txt", Out(), "locked.txt",
@@ -366,7 +369,12 @@ TEST_F(ThreadUnCompressTest, PasswordOpensEncryptedEntries)
             } else {
                 ASSERT_EQ(recorder.failures.size(), 1u);
                 EXPECT_EQ(recorder.failures[0].rfind(Out() + "/locked.txt | ", 0), 0u) << recorder.failures[0];
+                if (c.password)
+                    EXPECT_EQ(ReadFile(temp / "out" / "locked.txt"), "earlier copy");
+                else
+                    EXPECT_FALSE(fs::exists(temp / "out" / "locked.txt")) << "no empty file is left";
             }
+            EXPECT_FALSE(fs::exists(temp / "out" / "locked.txt.extracting")) << "no half-written file is left";
             EXPECT_EQ(recorder.events.back(), "finish");
         }
     }
