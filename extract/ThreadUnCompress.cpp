@@ -15,6 +15,17 @@ namespace Tessera::GameAssets {
 namespace {
 
 using Common::Arguments;
+using EngineHost::ZipArchive;
+using EngineHost::ZipEntryInfo;
+using EngineHost::ZipEntryStream;
+using EngineHost::ZipOpenOptions;
+
+// Each entry's local header is read as the entry is opened; comparing them all with the directory
+// up front would cost a pass over the archive before the first byte is written.
+ZipOpenOptions OpenOptions(const std::optional<std::string>& password)
+{
+    return ZipOpenOptions{.password = password, .checkConsistency = false};
+}
 
 // An entry name refused because it would be written outside the destination folder.
 class UnsafeEntryNameError : public std::runtime_error {
@@ -51,9 +62,7 @@ std::set<std::string> ThreadUnCompress::ExtraNamesFor(std::string_view extractFi
 void ThreadUnCompress::ExtractFile(std::stop_token stop)
 {
     RunJob(std::move(stop), filePath, [this] {
-        zipFile_.emplace(ZipArchive::OpenFile(filePath));
-        if (password)
-            zipFile_->SetPassword(*password);
+        zipFile_.emplace(ZipArchive::OpenFile(filePath, OpenOptions(password)));
         const std::set<std::string> extraNames = ExtraNamesFor(extractFileName);
         // Extra entries all go to the same target; the named entry, written last, ends the scan.
         const std::uint64_t count = zipFile_->EntryCount();
@@ -77,9 +86,7 @@ void ThreadUnCompress::unCompress(std::stop_token stop)
 {
     const std::string archivePath = rootPath + filePath + ".zip";
     RunJob(std::move(stop), archivePath, [this, &archivePath] {
-        zipFile_.emplace(ZipArchive::OpenFile(archivePath));
-        if (password)
-            zipFile_->SetPassword(*password);
+        zipFile_.emplace(ZipArchive::OpenFile(archivePath, OpenOptions(password)));
         ExtractAll();
     });
 }
@@ -87,7 +94,7 @@ void ThreadUnCompress::unCompress(std::stop_token stop)
 void ThreadUnCompress::ExtractZipStream(std::stop_token stop)
 {
     RunJob(std::move(stop), filePath, [this] {
-        zipFile_.emplace(ZipArchive::OpenMemory(zipStream));
+        zipFile_.emplace(ZipArchive::OpenMemoryView(zipStream, OpenOptions(std::nullopt)));
         ExtractAll();
     });
 }
@@ -118,7 +125,7 @@ void ThreadUnCompress::ExtractAll()
     for (std::uint64_t index = 0; index < count; ++index) {
         const ZipEntryInfo entry = zipFile_->Entry(index);
         if (entry.isFile)
-            totalsize = AddDeclaredSize(totalsize, entry.size);
+            totalsize = AddDeclaredSize(totalsize, static_cast<std::int64_t>(entry.size));
     }
     progress(0);
     for (std::uint64_t index = 0; index < count; ++index) {
@@ -164,9 +171,9 @@ void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::fi
         OutputFile file(targetName);
         if (buffer_.empty())
             buffer_.resize(kCopyBufferSize);
-        ZipEntryStream source = zipFile_->OpenEntry(entry);
+        ZipEntryStream source = zipFile_->OpenEntry(entry.index);
         Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
-             entry.size, entry.compressedSize);
+             static_cast<std::int64_t>(entry.size), static_cast<std::int64_t>(entry.compressedSize));
         file.Commit();
         completefile(entry.name);
     } catch (const StopRequested&) {

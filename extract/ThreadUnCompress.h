@@ -2,7 +2,7 @@
 
 #include "common/Arguments.h"
 #include "extract/ThreadMessage.h"
-#include "extract/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <chrono>
 #include <cstddef>
@@ -79,9 +79,9 @@ private:
 
     void RunJob(std::stop_token stop, const std::string& archiveName, const std::function<void()>& body);
     void ExtractAll();
-    void ExtractEntry(const ZipEntryInfo& entry, bool sendprocess, const std::string& realName);
-    void ExtractFileEntry(const ZipEntryInfo& entry, const std::filesystem::path& targetName, bool sendprocess);
-    void Copy(ZipEntryStream& source, OutputFile& destination, std::span<std::byte> buffer,
+    void ExtractEntry(const EngineHost::ZipEntryInfo& entry, bool sendprocess, const std::string& realName);
+    void ExtractFileEntry(const EngineHost::ZipEntryInfo& entry, const std::filesystem::path& targetName, bool sendprocess);
+    void Copy(EngineHost::ZipEntryStream& source, OutputFile& destination, std::span<std::byte> buffer,
               const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval, bool sendprocess,
               std::int64_t expectedLength, std::int64_t totalCompressSize);
     float OverallPercent() const;
@@ -96,7 +96,7 @@ private:
 
     // Worker thread only, from here on.
     std::vector<std::byte> buffer_;     // the copy buffer, allocated at the first file entry
-    std::optional<ZipArchive> zipFile_; // the archive while the job runs
+    std::optional<EngineHost::ZipArchive> zipFile_; // the archive while the job runs
     std::int64_t totalproceed = 0;      // uncompressed bytes written so far
     std::int64_t totalsize = 0;         // declared uncompressed size of all file entries (whole-archive modes)
     std::stop_token m_stop;

@@ -1,32 +1,25 @@
 #include "storage/Utility.h"
 
-#include <zip.h>
+#include "engine/zip/ZipArchive.h"
 
 #include <filesystem>
-#include <memory>
 
 namespace GameAsset {
 namespace {
 
 constexpr std::string_view kAssetsFolder = "assets/";
 
-struct ArchiveCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
-};
-using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+using EngineHost::ZipArchive;
+using EngineHost::ZipArchiveError;
 
-Archive OpenPackage(const std::string& path)
+ZipArchive OpenPackage(const std::string& path)
 {
-    int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
-    if (!archive) {
-        zip_error_t details;
-        zip_error_init_with_code(&details, error);
-        const std::string reason = zip_error_strerror(&details);
-        zip_error_fini(&details);
-        throw InstalledPackageError("cannot open the app package " + path + ": " + reason);
+    try {
+        // Only names are read: the entries' local headers need not be visited.
+        return ZipArchive::OpenFile(path, {.checkConsistency = false});
+    } catch (const ZipArchiveError& error) {
+        throw InstalledPackageError("cannot open the app package " + path + ": " + error.what());
     }
-    return Archive(archive);
 }
 
 // The index key of a packaged entry: the part after the first "assets/", lower-cased.
@@ -54,14 +47,16 @@ void Utility::CheckInstalledPathFiles()
 {
     if (!IsMobileAndroid())
         return;
-    const Archive archive = OpenPackage(sDataPathRoot);
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t index = 0; index < count; ++index) {
-        const char* name = zip_get_name(archive.get(), static_cast<zip_uint64_t>(index), 0);
-        if (!name)
+    const ZipArchive archive = OpenPackage(sDataPathRoot);
+    const std::uint64_t count = archive.EntryCount();
+    for (std::uint64_t index = 0; index < count; ++index) {
+        std::string entryName;
+        try {
+            entryName = archive.Entry(index).name;
+        } catch (const ZipArchiveError& error) {
             throw InstalledPackageError("cannot read entry " + std::to_string(index) + " of the app package " + sDataPathRoot +
-                                        ": " + zip_strerror(archive.get()));
-        const std::string_view entryName(name);
+                                        ": " + error.what());
+        }
         if (entryName.empty() || entryName.ends_with('/'))
             continue; // a folder entry (or a nameless one), not a file
         sInstallFilesMap.try_emplace(IndexKey(entryName), true);

@@ -52,12 +52,12 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(std::vector<std::uint
 AssetPackage::AssetPackage(ZipArchive archive)
     : m_archive(std::move(archive))
 {
-    const std::size_t count = m_archive.EntryCount();
-    m_entries.reserve(count);
-    for (std::size_t index = 0; index < count; ++index) {
+    const std::uint64_t count = m_archive.EntryCount();
+    m_entries.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t index = 0; index < count; ++index) {
         Entry entry;
         entry.index = index;
-        entry.path = m_archive.EntryName(index);
+        entry.path = m_archive.Entry(index).name;
         if (entry.path.empty() || entry.path.back() == '/')
             continue;
         const std::size_t slash = entry.path.find_last_of('/');

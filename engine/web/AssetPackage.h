@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/web/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <cstdint>
 #include <memory>
@@ -64,7 +64,7 @@ public:
 
 private:
     struct Entry {
-        std::size_t index = 0;
+        std::uint64_t index = 0;
         std::string path;      // as stored
         std::string lowerPath; // lower-cased, for lookups
         std::string stem;      // file name without extension, as stored

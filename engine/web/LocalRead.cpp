@@ -1,6 +1,6 @@
 #include "engine/web/LocalRead.h"
 
-#include "engine/web/ZipArchive.h"
+#include "engine/zip/ZipArchive.h"
 
 #include <filesystem>
 #include <fstream>

@@ -314,7 +314,7 @@ TEST_F(ThreadUnCompressTest, ArchiveThatCannotBeReadEndsWithAnErrorLineFileFailA
         }
         recorder.PumpUntilFinished();
         ASSERT_EQ(recorder.events.size(), 2u) << ::testing::PrintToString(recorder.events);
-        EXPECT_EQ(recorder.events[0].rfind("fail " + name + " | Tessera::GameAssets::ZipArchiveError: ", 0), 0u)
+        EXPECT_EQ(recorder.events[0].rfind("fail " + name + " | EngineHost::ZipArchiveError: ", 0), 0u)
             << recorder.events[0];
         EXPECT_EQ(recorder.events[1], "finish");
         EXPECT_TRUE(log.Contains(EngineHost::LogLevel::Error, "the zip archive cannot be read: " + name));
