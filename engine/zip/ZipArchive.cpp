@@ -250,9 +250,13 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t ma
         throw ZipArchiveError("cannot read " + where + ": its sizes are unknown");
     if (stat.comp_size > m_archiveBytes)
         throw ZipArchiveError("cannot read " + where + ": it claims more bytes than the archive holds");
-    if (stat.size > RealSizeBound(stat) || stat.size > std::min(maximumBytes, kMaximumEntryBytes))
+    if (stat.size > RealSizeBound(stat))
         throw ZipArchiveError("cannot read " + where + ": its declared size " + std::to_string(stat.size)
                               + " is larger than it can be");
+    const std::uint64_t limit = std::min(maximumBytes, kMaximumEntryBytes);
+    if (stat.size > limit)
+        throw ZipArchiveError("cannot read " + where + ": its declared size " + std::to_string(stat.size)
+                              + " is more than the " + std::to_string(limit) + " bytes allowed");
 
     ZipEntryStream stream = OpenEntry(index);
     std::vector<std::uint8_t> bytes;

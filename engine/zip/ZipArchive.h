@@ -101,8 +101,8 @@ public:
     // encryption, missing or wrong password, damaged header).
     ZipEntryStream OpenEntry(std::uint64_t index) const;
     // The entry's bytes, read through its stream. Refuses an entry whose declared size exceeds
-    // `maximumBytes` or what its stored bytes can inflate to; memory then follows the bytes that
-    // really arrive beyond a modest first reservation.
+    // `maximumBytes` (never more than kMaximumEntryBytes) or what its stored bytes can inflate
+    // to; memory then follows the bytes that really arrive beyond a modest first reservation.
     std::vector<std::uint8_t> Read(std::uint64_t index, std::uint64_t maximumBytes = kMaximumEntryBytes) const;
 
 private:

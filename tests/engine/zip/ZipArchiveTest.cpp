@@ -201,7 +201,7 @@ TEST_F(ZipArchiveTest, WholeEntryReadsKeepToTheCallersLimit)
             archive.Read(index, 999);
             ADD_FAILURE() << index << ": read past the limit";
         } catch (const ZipArchiveError& error) {
-            EXPECT_NE(std::string(error.what()).find("its declared size 1000 is larger than it can be"), std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("its declared size 1000 is more than the 999 bytes allowed"), std::string::npos)
                 << error.what();
         }
     }
