@@ -256,7 +256,8 @@ std::size_t HttpFileClient::OnHeaderLine(char* data, std::size_t size, std::size
         return length; // an interim answer; the final one follows
     if (status >= 300 && status < 400 && exchange.blockHasLocation)
         return length; // followed; the final answer comes from there
-    if (status >= 400) {
+    // A redirect that is not followed (no Location) is an error too: its body is not the file.
+    if (status >= 300) {
         exchange.errorStatus = status;
         return 0;
     }

@@ -53,6 +53,10 @@ TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTh
             return true;
         });
     });
+    Serve("/moved.bin", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 302; // no Location: nothing to follow, and the page is not the file
+        response.set_content("<html>moved somewhere</html>", "text/html");
+    });
     ServeBytes("/empty.bin", "");
     ServeCut("/short.bin", PatternBytes(25000), 12000, nullptr);
     ServeBytes("/folder.bin", "a body that cannot replace a folder");
@@ -69,6 +73,7 @@ TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTh
     const Case cases[] = {
         {"error status", "", "status.bin", "下载网络出错  ", true},
         {"unknown route", "", "missing.bin", "下载网络出错  ", true},
+        {"redirect without a location", "", "moved.bin", "下载网络出错  ", true},
         {"no length", "", "streamed.bin", nullptr, true},
         {"length zero", "", "empty.bin", nullptr, true},
         {"short body", "", "short.bin", nullptr, true},
