@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 using EngineHost::LogLevel;
 using Tessera::GameAssets::AsyncFileOperate;
@@ -140,6 +143,39 @@ TEST_F(FileStreamManagerTest, WriteReplacesALongerFileWhole)
     Queue(write);
     DrainThroughMarker();
     EXPECT_EQ(TestSupport::ReadFile(dir / "old.txt"), "new");
+}
+
+TEST_F(FileStreamManagerTest, AFailedWriteKeepsTheEarlierCopy)
+{
+    const std::string earlier(1000, 'o');
+    TestSupport::WriteFile(dir / "save.dat", earlier);
+    // The disk "fills up" after 4096 bytes of any one file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    Calls calls;
+    auto write = std::make_shared<AsyncFileOperate>();
+    write->IsRead = false;
+    write->LoadPath = dir.str() + "/";
+    write->resName = "save.dat";
+    write->bytes = std::make_shared<Bytes>(100000, 'n');
+    calls.Attach(*write);
+    Queue(write);
+    const bool reported = TestSupport::WaitUntil([&] {
+        service().ProcessMsg();
+        return !log.Messages(LogLevel::Error).empty();
+    });
+    setrlimit(RLIMIT_FSIZE, &saved);
+
+    ASSERT_TRUE(reported);
+    EXPECT_TRUE(log.Messages(LogLevel::Error)[0].starts_with("FileStreamManager -> 写入失败 ")) << log.Messages(LogLevel::Error)[0];
+    EXPECT_TRUE(calls.lines.empty());
+    EXPECT_EQ(TestSupport::ReadFile(dir / "save.dat"), earlier);
+    EXPECT_FALSE(std::filesystem::exists(dir / "save.dat.writing"));
 }
 
 TEST_F(FileStreamManagerTest, FailedRequestsOnlySetTheirCode)
