@@ -161,7 +161,15 @@ EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName
         const std::string lowered = LowerCase(resName);
         const std::string assetName = lowered.substr(lowered.rfind('/') + 1);
         const auto package = www.request->assetPackage();
-        deliver(AssetAsLoaded(package ? package->LoadAsset(assetName) : nullptr));
+        std::shared_ptr<EngineHost::Asset> asset;
+        try {
+            asset = package ? package->LoadAsset(assetName) : nullptr;
+        } catch (const EngineHost::AssetPackageError& error) {
+            // A damaged asset fails like a failed request: the caller waiting for its callback
+            // gets none instead of waiting for good.
+            Tessera::GameAssets::GameLog::LogError("文件" + path + "/" + resName + "加载错误" + error.what());
+        }
+        deliver(AssetAsLoaded(asset));
         co_return;
     }
     switch (assetType) {

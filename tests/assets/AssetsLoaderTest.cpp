@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
 
@@ -299,6 +301,11 @@ protected:
         server.server().Get("/files/bg.png", serve(PngOf(8, 2), "image/png"));
         const Bytes zip = TestSupport::ZipBytes({{"gamemain.scene", "scene"}, {"packs/config.txt", "configured"}});
         server.server().Get("/files/Packs/Config", serve(std::string(zip.begin(), zip.end()), "application/zip"));
+        // One damaged byte in a stored entry: the package opens, its asset fails its checksum.
+        Bytes damaged = TestSupport::ZipBytes({{"gamemain.zip", "HELLO-THE-SCENE-CONTENT", true}});
+        const std::string content = "HELLO-THE-SCENE-CONTENT";
+        *std::search(damaged.begin(), damaged.end(), content.begin(), content.end()) = 'J';
+        server.server().Get("/files/damaged/gamemain.zip", serve(std::string(damaged.begin(), damaged.end()), "application/zip"));
         server.Start();
     }
 
@@ -365,6 +372,17 @@ TEST_F(AssetsLoaderWebTest, FailedRequestLogsOneLineAndDeliversNone)
     ASSERT_FALSE(request->error().empty());
     // The "/" is added even though the path already ends with one.
     EXPECT_TRUE(errors[0].starts_with("文件" + path + "/absent.png加载错误" + request->error() + "---->类:")) << errors[0];
+}
+
+TEST_F(AssetsLoaderWebTest, DamagedAssetInAFetchedPackageLogsOneLineAndDeliversNone)
+{
+    std::shared_ptr<WebRequest> request;
+    const Deliveries deliveries = Fetch(server.Url("/files/"), "damaged/gamemain.zip", LoadAssetType::GameScene, request);
+    ASSERT_EQ(deliveries.received.size(), 1u) << "the caller is not left waiting";
+    EXPECT_TRUE(deliveries.received[0].obj.IsNone());
+    const auto errors = log.Messages(LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("文件" + server.Url("/files/") + "/damaged/gamemain.zip加载错误")) << errors[0];
 }
 
 TEST_F(AssetsLoaderWebTest, StoppedTaskReleasesItsRequest)
