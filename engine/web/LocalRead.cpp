@@ -37,11 +37,12 @@ WebResponse ReadPackedEntry(const std::string& path, const std::string& entry, s
         const auto index = archive.Find(entry);
         if (!index)
             return WebResponse::Failure("cannot read " + entry + " in " + path + ": no such entry");
-        WebResponse response;
-        response.body = archive.Read(*index);
-        if (response.body.size() > maximumBytes)
+        // Checked before inflating: the entry's size is refused without reading it.
+        if (archive.Entry(*index).size > maximumBytes)
             return WebResponse::Failure("cannot read " + entry + " in " + path + ": larger than " +
                                         std::to_string(maximumBytes) + " bytes");
+        WebResponse response;
+        response.body = archive.Read(*index, maximumBytes);
         return response;
     } catch (const ZipArchiveError& error) {
         return WebResponse::Failure(error.what());

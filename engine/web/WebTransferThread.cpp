@@ -171,7 +171,8 @@ void WebTransferThread::Publish(std::uint64_t id, WebResponse response)
     if (opensPackage && response.error.empty()) {
         try {
             response.package = AssetPackage::LoadFromMemory(std::move(response.body));
-        } catch (const AssetPackageError& error) {
+        } catch (const std::exception& error) {
+            // Not a package, or no memory for one: a failed request, never an escape from the thread.
             response.error = error.what();
         }
         response.body.clear();

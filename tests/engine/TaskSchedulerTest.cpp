@@ -143,6 +143,22 @@ TEST_F(TaskFixture, DestroyingTheComponentStopsItsTasks)
     EXPECT_EQ(engine.tasks().Count(), 0u);
 }
 
+TEST_F(TaskFixture, ADestroyedComponentStartsNoTask)
+{
+    // Someone still holds the component after its object is gone.
+    const auto kept = std::static_pointer_cast<Host>(host.shared_from_this());
+    host.sceneObject().Destroy();
+    engine.Step(0.016f);
+    bool ran = false;
+    auto task = [&]() -> Task {
+        ran = true;
+        co_return;
+    };
+    EXPECT_FALSE(kept->StartTask(task()));
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(engine.tasks().Count(), 0u);
+}
+
 TEST_F(TaskFixture, WaitUntilIsAskedOncePerFrame)
 {
     bool flag = false;
