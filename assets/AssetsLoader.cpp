@@ -1,5 +1,6 @@
 #include "assets/AssetsLoader.h"
 
+#include "engine/ErrorText.h"
 #include "engine/MainThread.h"
 #include "log/GameLog.h"
 #include "storage/Utility.h"
@@ -167,7 +168,7 @@ EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName
         } catch (const EngineHost::AssetPackageError& error) {
             // A damaged asset fails like a failed request: the caller waiting for its callback
             // gets none instead of waiting for good.
-            Tessera::GameAssets::GameLog::LogError("文件" + path + "/" + resName + "加载错误" + error.what());
+            Tessera::GameAssets::GameLog::LogError("文件" + path + "/" + resName + "加载错误" + EngineHost::ErrorText(error));
         }
         deliver(AssetAsLoaded(asset));
         co_return;
