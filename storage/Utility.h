@@ -163,6 +163,8 @@ public:
     static inline std::string sCDNPath;
 
 private:
+    // Points the area-dependent fields at the area folder `area` ("common" or "assets").
+    static void SwitchToArea(const std::string& area);
     // The device's roots as they were when Initialise ran: W, S and D.
     static inline std::string sWritableFolder;
     static inline std::string sPackagedFolder;

@@ -65,22 +65,16 @@ void Utility::ResetProcessValues()
     sCDNPath.clear();
 }
 
-void Utility::SwitchToCommon()
-{
-    CACHE_PATH = sWritableFolder + "/Bundles/common/";
-    SetResInPath(sResIn_Path() + "common/");
-    STREAMING_PATH = sPackagedFolder + "/common/";
-    DataPath = sDataPathRoot + "!/assets/common/";
-    UIPrefabPath = "resourcesab/uiprefabs/";
-    UIAssetPath = "resourcesab/uisprites/";
-}
+void Utility::SwitchToCommon() { SwitchToArea("common"); }
 
-void Utility::SwitchToAssets()
+void Utility::SwitchToAssets() { SwitchToArea("assets"); }
+
+void Utility::SwitchToArea(const std::string& area)
 {
-    CACHE_PATH = sWritableFolder + "/Bundles/assets/";
-    SetResInPath(sResIn_Path() + "assets/");
-    STREAMING_PATH = sPackagedFolder + "/assets/";
-    DataPath = sDataPathRoot + "!/assets/assets/";
+    CACHE_PATH = sWritableFolder + "/Bundles/" + area + "/";
+    SetResInPath(sResIn_Path() + area + "/");
+    STREAMING_PATH = sPackagedFolder + "/" + area + "/";
+    DataPath = sDataPathRoot + "!/assets/" + area + "/";
     UIPrefabPath = "resourcesab/uiprefabs/";
     UIAssetPath = "resourcesab/uisprites/";
 }
