@@ -101,7 +101,7 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
             PauseUnlessWorkWaits(stop);
         } catch (const std::exception& e) {
             EngineHost::Log::Info(std::string("downloadThread error:") + e.what() +
-                                  EngineHost::Log::StackTraceOf(std::source_location::current()));
+                                  EngineHost::Log::StackTraceOf(EngineHost::CallerLocation::current()));
         }
     }
     m_client.reset();
