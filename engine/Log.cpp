@@ -40,7 +40,7 @@ std::string_view LogLevelName(LogLevel level)
     return "Unknown";
 }
 
-std::string Log::StackTraceOf(std::source_location where)
+std::string Log::StackTraceOf(EngineHost::CallerLocation where)
 {
     std::string text = where.function_name();
     text += " (at ";
@@ -51,27 +51,27 @@ std::string Log::StackTraceOf(std::source_location where)
     return text;
 }
 
-void Log::Info(std::string_view message, std::source_location where)
+void Log::Info(std::string_view message, EngineHost::CallerLocation where)
 {
     Write(LogLevel::Info, message, StackTraceOf(where));
 }
 
-void Log::Warning(std::string_view message, std::source_location where)
+void Log::Warning(std::string_view message, EngineHost::CallerLocation where)
 {
     Write(LogLevel::Warning, message, StackTraceOf(where));
 }
 
-void Log::Error(std::string_view message, std::source_location where)
+void Log::Error(std::string_view message, EngineHost::CallerLocation where)
 {
     Write(LogLevel::Error, message, StackTraceOf(where));
 }
 
-void Log::Exception(const std::exception& error, std::source_location where)
+void Log::Exception(const std::exception& error, EngineHost::CallerLocation where)
 {
     Write(LogLevel::Exception, ErrorText(error), StackTraceOf(where));
 }
 
-void Log::Exception(const std::exception_ptr& error, std::source_location where)
+void Log::Exception(const std::exception_ptr& error, EngineHost::CallerLocation where)
 {
     Write(LogLevel::Exception, ErrorText(error), StackTraceOf(where));
 }

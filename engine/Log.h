@@ -2,7 +2,7 @@
 
 #include <exception>
 #include <functional>
-#include <source_location>
+#include "engine/CallerLocation.h"
 #include <string>
 #include <string_view>
 
@@ -29,11 +29,11 @@ public:
     // tests that need to see what workers log.
     using Sink = std::function<void(const std::string& message, LogLevel level)>;
 
-    static void Info(std::string_view message, std::source_location where = std::source_location::current());
-    static void Warning(std::string_view message, std::source_location where = std::source_location::current());
-    static void Error(std::string_view message, std::source_location where = std::source_location::current());
-    static void Exception(const std::exception& error, std::source_location where = std::source_location::current());
-    static void Exception(const std::exception_ptr& error, std::source_location where = std::source_location::current());
+    static void Info(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Warning(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Error(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Exception(const std::exception& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Exception(const std::exception_ptr& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
     static void Write(LogLevel level, std::string_view message, const std::string& stackTrace);
 
     // Main thread only. Returns an id for RemoveHook.
@@ -47,7 +47,7 @@ public:
     static void SetConsoleEnabled(bool enabled);
 
     // The stack-trace text of a caller: one line naming its function, file and line.
-    static std::string StackTraceOf(std::source_location where);
+    static std::string StackTraceOf(EngineHost::CallerLocation where);
 };
 
 } // namespace EngineHost
