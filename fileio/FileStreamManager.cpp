@@ -1,5 +1,6 @@
 #include "fileio/FileStreamManager.h"
 
+#include "common/ReplaceFile.h"
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "engine/MainThread.h"
@@ -259,21 +260,7 @@ void FileStreamManager::Write(const std::shared_ptr<AsyncFileOperate>& operate, 
         return;
     // The new content goes beside the file and replaces it whole, so a failed write (a full
     // disk) keeps the earlier copy instead of leaving a cut-short file.
-    const std::string partial = path + ".writing";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("cannot open " + partial + " for writing");
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    out.close();
-    if (!out) {
-        std::filesystem::remove(partial, error);
-        throw std::runtime_error("cannot write " + std::to_string(bytes->size()) + " bytes to " + path);
-    }
-    std::filesystem::rename(partial, path, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        throw std::runtime_error("cannot move the new content over " + path);
-    }
+    Common::WriteFileReplacing(path, *bytes);
     OnAsyncFileOperateDone({.bytes = bytes, .resName = operate->resName, .target = operate, .curNum = 1, .maxNum = 1});
 }
 
