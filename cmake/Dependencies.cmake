@@ -21,6 +21,8 @@ find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 
 if(PREUPDATE_BUILD_TESTS)
     find_package(GTest REQUIRED)
+endif()
+if(PREUPDATE_BUILD_TESTS OR PREUPDATE_BUILD_FUZZ)
     # cpp-httplib: the loopback servers of tests and benchmarks.
     pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
