@@ -2,7 +2,7 @@
 
 #include <exception>
 #include <functional>
-#include <source_location>
+#include "engine/CallerLocation.h"
 #include <string>
 #include <string_view>
 
@@ -25,15 +25,16 @@ class Log {
 public:
     // (message, stack-trace text, level); called on the main thread only.
     using Hook = std::function<void(const std::string& message, const std::string& stackTrace, LogLevel level)>;
-    // (message, level); called on whatever thread logs, under the log's lock. For hosts and
-    // tests that need to see what workers log.
+    // (message, level); called on whatever thread logs, outside the log's lock: a sink may run
+    // on several threads at once and guards its own state. Each thread's messages reach it in
+    // the order that thread wrote them. For hosts and tests that need to see what workers log.
     using Sink = std::function<void(const std::string& message, LogLevel level)>;
 
-    static void Info(std::string_view message, std::source_location where = std::source_location::current());
-    static void Warning(std::string_view message, std::source_location where = std::source_location::current());
-    static void Error(std::string_view message, std::source_location where = std::source_location::current());
-    static void Exception(const std::exception& error, std::source_location where = std::source_location::current());
-    static void Exception(const std::exception_ptr& error, std::source_location where = std::source_location::current());
+    static void Info(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Warning(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Error(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Exception(const std::exception& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Exception(const std::exception_ptr& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
     static void Write(LogLevel level, std::string_view message, const std::string& stackTrace);
 
     // Main thread only. Returns an id for RemoveHook.
@@ -42,12 +43,14 @@ public:
 
     // Any thread. Returns an id for RemoveSink.
     static int AddSink(Sink sink);
+    // Any thread but from inside the sink itself. Returns once no call of the sink is in
+    // progress, so whatever it captured may be released right after.
     static void RemoveSink(int id);
 
     static void SetConsoleEnabled(bool enabled);
 
     // The stack-trace text of a caller: one line naming its function, file and line.
-    static std::string StackTraceOf(std::source_location where);
+    static std::string StackTraceOf(EngineHost::CallerLocation where);
 };
 
 } // namespace EngineHost

@@ -94,7 +94,7 @@ CodeLocation DescribeFunction(std::string_view signature)
     return location;
 }
 
-CodeLocation DescribeLocation(const std::source_location& where)
+CodeLocation DescribeLocation(const EngineHost::CallerLocation& where)
 {
     CodeLocation location = DescribeFunction(where.function_name());
     location.line = where.line();

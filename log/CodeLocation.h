@@ -1,6 +1,6 @@
 #pragma once
 
-#include <source_location>
+#include "engine/CallerLocation.h"
 #include <string>
 #include <string_view>
 
@@ -20,6 +20,6 @@ struct CodeLocation {
 CodeLocation DescribeFunction(std::string_view signature);
 
 // The same for a source location, with its line.
-CodeLocation DescribeLocation(const std::source_location& where);
+CodeLocation DescribeLocation(const EngineHost::CallerLocation& where);
 
 } // namespace Tessera::GameAssets

@@ -9,7 +9,7 @@
 namespace Tessera::GameAssets {
 namespace {
 
-std::string Line(std::string_view message, const std::source_location& where)
+std::string Line(std::string_view message, const EngineHost::CallerLocation& where)
 {
     return fmt::format("{}---->{}", message, GameLog::GetCodeLocation(where));
 }
@@ -22,7 +22,7 @@ float GameTime()
 
 } // namespace
 
-std::string GameLog::GetCodeLocation(std::source_location where)
+std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where)
 {
     if (where.function_name() == nullptr || *where.function_name() == '\0')
         return {};
@@ -30,7 +30,7 @@ std::string GameLog::GetCodeLocation(std::source_location where)
     return fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line);
 }
 
-void GameLog::Log(std::string_view message, bool useColor, std::source_location where)
+void GameLog::Log(std::string_view message, bool useColor, EngineHost::CallerLocation where)
 {
     if (!showLog)
         return;
@@ -38,24 +38,24 @@ void GameLog::Log(std::string_view message, bool useColor, std::source_location 
     EngineHost::Log::Info(useColor ? fmt::format("<color=green>{}</color>", line) : line, where);
 }
 
-void GameLog::LogWarning(std::string_view message, std::source_location where)
+void GameLog::LogWarning(std::string_view message, EngineHost::CallerLocation where)
 {
     if (!showLog)
         return;
     EngineHost::Log::Warning(Line(message, where), where);
 }
 
-void GameLog::LogError(std::string_view message, std::source_location where)
+void GameLog::LogError(std::string_view message, EngineHost::CallerLocation where)
 {
     EngineHost::Log::Error(Line(message, where), where);
 }
 
-void GameLog::DonotForget(std::string_view message, std::source_location where)
+void GameLog::DonotForget(std::string_view message, EngineHost::CallerLocation where)
 {
     EngineHost::Log::Info(fmt::format("<color=yellow>{}</color>", Line(message, where)), where);
 }
 
-void GameLog::Assert(bool bSucceed, std::string_view faildString, std::source_location where)
+void GameLog::Assert(bool bSucceed, std::string_view faildString, EngineHost::CallerLocation where)
 {
     if (bSucceed)
         return;

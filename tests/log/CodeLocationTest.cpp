@@ -13,7 +13,7 @@ struct Case {
     std::string_view functionName;
 };
 
-// Signatures as GCC and Clang print them for std::source_location::function_name().
+// Signatures as GCC and Clang print them for EngineHost::CallerLocation::function_name().
 constexpr Case kCases[] = {
     {"void Tessera::GameAssets::Loader::Load(const std::string&, int)", "Tessera::GameAssets::Loader", "Load"},
     {"void A::B::C<T>::f() const [with T = int]", "A::B::C<T>", "f"},
@@ -43,8 +43,8 @@ TEST(CodeLocationTest, SplitsSignaturesIntoScopeAndName)
 }
 
 struct Probe {
-    std::source_location Where(std::source_location where = std::source_location::current()) { return where; }
-    std::source_location Here() { return Where(); } static constexpr unsigned kHereLine = __LINE__;
+    EngineHost::CallerLocation Where(EngineHost::CallerLocation where = EngineHost::CallerLocation::current()) { return where; }
+    EngineHost::CallerLocation Here() { return Where(); } static constexpr unsigned kHereLine = __LINE__;
 };
 
 TEST(CodeLocationTest, DescribesTheCompilersOwnLocations)

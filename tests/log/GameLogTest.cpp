@@ -89,9 +89,9 @@ TEST_F(GameLogTest, SucceededAssertWritesNothing)
 
 TEST_F(GameLogTest, LocationWithoutFunctionIsEmpty)
 {
-    GameLog::LogError("外层", std::source_location{});
+    GameLog::LogError("外层", EngineHost::CallerLocation{});
     EXPECT_EQ(capture.Messages(LogLevel::Error), std::vector<std::string>{"外层---->"});
-    EXPECT_EQ(GameLog::GetCodeLocation(std::source_location{}), "");
+    EXPECT_EQ(GameLog::GetCodeLocation(EngineHost::CallerLocation{}), "");
 }
 
 TEST_F(GameLogTest, HookSeesTheCallersStackTrace)
