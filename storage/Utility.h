@@ -167,8 +167,10 @@ public:
 private:
     // Points the area-dependent fields at the area folder `area` ("common" or "assets").
     static void SwitchToArea(const std::string& area);
-    // The device's roots as they were when Initialise ran: W, S and D.
+    // The device's roots as they were when Initialise ran: W, S and D, and the engine run
+    // time's cache folder. Every path of this class comes from these, never from the profile.
     static inline std::string sWritableFolder;
+    static inline std::string sRuntimeCacheFolder;
     static inline std::string sPackagedFolder;
     static inline std::string sDataPathRoot;
 
