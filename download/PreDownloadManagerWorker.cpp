@@ -3,6 +3,7 @@
 
 #include "download/HttpFileClient.h"
 #include "download/PartialFile.h"
+#include "download/RequestAddress.h"
 #include "download/TransferErrors.h"
 
 #include "engine/ErrorText.h"
@@ -161,7 +162,7 @@ void PreDownloadManager::FetchToSavePath(const std::shared_ptr<DownloadFileInfo>
     if (!m_client)
         m_client = std::make_unique<HttpFileClient>(m_settings, m_workerStop);
     BodyToFile body(*this, fileInfo, tally);
-    m_client->Get(fileInfo->url + "?" + fileInfo->param, body);
+    m_client->Get(RequestAddress(fileInfo->url, fileInfo->param), body);
     if (!fileInfo->cancel && tally.announced >= 1 && tally.received >= tally.announced)
         body.Commit();
 }
