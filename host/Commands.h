@@ -12,5 +12,6 @@ namespace PreUpdateHost {
 // work in `selected`.
 void AddVersionsCommands(CLI::App& program, CommandAction& selected);
 void AddCodePackCommands(CLI::App& program, CommandAction& selected);
+void AddServeCommand(CLI::App& program, CommandAction& selected);
 
 } // namespace PreUpdateHost

@@ -20,7 +20,7 @@ constexpr const char* kDescription =
 
 constexpr const char* kExamples =
     "Examples:\n"
-    "  preupdate demo                         build a sample release, serve it and launch twice\n"
+    "  preupdate serve --release out/release  serve a release on http://127.0.0.1:8080\n"
     "  preupdate versions dump FileVersionAndroid.json\n"
     "  preupdate codepack list android/gcode.pak\n"
     "  preupdate <command> --help             every option of one command, with examples\n"
@@ -67,6 +67,7 @@ int RunProgram(int argc, const char* const* argv, Console& console)
     CommandAction selected;
     AddVersionsCommands(program, selected);
     AddCodePackCommands(program, selected);
+    AddServeCommand(program, selected);
 
     if (argc < 2) {
         console.err << "preupdate: error: a command is required\n" << kMoreHelp;

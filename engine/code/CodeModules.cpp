@@ -128,13 +128,14 @@ void CodeModules::OpenState()
         throw;
     }
 
-    // The state lives as long as the process's engine: its quit closes it. Registered once;
-    // a later first use opens a fresh state.
-    static const bool closesAtQuit = [] {
-        Application::AddQuittingHandler([] { CodeModules::Instance().Close(); });
+    // The state lives as long as the process's engine: its shutdown closes it, after the
+    // destruction steps (which may run Lua) and the quit notification. Registered once; a later
+    // first use opens a fresh state.
+    static const bool closesAtShutdown = [] {
+        Application::AddWorkerStopHandler([] { CodeModules::Instance().Close(); });
         return true;
     }();
-    (void)closesAtQuit;
+    (void)closesAtShutdown;
 }
 
 void CodeModules::Close()

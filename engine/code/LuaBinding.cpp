@@ -82,9 +82,7 @@ int CreateObject(lua_State* L)
 {
     std::string name = StringArgument(L, 2, "create_object");
     SceneObject* parent = lua_isnoneornil(L, 3) ? nullptr : &ObjectArgument(L, 3, "create_object");
-    if (parent)
-        throw std::logic_error("not implemented: create_object with a parent");
-    PushObjectHandle(L, Engine::Current().CreateObject(std::move(name)));
+    PushObjectHandle(L, Engine::Current().CreateObject(std::move(name), parent));
     return 1;
 }
 

@@ -4,6 +4,7 @@
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "engine/MainThread.h"
+#include "engine/SceneBuild.h"
 #include "engine/code/ComponentTypes.h"
 #include "engine/web/AssetPackage.h"
 
@@ -93,8 +94,10 @@ ObjectDescription ReadObject(const json& object, const std::string& where, const
 
 void ApplyRect(RectTransform& rect, const RectDescription& description)
 {
-    if (description.anchorMin || description.anchorMax)
-        throw std::logic_error("not implemented: layout anchors in scene descriptions");
+    if (description.anchorMin)
+        rect.anchorMin = *description.anchorMin;
+    if (description.anchorMax)
+        rect.anchorMax = *description.anchorMax;
     if (description.anchoredPosition)
         rect.anchoredPosition = *description.anchoredPosition;
     if (description.sizeDelta)
@@ -143,11 +146,18 @@ SceneDescription SceneDescription::Parse(std::span<const std::uint8_t> bytes)
 
 void BuildScene(Engine& engine, const std::string& sceneName, const SceneDescription& description)
 {
+    // The creation steps run once every described object and component exists.
+    SceneBuild build(engine);
     std::map<std::string, SceneObject*> byName;
     for (const ObjectDescription& objectDescription : description.objects) {
-        if (objectDescription.parent)
-            throw std::logic_error("not implemented: parents in scene descriptions");
-        SceneObject& object = engine.CreateObject(objectDescription.name);
+        SceneObject* parent = nullptr;
+        if (objectDescription.parent) {
+            const auto found = byName.find(*objectDescription.parent);
+            if (found == byName.end())
+                Fail("object \"" + objectDescription.name + "\"", "no earlier object is named \"" + *objectDescription.parent + "\"");
+            parent = found->second;
+        }
+        SceneObject& object = engine.CreateObject(objectDescription.name, parent);
         byName[objectDescription.name] = &object;
         object.SetActive(objectDescription.active);
         ApplyRect(object.rect(), objectDescription.rect);

@@ -32,6 +32,10 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
         {{"versions", "dump", folder.str()}, ": not a regular file"},
         {{"versions", "diff", "--channel", "twelve", list, list}, "--channel"},
         {{"codepack", "list"}, "FILE is required"},
+        {{"serve"}, "--release is required"},
+        {{"serve", "--release", folder.str(), "--port", "70000"}, "--port: Value 70000 not in range"},
+        {{"serve", "--release", (folder / "missing").string()}, "missing: not a folder"},
+        {{"serve", "--release", folder.str(), "--port", "0"}, "not a release folder"},
     };
     for (const auto& c : cases) {
         const auto result = RunPreupdate(c.arguments);
@@ -51,6 +55,7 @@ TEST(ProgramArgumentsTest, EveryCommandExplainsItselfWithExamples)
         {"versions", "dump"},
         {"versions", "diff"},
         {"codepack", "list"},
+        {"serve"},
     };
     for (auto arguments : commands) {
         arguments.push_back("--help");
