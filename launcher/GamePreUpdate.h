@@ -193,7 +193,7 @@ private:
     std::string LocalListPath() const;
     std::shared_ptr<EngineHost::WebRequest> SendWithTimeLimit(const std::string& url);
     bool WaitedPastTimeLimit() const;
-    void ApplyServerList(const std::shared_ptr<EngineHost::WebRequest>& request);
+    void ApplyServerList(std::shared_ptr<EngineHost::WebRequest> request);
     void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
     void StoreNewLocalList();
 

@@ -84,7 +84,11 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
     auto request = SendWithTimeLimit(sGetUpdateUrl + "?appid=" + device.identifier + "&appver=" + device.version);
     wwwGetServerInfo = request;
-    co_await EngineHost::WaitUntil([this, request] { return request->isDone() || WaitedPastTimeLimit(); });
+    // The condition sees the request through a plain pointer: `request` keeps it alive, and a
+    // closure holding a reference count inside an awaited expression is not released reliably
+    // by this compiler's coroutines.
+    EngineHost::WaitUntil answered([this, sent = request.get()] { return sent->isDone() || WaitedPastTimeLimit(); });
+    co_await answered;
     if (!request->isDone()) {
         EngineHost::Log::Warning("the update-info request gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
                                  + " ms: " + request->url());
@@ -115,7 +119,8 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
 
     auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json");
     wwwGetServerInfo = list;
-    co_await EngineHost::WaitUntil([this, list] { return list->isDone() || WaitedPastTimeLimit(); });
+    EngineHost::WaitUntil listed([this, sent = list.get()] { return sent->isDone() || WaitedPastTimeLimit(); });
+    co_await listed;
     if (!list->isDone())
         EngineHost::Log::Warning("the server version list gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
                                  + " ms: " + list->url());
@@ -123,7 +128,7 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
         EngineHost::Log::Warning("the server version list could not be fetched: " + list->error());
 
     if (list->isDone() && list->error().empty()) {
-        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this, list] { ApplyServerList(list); }));
+        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this] { ApplyServerList(wwwGetServerInfo); }));
         co_return;
     }
     list->Dispose();
@@ -134,8 +139,10 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
 }
 
-void GamePreUpdate::ApplyServerList(const std::shared_ptr<EngineHost::WebRequest>& request)
+void GamePreUpdate::ApplyServerList(std::shared_ptr<EngineHost::WebRequest> request)
 {
+    if (!request)
+        return; // a restarted check took the request over
     std::vector<std::uint8_t> bytes = request->data();
     try {
         m_preSvrVersions = Utility::ReadFileVersion(bytes);
