@@ -131,6 +131,8 @@ HttpFileClient::HttpFileClient(const DownloadSettings& settings, std::stop_token
         SetOption(m_easy, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
         SetOption(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.lowSpeedTime.count()));
         SetOption(m_easy, CURLOPT_HEADERFUNCTION, &HttpFileClient::OnHeaderLine);
+        // Through a proxy, only the final answer's headers reach the callback, not the tunnel's.
+        SetOption(m_easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         SetOption(m_easy, CURLOPT_WRITEFUNCTION, &HttpFileClient::OnBodyBytes);
         // Certificates: the process-wide validation decides, host name included, for every
         // new connection; a resumed TLS session would skip it, so sessions are not resumed.
