@@ -169,7 +169,7 @@ TEST_F(ConcurrentTransfersTest, EveryNewConnectionIsCheckedWhileTransfersRunAtOn
     TestSupport::TestCertificateAuthority authority{"Concurrent Test CA"};
     const auto pem = authority.IssueServerCertificate("127.0.0.1", dir.path(), "secure");
     TestSupport::LoopbackServer secure(pem.certificate.string(), pem.key.string());
-    secure.server().new_task_queue = [] { return new httplib::ThreadPool(16); };
+
     std::mutex portsLock;
     std::set<int> ports; // guarded by portsLock
     secure.server().Get(R"(/s(\d+))", [&](const httplib::Request& request, httplib::Response& response) {

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 
+// The HTTP test server's library is built without the thread checker, so the checker cannot
+// see how it hands data from one of its threads to another (lazily made statics), and reports
+// races inside it. Nothing of the launcher runs on those threads.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
 namespace DownloadTest {
 
 std::vector<std::string> LeftoversIn(const std::filesystem::path& folder)
@@ -40,7 +46,7 @@ DownloadFixture::DownloadFixture()
     });
     server.server().set_keep_alive_max_count(1000);
     // A thread serves one connection for as long as it is kept alive: enough of them for the
-    // most transfers a test runs at once.
+    // most transfers a test runs at once, whatever the machine's core count.
     server.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.server().set_tcp_nodelay(true);
     server.Start();
