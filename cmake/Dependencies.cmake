@@ -19,14 +19,13 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 # stb ships headers only; some tests write pictures with it.
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 
+# cpp-httplib: the program's development server and the loopback servers of tests and benchmarks.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(PREUPDATE_BUILD_TESTS)
     find_package(GTest REQUIRED)
-endif()
-if(PREUPDATE_BUILD_TESTS OR PREUPDATE_BUILD_FUZZ)
-    # cpp-httplib: the loopback servers of tests and benchmarks.
-    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(PREUPDATE_BUILD_BENCH)
     find_package(benchmark REQUIRED)
 endif()
-find_package(CLI11 QUIET)
+# CLI11: the command line of the preupdate program.
+find_package(CLI11 REQUIRED)

@@ -1,5 +1,7 @@
 #include "DownloadFixture.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -279,16 +281,14 @@ TEST_F(PreDownloadManagerTest, AFailingCallbackLeavesTheRestForTheNextFrame)
     manager.AddDownFile("y.bin", "", (dir / "y.bin").string(), Record(), nullptr);
     manager.SetMaxDownLoadNum(10);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return Hits().size() == 2; }));
-    // The frame that dispatches x fails; y, published behind it, waits for a later frame.
+    // The frame that dispatches x fails (the engine logs it); y, published behind it, waits
+    // for a later frame.
+    TestSupport::LogCapture capture;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool thrown = false;
     while (!thrown && std::chrono::steady_clock::now() < deadline) {
-        try {
-            engine.Step(0.016f);
-        } catch (const std::runtime_error& e) {
-            thrown = true;
-            EXPECT_STREQ(e.what(), "boom");
-        }
+        engine.Step(0.016f);
+        thrown = capture.Contains(EngineHost::LogLevel::Exception, "std::runtime_error: boom");
     }
     ASSERT_TRUE(thrown);
     ASSERT_TRUE(StepUntilCompletions(1));
