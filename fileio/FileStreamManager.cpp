@@ -1,6 +1,7 @@
 #include "fileio/FileStreamManager.h"
 
 #include "common/ReplaceFile.h"
+#include "engine/Engine.h"
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "engine/MainThread.h"
@@ -69,12 +70,14 @@ std::ifstream OpenForReading(const std::string& path)
 } // namespace
 
 FileStreamManager::FileStreamManager()
+    : m_workerStopHandler(EngineHost::Application::AddWorkerStopHandler([this] { OnDestory(); }))
 {
     StartWorker();
 }
 
 FileStreamManager::~FileStreamManager()
 {
+    EngineHost::Application::RemoveWorkerStopHandler(m_workerStopHandler);
     OnDestory();
 }
 

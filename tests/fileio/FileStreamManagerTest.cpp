@@ -428,4 +428,14 @@ TEST_F(FileStreamManagerTest, StoppedWorkerLeavesRequestsQueued)
     EXPECT_TRUE(calls.lines.empty());
 }
 
+
+TEST_F(FileStreamManagerTest, TheEngineShutdownStopsAndJoinsTheWorker)
+{
+    {
+        EngineHost::Engine engine;
+        EXPECT_TRUE(service().thread());
+    }
+    EXPECT_FALSE(service().thread());
+}
+
 } // namespace
