@@ -2,16 +2,24 @@
 
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "engine/process/ProcessRestarter.h"
+#include "storage/Utility.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <thread>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using EngineHost::Device;
 using EngineHost::DeviceProfile;
@@ -23,6 +31,12 @@ namespace Tessera::GameAssets {
 // The tests' way to start each case as a fresh process would.
 struct GameOutLogToolTests {
     static void Reset() { GameOutLogTool::Instance().ResetForTests(); }
+    // Bytes recorded and not yet taken by the writer.
+    static std::size_t Pending()
+    {
+        std::lock_guard lock(GameOutLogTool::sObjLock);
+        return GameOutLogTool::m_WriteTxt.size();
+    }
 };
 } // namespace Tessera::GameAssets
 
@@ -156,6 +170,80 @@ TEST_F(GameOutLogToolTest, UnwritableFolderIsReportedAndRecordsStayInMemory)
     EXPECT_TRUE(capture.Contains(LogLevel::Error, tool.getOutLogPath()));
     engine->Quit();
     EXPECT_FALSE(std::filesystem::exists(tool.getOutLogPath()));
+}
+
+TEST_F(GameOutLogToolTest, AWriterThatEndsOnAFailureStopsTheRecordsFromPilingUp)
+{
+    enum class Failure { Open, Write };
+    for (const Failure failure : {Failure::Open, Failure::Write}) {
+        SCOPED_TRACE(failure == Failure::Open ? "open" : "write");
+        Tessera::GameAssets::GameOutLogToolTests::Reset();
+        TestSupport::LogCapture capture;
+        std::filesystem::remove_all(writable);
+        std::optional<std::string> expectedLine = "GameOutLogTool: cannot open log file ";
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (failure == Failure::Write) {
+            // The disk "fills up" after 1024 bytes of any one file.
+            std::filesystem::create_directories(writable);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            expectedLine = "GameOutLogTool: writing the log file failed";
+        }
+        tool.Init();
+        Log::Write(LogLevel::Info, std::string(2048, 'x'), "s\n");
+        const bool reported = TestSupport::WaitUntil([&] { return capture.Contains(LogLevel::Error, *expectedLine); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_TRUE(reported);
+
+        for (int i = 0; i < 1000; ++i)
+            Log::Write(LogLevel::Info, "burst " + std::to_string(i), "s\n");
+        EXPECT_EQ(Tessera::GameAssets::GameOutLogToolTests::Pending(), 0u);
+        engine->Quit();
+    }
+}
+
+TEST_F(GameOutLogToolTest, ALineLoggedJustBeforeARestartIsInTheFile)
+{
+    // Reads the file at the moment the program would be replaced.
+    struct FileAtRestart : EngineHost::ProcessRestarter {
+        std::string path, content;
+        void Restart() override { content = ReadIfPresent(path); }
+    };
+    GameAsset::Utility::Initialise();
+    tool.Init();
+    auto restarter = std::make_shared<FileAtRestart>();
+    restarter->path = tool.getOutLogPath();
+    EngineHost::ProcessRestarter::Use(restarter);
+    Log::Write(LogLevel::Error, "重启之前", "s");
+    GameAsset::Utility::RestartApp();
+    EngineHost::ProcessRestarter::Use(nullptr);
+    EXPECT_EQ(restarter->content, std::string(kBom) + "0.[Error]重启之前\ns\n");
+}
+
+TEST_F(GameOutLogToolTest, ARestartedProgramHoldsNoDescriptorOfTheLogFile)
+{
+    tool.Init();
+    const std::string path = tool.getOutLogPath();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadIfPresent(path) == kBom; })) << "the writer never opened the file";
+    // The new image lists its open files and fails when one of them is the log file.
+    const char* kScript = "for f in /proc/self/fd/*; do [ \"$(readlink \"$f\")\" = \"$0\" ] && exit 3; done; exit 0";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            EngineHost::ExecRestarter("/bin/sh", {"sh", "-c", kScript, path}).Restart();
+        } catch (const std::system_error&) {
+            // falls through to the failure exit
+        }
+        ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the log file was inherited";
 }
 
 TEST_F(GameOutLogToolTest, DeviceWithoutWritableFolderGetsNoFile)
