@@ -5,7 +5,7 @@ BUILD_DIR := build/$(PRESET)
 # Warnings are errors in CI.
 export PREUPDATE_WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: deps configure build test bench asan tsan clean
+.PHONY: deps configure build test bench asan tsan fuzz clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -27,6 +27,11 @@ asan:
 
 tsan:
 	$(MAKE) test PRESET=tsan
+
+# Every fuzz target for FUZZ_SECONDS seconds (default 60) on its seed corpus.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

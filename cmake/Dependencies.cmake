@@ -13,16 +13,19 @@ pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET libavcodec)
 pkg_check_modules(AVUTIL REQUIRED IMPORTED_TARGET libavutil)
+pkg_check_modules(SPNG REQUIRED IMPORTED_TARGET spng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 
-# stb ships headers only.
+# stb ships headers only; some tests write pictures with it.
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb REQUIRED)
 
+# cpp-httplib: the program's development server and the loopback servers of tests and benchmarks.
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(PREUPDATE_BUILD_TESTS)
     find_package(GTest REQUIRED)
-    # cpp-httplib: the loopback servers of tests and benchmarks.
-    pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
 if(PREUPDATE_BUILD_BENCH)
     find_package(benchmark REQUIRED)
 endif()
-find_package(CLI11 QUIET)
+# CLI11: the command line of the preupdate program.
+find_package(CLI11 REQUIRED)

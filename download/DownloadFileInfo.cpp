@@ -14,4 +14,14 @@ DownloadFileInfo::DownloadFileInfo(std::string url, std::string param, std::stri
 {
 }
 
+DownloadFileInfo::DownloadFileInfo(std::string url, std::string param, std::string savePath,
+                                   DownloadVerifiedFinish verifiedFinish, DownloadProgress downloadProgress)
+    : url(std::move(url))
+    , param(std::move(param))
+    , savePath(std::move(savePath))
+    , downloadProgress(std::move(downloadProgress))
+    , verifiedFinish(std::move(verifiedFinish))
+{
+}
+
 } // namespace GamePreUpdate

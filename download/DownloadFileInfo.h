@@ -1,5 +1,6 @@
 #pragma once
 
+#include "download/BodyDigest.h"
 #include "download/DownloadException.h"
 
 #include <atomic>
@@ -13,6 +14,11 @@ namespace GamePreUpdate {
 // Completion of a request, on the main thread: its save path and its failure (null on success).
 using DownloadFinish = std::function<void(const std::string& fileName, const std::shared_ptr<DownloadException>& e)>;
 
+// Completion of a request that also wants to check what was saved: the digest of the body as
+// saved at the save path of the transfer (0 and 0 when it failed and nothing was saved).
+using DownloadVerifiedFinish = std::function<void(const std::string& fileName, const std::shared_ptr<DownloadException>& e,
+                                                  const BodyDigest& digest)>;
+
 // A chunk of a request arrived, on the main thread: bytes so far, bytes before this chunk, the
 // announced size, and the percentage done.
 using DownloadProgress = std::function<void(std::int64_t lastReceived, std::int64_t bytesReceived,
@@ -22,6 +28,8 @@ using DownloadProgress = std::function<void(std::int64_t lastReceived, std::int6
 // and owned by the service until its last callback has run.
 struct DownloadFileInfo {
     DownloadFileInfo(std::string url, std::string param, std::string savePath, DownloadFinish downloadFinish,
+                     DownloadProgress downloadProgress);
+    DownloadFileInfo(std::string url, std::string param, std::string savePath, DownloadVerifiedFinish verifiedFinish,
                      DownloadProgress downloadProgress);
     DownloadFileInfo(const DownloadFileInfo&) = delete;
     DownloadFileInfo& operator=(const DownloadFileInfo&) = delete;
@@ -37,9 +45,13 @@ struct DownloadFileInfo {
     std::atomic<bool> cancel{false};
     const DownloadFinish downloadFinish;
     const DownloadProgress downloadProgress;
+    // Set instead of downloadFinish by callers that check the digest.
+    const DownloadVerifiedFinish verifiedFinish;
     // Written by the worker under PreDownloadManager's lockObj before the URL is published as
     // finished; read on the main thread after it took that URL under the same lock.
     std::shared_ptr<DownloadException> exception;
+    // Written and ordered like `exception`; the digest of what the transfer saved.
+    BodyDigest digest;
 };
 
 } // namespace GamePreUpdate

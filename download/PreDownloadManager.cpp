@@ -48,15 +48,27 @@ void PreDownloadManager::AddDownFile(const std::string& url, const std::string& 
                                      DownloadFinish downloadFinish, DownloadProgress downloadProgress)
 {
     AssertMainThread();
+    Queue(std::make_shared<DownloadFileInfo>(GameAsset::Utility::sCDNPath + url, crc, savePath,
+                                             std::move(downloadFinish), std::move(downloadProgress)));
+}
+
+void PreDownloadManager::AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
+                                     DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress)
+{
+    AssertMainThread();
+    Queue(std::make_shared<DownloadFileInfo>(GameAsset::Utility::sCDNPath + url, crc, savePath,
+                                             std::move(downloadFinish), std::move(downloadProgress)));
+}
+
+void PreDownloadManager::Queue(std::shared_ptr<DownloadFileInfo> request)
+{
     std::lock_guard lock(lockObj);
-    std::string fullUrl = GameAsset::Utility::sCDNPath + url;
-    auto request = std::make_shared<DownloadFileInfo>(fullUrl, crc, savePath, std::move(downloadFinish),
-                                                      std::move(downloadProgress));
-    if (!dicDownloadCallBack.contains(fullUrl)) {
+    if (!dicDownloadCallBack.contains(request->url)) {
         fileQueue.push_back(request);
         m_requestQueued.notify_one();
     }
-    AddToCallBack(fullUrl, std::move(request));
+    const std::string url = request->url;
+    AddToCallBack(url, std::move(request));
 }
 
 void PreDownloadManager::AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp)
@@ -125,9 +137,15 @@ void PreDownloadManager::DispatchCompletions(std::size_t count)
         }
         const std::vector<std::shared_ptr<DownloadFileInfo>> waiting = std::move(entry->second);
         dicDownloadCallBack.erase(entry);
+        // The first request of the list is the one fetched. A merged request saved at the
+        // same path shares its digest; one with another path had nothing saved there.
+        const auto& fetched = *waiting.front();
         for (const auto& request : waiting) {
             if (request->downloadFinish)
                 request->downloadFinish(request->savePath, request->exception);
+            else if (request->verifiedFinish)
+                request->verifiedFinish(request->savePath, request->exception,
+                                        request->savePath == fetched.savePath ? fetched.digest : BodyDigest{});
         }
     }
 }

@@ -34,6 +34,10 @@ public:
     // a URL that is already waiting or in transfer only joins its waiting list.
     void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
                      DownloadFinish downloadFinish, DownloadProgress downloadProgress);
+    // The same, for a caller that checks what was saved: its completion also receives the
+    // digest of the body, computed as it streamed in.
+    void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
+                     DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress);
     // Requests waiting for the worker; one in transfer is not counted.
     std::int32_t GetNeedDownNum();
 
@@ -60,6 +64,7 @@ private:
     enum class FailureKind;
     class BodyToFile;
 
+    void Queue(std::shared_ptr<DownloadFileInfo> request);
     void AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp);
     bool CanStartDownload();
     void DispatchProgress();

@@ -3,11 +3,14 @@
 
 #include "download/HttpFileClient.h"
 #include "download/PartialFile.h"
+#include "download/RequestAddress.h"
 #include "download/TransferErrors.h"
 
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "storage/Utility.h"
+
+#include <zlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -27,6 +30,8 @@ struct PreDownloadManager::TransferTally {
     std::int64_t announced = 0;
     std::int64_t received = 0;
     std::int64_t written = 0;
+    // CRC-32 of the bytes received so far.
+    std::uint32_t crc32 = 0;
 };
 
 // What the error remembered from a transfer was.
@@ -68,6 +73,8 @@ public:
         if (m_tally.received + count > m_tally.announced)
             return false;
         m_tally.received += count;
+        m_tally.crc32 = static_cast<std::uint32_t>(
+            ::crc32_z(m_tally.crc32, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
         m_owner.ReportProgress(m_fileInfo, m_tally, count);
         m_file->Write(bytes);
         return true;
@@ -155,7 +162,7 @@ void PreDownloadManager::FetchToSavePath(const std::shared_ptr<DownloadFileInfo>
     if (!m_client)
         m_client = std::make_unique<HttpFileClient>(m_settings, m_workerStop);
     BodyToFile body(*this, fileInfo, tally);
-    m_client->Get(fileInfo->url + "?" + fileInfo->param, body);
+    m_client->Get(RequestAddress(fileInfo->url, fileInfo->param), body);
     if (!fileInfo->cancel && tally.announced >= 1 && tally.received >= tally.announced)
         body.Commit();
 }
@@ -179,6 +186,8 @@ void PreDownloadManager::CompleteRequest(const std::shared_ptr<DownloadFileInfo>
         auto exception = std::make_shared<DownloadException>(fileInfo->url);
         exception->canReload = !(failure == FailureKind::InputOutput && !fileInfo->cancel);
         fileInfo->exception = std::move(exception);
+    } else {
+        fileInfo->digest = {tally.crc32, tally.written};
     }
     finishQueue.push_back(fileInfo->url);
 }

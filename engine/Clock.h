@@ -10,11 +10,14 @@ public:
     virtual ~Clock() = default;
     // Seconds since the clock started.
     virtual double Now() = 0;
+    // A manual clock moves only when told to; nothing can wait on it for real time.
+    virtual bool isManual() const { return false; }
 };
 
 class ManualClock final : public Clock {
 public:
     double Now() override { return m_now; }
+    bool isManual() const override { return true; }
     void Advance(double seconds) { m_now += seconds; }
 
 private:

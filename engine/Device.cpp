@@ -29,7 +29,7 @@ DeviceProfile DeviceProfile::Android(const std::filesystem::path& root)
     profile.writableFolder = (root / "files").string();
     profile.dataPath = (root / "base.apk").string();
     profile.packagedFolder = "jar:file://" + profile.dataPath + "!/assets";
-    profile.runtimeCacheFolder = (root / "files" / "il2cpp").string();
+    profile.runtimeCacheFolder = (root / "files" / "runtime-cache").string();
     return profile;
 }
 
@@ -39,8 +39,8 @@ DeviceProfile DeviceProfile::IOS(const std::filesystem::path& root)
     profile.platform = Platform::IPhone;
     profile.writableFolder = (root / "Documents").string();
     profile.dataPath = (root / "Data").string();
-    profile.packagedFolder = (root / "Data" / "Raw").string();
-    profile.runtimeCacheFolder = (root / "Documents" / "il2cpp").string();
+    profile.packagedFolder = profile.dataPath + "/packaged";
+    profile.runtimeCacheFolder = (root / "Documents" / "runtime-cache").string();
     return profile;
 }
 
@@ -50,8 +50,8 @@ DeviceProfile DeviceProfile::Desktop(Platform platform, const std::filesystem::p
     profile.platform = platform;
     profile.writableFolder = (root / "persistent").string();
     profile.dataPath = (root / "Data").string();
-    profile.packagedFolder = (root / "Data" / "StreamingAssets").string();
-    profile.runtimeCacheFolder = (root / "persistent" / "il2cpp").string();
+    profile.packagedFolder = (root / "Data" / "packaged").string();
+    profile.runtimeCacheFolder = (root / "persistent" / "runtime-cache").string();
     return profile;
 }
 

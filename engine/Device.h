@@ -24,7 +24,7 @@ enum class NetworkReachability : int {
 // Which platform the launcher runs on and where its roots are. On Android the data path is the
 // app package (a zip) and the packaged folder addresses its "assets" folder through a
 // jar:file:// URL, so plain file tests inside it fail as on a phone. On iOS the data path is a
-// folder and the packaged folder is its Raw/ subfolder.
+// folder and the packaged folder is its packaged/ subfolder.
 struct DeviceProfile {
     Platform platform = Platform::Other;
     std::string writableFolder;     // the app's writable folder, no trailing separator

@@ -1,6 +1,6 @@
 #include "engine/Engine.h"
 
-#include "engine/Log.h"
+#include "engine/Contained.h"
 #include "engine/MainThread.h"
 
 #include <algorithm>
@@ -14,15 +14,40 @@ namespace {
 
 Engine* g_current = nullptr; // main thread only
 
-struct QuitHandlers {
+struct HandlerList {
     std::mutex lock;
     std::map<int, std::function<void()>> handlers; // guarded by lock
     int nextId = 1;                                // guarded by lock
+
+    int Add(std::function<void()> handler)
+    {
+        std::lock_guard guard(lock);
+        const int id = nextId++;
+        handlers.emplace(id, std::move(handler));
+        return id;
+    }
+    void Remove(int id)
+    {
+        std::lock_guard guard(lock);
+        handlers.erase(id);
+    }
+    // A handler may add or remove handlers: run a copy, without the lock.
+    std::map<int, std::function<void()>> Snapshot()
+    {
+        std::lock_guard guard(lock);
+        return handlers;
+    }
 };
 
-QuitHandlers& Quitting()
+HandlerList& QuittingHandlers()
 {
-    static QuitHandlers handlers;
+    static HandlerList handlers;
+    return handlers;
+}
+
+HandlerList& WorkerStopHandlers()
+{
+    static HandlerList handlers;
     return handlers;
 }
 
@@ -30,7 +55,7 @@ QuitHandlers& Quitting()
 
 namespace Detail {
 std::uint64_t CurrentFrame() { return g_current ? g_current->frameCount() : 0; }
-float CurrentTime() { return g_current ? g_current->time() : 0.0f; }
+double CurrentTime() { return g_current ? g_current->preciseTime() : 0.0; }
 } // namespace Detail
 
 Engine::Engine(std::unique_ptr<Clock> clock)
@@ -47,9 +72,16 @@ Engine::Engine(std::unique_ptr<Clock> clock)
 
 Engine::~Engine()
 {
-    Quit();
-    DestroyAllObjects(false);
+    m_inFrame = false;
+    Shutdown();
+    // Objects kept alive elsewhere (through a component's shared_from_this) must not reach
+    // this engine any more.
+    for (const auto& object : m_objects)
+        object->DetachFromEngine();
+    m_objects.clear();
+    m_deferred.clear();
     m_frameStart.clear();
+    m_endOfFrame.clear();
     g_current = nullptr;
 }
 
@@ -62,10 +94,11 @@ Engine& Engine::Current()
 
 bool Engine::HasCurrent() { return g_current != nullptr; }
 
-SceneObject& Engine::CreateObject(std::string name)
+SceneObject& Engine::CreateObject(std::string name, SceneObject* parent)
 {
     AssertMainThread();
     auto object = std::make_shared<SceneObject>(*this, std::move(name));
+    object->SetParent(parent);
     m_objects.push_back(object);
     return *object;
 }
@@ -89,58 +122,92 @@ std::vector<SceneObject*> Engine::Objects() const
     return objects;
 }
 
-void Engine::Step(float deltaSeconds)
+std::vector<SceneObject*> Engine::RootObjects() const
+{
+    std::vector<SceneObject*> roots;
+    for (const auto& object : m_objects) {
+        if (!object->IsDestroyed() && !object->parent())
+            roots.push_back(object.get());
+    }
+    return roots;
+}
+
+void Engine::Step(double deltaSeconds)
 {
     AssertMainThread();
+    m_inFrame = true;
     m_time += deltaSeconds;
-    m_deltaTime = deltaSeconds;
+    m_deltaTime = static_cast<float>(deltaSeconds);
     ++m_frame;
 
     m_scenes.ApplyPendingSwitch();
-
-    const auto frameStart = m_frameStart;
-    for (auto& [id, callback] : frameStart)
-        callback();
-
-    // Components added from here on wait for the next frame.
-    std::vector<std::shared_ptr<Component>> components;
-    const auto objects = m_objects;
-    for (const auto& object : objects) {
-        if (object->IsDestroyed() || !object->activeSelf())
-            continue;
-        for (const auto& component : object->m_components)
-            components.push_back(component);
-    }
-    for (const auto& component : components) {
-        if (!component->IsDestroyed() && !component->m_started) {
-            component->m_started = true;
-            component->Start();
-        }
-    }
-    for (const auto& component : components) {
-        if (!component->IsDestroyed() && component->sceneObject().activeSelf())
-            component->Update();
-    }
-
+    RunCallbacks(m_frameStart, "frame-start callback");
+    StartAndUpdateComponents();
     m_tasks.RunPhase(TaskPhase::AfterUpdate, m_frame);
     m_tasks.RunPhase(TaskPhase::EndOfFrame, m_frame);
     DestroyPendingObjects();
+    RunCallbacks(m_endOfFrame, "end-of-frame callback");
+
+    m_inFrame = false;
+    if (m_quitRequested)
+        Shutdown();
+}
+
+void Engine::StartAndUpdateComponents()
+{
+    // Components added from here on wait for the next frame; so do those whose creation step
+    // waits for an open scene build.
+    std::vector<std::shared_ptr<Component>> components;
+    for (const auto& object : m_objects) {
+        if (object->IsDestroyed() || !object->activeInHierarchy())
+            continue;
+        for (const auto& component : object->m_components) {
+            if (component->m_awoken)
+                components.push_back(component);
+        }
+    }
+    const auto steps = [](const Component& component) {
+        const SceneObject* object = component.sceneObjectIfPresent();
+        return !component.IsDestroyed() && object && !object->IsDestroyed() && object->activeInHierarchy();
+    };
+    for (const auto& component : components) {
+        if (steps(*component) && !component->m_started) {
+            component->m_started = true;
+            RunContained([&] { component->Start(); }, [&] { return ComponentOrigin("Start", component.get()); });
+        }
+    }
+    for (const auto& component : components) {
+        if (steps(*component))
+            RunContained([&] { component->Update(); }, [&] { return ComponentOrigin("Update", component.get()); });
+    }
+}
+
+void Engine::RunCallbacks(const Callbacks& callbacks, const char* listName)
+{
+    // A callback may add or remove callbacks: run a copy.
+    const Callbacks snapshot = callbacks;
+    for (const auto& [id, callback] : snapshot)
+        RunContained(callback, [&] { return std::string(listName) + " " + std::to_string(id); });
 }
 
 void Engine::RunFrame()
 {
     const double now = m_clock->Now();
-    const float delta = static_cast<float>(now - m_lastClock);
+    const double delta = now - m_lastClock;
     m_lastClock = now;
     Step(delta);
 }
 
-void Engine::Run(int framesPerSecond)
+void Engine::Run(std::function<bool()> done, int framesPerSecond)
 {
+    if (m_clock->isManual())
+        throw std::logic_error("Engine::Run needs a clock that moves by itself; a manual clock moves only with Step");
     const double frameTime = 1.0 / std::max(1, framesPerSecond);
     while (!m_quitRequested) {
         const double started = m_clock->Now();
         RunFrame();
+        if (m_quitRequested || (done && done()))
+            break;
         const double spent = m_clock->Now() - started;
         if (spent < frameTime)
             std::this_thread::sleep_for(std::chrono::duration<double>(frameTime - spent));
@@ -150,10 +217,24 @@ void Engine::Run(int framesPerSecond)
 void Engine::Quit()
 {
     m_quitRequested = true;
-    if (m_quitNotified)
+    if (!m_inFrame)
+        Shutdown();
+}
+
+void Engine::Shutdown()
+{
+    AssertMainThread();
+    m_quitRequested = true;
+    if (m_inFrame)
+        return; // the frame ends first; Step shuts down after it
+    // Objects stay allocated until the engine ends: the code that asked to quit may belong
+    // to one of them.
+    DestroyAllObjects(false);
+    if (m_shutDown)
         return;
-    m_quitNotified = true;
+    m_shutDown = true;
     Application::NotifyQuitting();
+    Application::StopWorkers();
 }
 
 int Engine::AddFrameStartCallback(std::function<void()> callback)
@@ -164,6 +245,34 @@ int Engine::AddFrameStartCallback(std::function<void()> callback)
 }
 
 void Engine::RemoveFrameStartCallback(int id) { m_frameStart.erase(id); }
+
+int Engine::AddEndOfFrameCallback(std::function<void()> callback)
+{
+    const int id = m_nextCallbackId++;
+    m_endOfFrame.emplace(id, std::move(callback));
+    return id;
+}
+
+void Engine::RemoveEndOfFrameCallback(int id) { m_endOfFrame.erase(id); }
+
+void Engine::RunCreationStep(Component& component)
+{
+    component.m_awoken = true;
+    RunContained([&] { component.Awake(); }, [&] { return ComponentOrigin("Awake", &component); });
+}
+
+void Engine::RunDeferredCreationSteps()
+{
+    // A creation step may add components; with no build open they run their own at once.
+    while (!m_deferred.empty()) {
+        std::vector<std::shared_ptr<Component>> deferred;
+        deferred.swap(m_deferred);
+        for (const auto& component : deferred) {
+            if (!component->IsDestroyed() && !component->m_awoken)
+                RunCreationStep(*component);
+        }
+    }
+}
 
 void Engine::DestroyPendingObjects()
 {
@@ -179,16 +288,27 @@ void Engine::DestroyPendingObjects()
         for (const auto& object : pending)
             object->DestroyNow();
     }
-    std::erase_if(m_objects, [](const auto& object) { return object->IsDestroyed(); });
+    EraseDestroyedObjects();
 }
 
 void Engine::DestroyAllObjects(bool keepMarked)
 {
-    const auto objects = m_objects;
-    for (const auto& object : objects) {
-        if (!(keepMarked && object->keepOnSceneSwitch()) && !object->IsDestroyed())
-            object->DestroyNow();
+    // Roots take their children with them; a destruction step may create objects, so repeat.
+    for (;;) {
+        std::vector<std::shared_ptr<SceneObject>> roots;
+        for (const auto& object : m_objects) {
+            if (!object->IsDestroyed() && !object->parent() && !(keepMarked && object->keepOnSceneSwitch()))
+                roots.push_back(object);
+        }
+        if (roots.empty())
+            break;
+        for (const auto& root : roots)
+            root->DestroyNow();
     }
+}
+
+void Engine::EraseDestroyedObjects()
+{
     std::erase_if(m_objects, [](const auto& object) { return object->IsDestroyed(); });
 }
 
@@ -198,33 +318,25 @@ std::uint64_t Time::frameCount() { return Engine::Current().frameCount(); }
 
 void Application::Quit() { Engine::Current().Quit(); }
 
-int Application::AddQuittingHandler(std::function<void()> handler)
-{
-    QuitHandlers& quitting = Quitting();
-    std::lock_guard lock(quitting.lock);
-    const int id = quitting.nextId++;
-    quitting.handlers.emplace(id, std::move(handler));
-    return id;
-}
-
-void Application::RemoveQuittingHandler(int id)
-{
-    QuitHandlers& quitting = Quitting();
-    std::lock_guard lock(quitting.lock);
-    quitting.handlers.erase(id);
-}
+int Application::AddQuittingHandler(std::function<void()> handler) { return QuittingHandlers().Add(std::move(handler)); }
+void Application::RemoveQuittingHandler(int id) { QuittingHandlers().Remove(id); }
+int Application::AddWorkerStopHandler(std::function<void()> handler) { return WorkerStopHandlers().Add(std::move(handler)); }
+void Application::RemoveWorkerStopHandler(int id) { WorkerStopHandlers().Remove(id); }
 
 bool Application::isPlaying() { return Engine::HasCurrent(); }
 
 void Application::NotifyQuitting()
 {
-    std::map<int, std::function<void()>> handlers;
-    {
-        std::lock_guard lock(Quitting().lock);
-        handlers = Quitting().handlers;
-    }
-    for (auto& [id, handler] : handlers)
-        handler();
+    for (const auto& [id, handler] : QuittingHandlers().Snapshot())
+        RunContained(handler, [&] { return "quit notification handler " + std::to_string(id); });
+}
+
+void Application::StopWorkers()
+{
+    // Newest first: a service started later may rely on one started before it.
+    const auto handlers = WorkerStopHandlers().Snapshot();
+    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
+        RunContained(it->second, [&] { return "worker stop handler " + std::to_string(it->first); });
 }
 
 } // namespace EngineHost

@@ -14,17 +14,24 @@
 
 namespace EngineHost {
 
+class SceneBuild;
+
 // The frame loop. One engine is the running one at a time (Engine::Current()); it is created
 // on, and only used from, the main thread.
 //
 // A frame: engine time advances; a pending scene switch is applied; the frame-start callbacks
-// run (web transfers and players publish what finished); new components get their start step;
-// every component of an active object gets its per-frame step; stepped tasks resume; the
-// end-of-frame tasks resume; objects marked for destruction are destroyed.
+// run (web transfers and players publish what finished); new components of objects active in
+// the hierarchy get their start step; every component of an object active in the hierarchy
+// gets its per-frame step; stepped tasks resume; the end-of-frame tasks resume; objects marked
+// for destruction are destroyed; the end-of-frame callbacks run (a renderer draws what is left).
+//
+// An exception that escapes a step, a callback, a task or a scene factory is written to the
+// log at the exception level, with its text and where it came from, and the frame goes on.
 class Engine {
 public:
     // A manual clock when `clock` is null: time only moves with Step().
     explicit Engine(std::unique_ptr<Clock> clock = nullptr);
+    // Runs Shutdown.
     ~Engine();
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -32,26 +39,41 @@ public:
     static Engine& Current();
     static bool HasCurrent();
 
-    SceneObject& CreateObject(std::string name);
+    // A new object, last among the children of `parent` (a root when null).
+    SceneObject& CreateObject(std::string name, SceneObject* parent = nullptr);
     // Finds a live object by name.
     SceneObject* FindObject(const std::string& name) const;
+    // Every live object, in creation order.
     std::vector<SceneObject*> Objects() const;
+    // The live objects without a parent, in creation order (the top of the draw order).
+    std::vector<SceneObject*> RootObjects() const;
 
     // Runs one frame `deltaSeconds` after the previous one (manual clock).
-    void Step(float deltaSeconds);
+    void Step(double deltaSeconds);
     // Runs one frame at the clock's present time.
     void RunFrame();
-    // Runs frames until Quit, at most `framesPerSecond` a second, on the engine's clock.
-    void Run(int framesPerSecond = 60);
+    // Runs frames on the engine's clock, at most `framesPerSecond` a second, until `done()`
+    // holds after a frame or Quit is called. Throws std::logic_error on a manual clock, which
+    // would never move.
+    void Run(std::function<bool()> done, int framesPerSecond = 60);
 
-    // Seconds since start as a 32-bit float, fixed within a frame.
-    float time() const { return m_time; }
+    // Seconds since start, fixed within a frame. Kept as a double so that an hour of frames
+    // does not drift; given out as a 32-bit float.
+    float time() const { return static_cast<float>(m_time); }
+    double preciseTime() const { return m_time; }
     float deltaTime() const { return m_deltaTime; }
     std::uint64_t frameCount() const { return m_frame; }
 
-    // Ends the loop; fires the quit notification once.
+    // Asks the loop to end and shuts the engine down: at the end of the current frame when
+    // called inside one, at once otherwise.
     void Quit();
     bool quitRequested() const { return m_quitRequested; }
+
+    // The one shutdown order, also run by ~Engine and safe to call twice: the destruction steps
+    // of every object; then the quit notification (so what the destruction steps logged still
+    // reaches the log file); then the worker stop handlers.
+    void Shutdown();
+    bool isShutDown() const { return m_shutDown; }
 
     TaskScheduler& tasks() { return m_tasks; }
     SceneManager& scenes() { return m_scenes; }
@@ -59,24 +81,45 @@ public:
     // Callbacks run at the start of every frame, before any component's step.
     int AddFrameStartCallback(std::function<void()> callback);
     void RemoveFrameStartCallback(int id);
+    // Callbacks run last in every frame, after the destruction of the objects marked for it.
+    int AddEndOfFrameCallback(std::function<void()> callback);
+    void RemoveEndOfFrameCallback(int id);
 
 private:
     friend class SceneManager;
+    friend class SceneObject;
+    friend class SceneBuild;
+
+    using Callbacks = std::map<int, std::function<void()>>;
+
+    void StartAndUpdateComponents();
+    void RunCallbacks(const Callbacks& callbacks, const char* listName);
     void DestroyPendingObjects();
     void DestroyAllObjects(bool keepMarked);
+    void EraseDestroyedObjects();
+    // A component added while a scene build is open waits for the build to end.
+    bool DefersCreationSteps() const { return m_openBuilds > 0; }
+    void DeferCreationStep(std::shared_ptr<Component> component) { m_deferred.push_back(std::move(component)); }
+    void RunDeferredCreationSteps();
+    static void RunCreationStep(Component& component);
 
     std::unique_ptr<Clock> m_clock;
     double m_lastClock = 0;
-    float m_time = 0;
+    double m_time = 0;
     float m_deltaTime = 0;
     std::uint64_t m_frame = 0;
     bool m_quitRequested = false;
     bool m_quitNotified = false;
+    bool m_shutDown = false;
+    bool m_inFrame = false;
     std::vector<std::shared_ptr<SceneObject>> m_objects;
     TaskScheduler m_tasks;
     SceneManager m_scenes;
-    std::map<int, std::function<void()>> m_frameStart;
+    Callbacks m_frameStart;
+    Callbacks m_endOfFrame;
     int m_nextCallbackId = 1;
+    int m_openBuilds = 0;
+    std::vector<std::shared_ptr<Component>> m_deferred; // creation steps waiting for the build's end
 };
 
 // Engine time of the running engine.
@@ -92,15 +135,22 @@ class Application {
 public:
     // Asks the running engine to quit.
     static void Quit();
-    // Process-wide: called once when an engine quits or shuts down. Returns an id.
+    // Process-wide: called once per engine, at its shutdown, after the destruction steps.
+    // Returns an id.
     static int AddQuittingHandler(std::function<void()> handler);
     static void RemoveQuittingHandler(int id);
+    // Process-wide: called at every engine's shutdown after the quit notification, newest
+    // first, to stop and join the workers of services that outlive a scene. A handler must
+    // leave its service able to start again (tests run several engines in one process).
+    static int AddWorkerStopHandler(std::function<void()> handler);
+    static void RemoveWorkerStopHandler(int id);
     // True while an engine runs (there is no editor mode here).
     static bool isPlaying();
 
 private:
     friend class Engine;
     static void NotifyQuitting();
+    static void StopWorkers();
 };
 
 } // namespace EngineHost

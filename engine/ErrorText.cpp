@@ -8,9 +8,11 @@
 
 namespace EngineHost {
 
-std::string ErrorTypeName(const std::exception& error)
+std::string ErrorTypeName(const std::exception& error) { return DemangledTypeName(typeid(error)); }
+
+std::string DemangledTypeName(const std::type_info& type)
 {
-    const char* mangled = typeid(error).name();
+    const char* mangled = type.name();
     int status = 0;
     std::unique_ptr<char, decltype(&std::free)> demangled(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);

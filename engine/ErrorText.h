@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <string>
+#include <typeinfo>
 
 namespace EngineHost {
 
@@ -11,5 +12,7 @@ std::string ErrorText(const std::exception& error);
 std::string ErrorText(const std::exception_ptr& error);
 // The demangled type name of the dynamic type of `error`.
 std::string ErrorTypeName(const std::exception& error);
+// The demangled name of a type.
+std::string DemangledTypeName(const std::type_info& type);
 
 } // namespace EngineHost

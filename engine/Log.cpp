@@ -4,17 +4,27 @@
 #include "engine/MainThread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace EngineHost {
 namespace {
 
+struct SinkSlot {
+    Log::Sink sink;
+    int calls = 0; // calls in progress on any thread; guarded by LogState::sinkLock
+};
+
 struct LogState {
+    // Held only to look at the sinks, never while a sink runs or the console is written: a
+    // stalled sink or pipe holds up the thread that writes to it, and no other.
     std::mutex sinkLock;
-    std::map<int, Log::Sink> sinks; // guarded by sinkLock
+    std::condition_variable sinkIdle; // a slot's calls reached 0
+    std::map<int, std::shared_ptr<SinkSlot>> sinks; // guarded by sinkLock
     std::map<int, Log::Hook> hooks; // main thread only
     std::atomic<int> nextId{1};
     std::atomic<bool> consoleEnabled{true};
@@ -25,6 +35,31 @@ LogState& State()
     static LogState state;
     return state;
 }
+
+// Counts a call in progress on a slot, so that RemoveSink can wait for it to end.
+class SinkCall {
+public:
+    explicit SinkCall(std::shared_ptr<SinkSlot> slot)
+        : m_slot(std::move(slot))
+    {
+        ++m_slot->calls; // the caller holds sinkLock
+    }
+    SinkCall(SinkCall&& other) noexcept = default;
+    SinkCall& operator=(SinkCall&&) = delete;
+    ~SinkCall()
+    {
+        if (!m_slot)
+            return;
+        LogState& state = State();
+        std::lock_guard lock(state.sinkLock);
+        if (--m_slot->calls == 0)
+            state.sinkIdle.notify_all();
+    }
+    void Run(const std::string& message, LogLevel level) const { m_slot->sink(message, level); }
+
+private:
+    std::shared_ptr<SinkSlot> m_slot;
+};
 
 } // namespace
 
@@ -80,16 +115,23 @@ void Log::Write(LogLevel level, std::string_view message, const std::string& sta
 {
     LogState& state = State();
     const std::string text(message);
+    std::vector<SinkCall> calls;
     {
         std::lock_guard lock(state.sinkLock);
-        if (state.consoleEnabled.load()) {
-            FILE* out = (level == LogLevel::Info) ? stdout : stderr;
-            std::fprintf(out, "[%.*s] %s\n", static_cast<int>(LogLevelName(level).size()), LogLevelName(level).data(),
-                         text.c_str());
-        }
-        for (auto& [id, sink] : state.sinks)
-            sink(text, level);
+        calls.reserve(state.sinks.size());
+        for (const auto& [id, slot] : state.sinks)
+            calls.emplace_back(slot);
     }
+    // One thread's messages reach the console and each sink in the order it wrote them; the
+    // lines of different threads may interleave.
+    if (state.consoleEnabled.load()) {
+        FILE* out = (level == LogLevel::Info) ? stdout : stderr;
+        std::fprintf(out, "[%.*s] %s\n", static_cast<int>(LogLevelName(level).size()), LogLevelName(level).data(),
+                     text.c_str());
+    }
+    for (const SinkCall& call : calls)
+        call.Run(text, level);
+    calls.clear();
     if (!MainThread::IsCurrent())
         return;
     // A hook may add or remove hooks; call a snapshot.
@@ -116,16 +158,23 @@ int Log::AddSink(Sink sink)
 {
     LogState& state = State();
     const int id = state.nextId++;
+    auto slot = std::make_shared<SinkSlot>();
+    slot->sink = std::move(sink);
     std::lock_guard lock(state.sinkLock);
-    state.sinks.emplace(id, std::move(sink));
+    state.sinks.emplace(id, std::move(slot));
     return id;
 }
 
 void Log::RemoveSink(int id)
 {
     LogState& state = State();
-    std::lock_guard lock(state.sinkLock);
-    state.sinks.erase(id);
+    std::unique_lock lock(state.sinkLock);
+    const auto found = state.sinks.find(id);
+    if (found == state.sinks.end())
+        return;
+    const std::shared_ptr<SinkSlot> slot = found->second;
+    state.sinks.erase(found);
+    state.sinkIdle.wait(lock, [&] { return slot->calls == 0; });
 }
 
 void Log::SetConsoleEnabled(bool enabled) { State().consoleEnabled = enabled; }

@@ -25,8 +25,9 @@ class Log {
 public:
     // (message, stack-trace text, level); called on the main thread only.
     using Hook = std::function<void(const std::string& message, const std::string& stackTrace, LogLevel level)>;
-    // (message, level); called on whatever thread logs, under the log's lock. For hosts and
-    // tests that need to see what workers log.
+    // (message, level); called on whatever thread logs, outside the log's lock: a sink may run
+    // on several threads at once and guards its own state. Each thread's messages reach it in
+    // the order that thread wrote them. For hosts and tests that need to see what workers log.
     using Sink = std::function<void(const std::string& message, LogLevel level)>;
 
     static void Info(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
@@ -42,6 +43,8 @@ public:
 
     // Any thread. Returns an id for RemoveSink.
     static int AddSink(Sink sink);
+    // Any thread but from inside the sink itself. Returns once no call of the sink is in
+    // progress, so whatever it captured may be released right after.
     static void RemoveSink(int id);
 
     static void SetConsoleEnabled(bool enabled);

@@ -1,7 +1,9 @@
 #include "engine/SceneManager.h"
 
+#include "engine/Contained.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "engine/SceneBuild.h"
 
 namespace EngineHost {
 
@@ -17,6 +19,10 @@ std::shared_ptr<SceneSwitch> SceneManager::LoadSceneAsync(const std::string& nam
         request->isDone = true;
         return request;
     }
+    if (m_pending) {
+        m_pending->superseded = true;
+        m_pending->isDone = true;
+    }
     m_pending = request;
     return request;
 }
@@ -27,10 +33,15 @@ void SceneManager::ApplyPendingSwitch()
         return;
     auto request = std::exchange(m_pending, nullptr);
     m_engine.DestroyAllObjects(true);
+    m_engine.EraseDestroyedObjects();
     m_active = request->sceneName;
     // Copy: the factory may register scenes.
     const Factory factory = m_factories.at(request->sceneName);
-    factory(m_engine);
+    {
+        SceneBuild build(m_engine);
+        if (!RunContained([&] { factory(m_engine); }, [&] { return "factory of scene \"" + request->sceneName + "\""; }))
+            request->failed = true;
+    }
     request->isDone = true;
 }
 

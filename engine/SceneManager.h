@@ -14,12 +14,14 @@ class Engine;
 struct SceneSwitch {
     std::string sceneName;
     bool isDone = false;
-    bool failed = false;
+    bool failed = false;     // unknown scene, or its factory threw (the scene is then partly built)
+    bool superseded = false; // another switch was asked for before this one was applied
 };
 
 // Scenes by name. A scene is a factory that creates its objects in the running engine. A
 // switch happens at the start of the next frame: every object not marked to survive is
-// destroyed, then the new scene's factory runs.
+// destroyed, then the new scene's factory runs inside a scene build. A switch asked for while
+// another waits replaces it; the replaced one reports done and superseded.
 class SceneManager {
 public:
     using Factory = std::function<void(Engine&)>;
@@ -31,7 +33,8 @@ public:
 
     void Register(const std::string& name, Factory factory);
     bool IsRegistered(const std::string& name) const { return m_factories.contains(name); }
-    // Starts a switch; an unknown name writes an error line to the engine's log.
+    // Starts a switch; an unknown name writes an error line to the engine's log and leaves a
+    // waiting switch as it is.
     std::shared_ptr<SceneSwitch> LoadSceneAsync(const std::string& name);
     const std::string& activeSceneName() const { return m_active; }
 

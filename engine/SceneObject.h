@@ -13,24 +13,39 @@ namespace EngineHost {
 
 class Engine;
 
-// An object of the scene graph: a name, an active flag, a layout rectangle and components.
-// Owned by the engine; created with Engine::CreateObject.
+// An object of the scene graph: a name, an active flag, a layout rectangle, components, and a
+// place in the hierarchy (a parent and ordered children; the order is the draw order). Owned
+// by the engine; created with Engine::CreateObject.
 class SceneObject : public EngineObject {
 public:
     SceneObject(Engine& engine, std::string name);
     ~SceneObject() override;
 
     const std::string& name() const { return m_name; }
-    Engine& engine() const { return m_engine; }
+    // Throws ObjectGoneError once the engine that made the object has ended.
+    Engine& engine() const;
+    bool hasEngine() const { return m_engine != nullptr; }
 
-    // The object's own active flag (not its parents'). Inactive objects get no Start or Update.
+    // The object's own active flag (not its parents').
     bool activeSelf() const { return m_active; }
     void SetActive(bool active) { m_active = active; }
+    // Its own flag and every ancestor's: what decides start and per-frame steps, clicks and
+    // drawing.
+    bool activeInHierarchy() const;
+
+    // Moves the object under `parent` (null: a root), last among its children. The layout
+    // rectangle stays as it is, now relative to the new parent's. Throws std::invalid_argument
+    // for a parent that is the object itself or one of its descendants, is destroyed, or
+    // belongs to another engine.
+    void SetParent(SceneObject* parent);
+    SceneObject* parent() const { return m_parent; }
+    const std::vector<SceneObject*>& children() const { return m_children; }
 
     RectTransform& rect() { return m_rect; }
     const RectTransform& rect() const { return m_rect; }
 
-    // Creates the component and runs its creation step at once.
+    // Creates the component and runs its creation step at once, or when the open scene build
+    // ends. A creation step that throws is logged; the component stays attached.
     template <class T, class... Args>
     T& AddComponent(Args&&... args);
     template <class T>
@@ -39,9 +54,10 @@ public:
     template <class T>
     T& RequireComponent() const;
 
-    // Marks the object for destruction at the end of the frame.
+    // Marks the object and all its descendants for destruction at the end of the frame.
     void Destroy();
-    // Objects marked so survive a scene switch.
+    // Objects marked so survive a scene switch, with their children. Only a root is kept: a
+    // marked child goes with its parent when the parent does not survive.
     void MarkDontDestroyOnLoad() { m_keepOnSceneSwitch = true; }
     bool keepOnSceneSwitch() const { return m_keepOnSceneSwitch; }
     bool destroyPending() const { return m_destroyPending; }
@@ -49,15 +65,20 @@ public:
 private:
     friend class Engine;
     void AttachComponent(std::shared_ptr<Component> component);
-    // Runs the destruction steps and marks everything destroyed.
+    // Runs the destruction steps of the object and of its descendants, marks them destroyed
+    // and takes the object out of its parent's children.
     void DestroyNow();
+    void DetachFromEngine() { m_engine = nullptr; }
+    bool IsAncestorOrSelf(const SceneObject* other) const;
 
-    Engine& m_engine;
+    Engine* m_engine; // null once the engine has ended
     std::string m_name;
     bool m_active = true;
     bool m_keepOnSceneSwitch = false;
     bool m_destroyPending = false;
     RectTransform m_rect;
+    SceneObject* m_parent = nullptr;       // alive while this object is: destroying it destroys us
+    std::vector<SceneObject*> m_children; // live children, in draw order
     std::vector<std::shared_ptr<Component>> m_components;
 };
 
@@ -96,7 +117,8 @@ T& SceneObject::RequireComponent() const
 template <class T>
 T* Component::GetComponent() const
 {
-    return m_object->GetComponent<T>();
+    SceneObject* object = sceneObjectIfPresent();
+    return object ? object->GetComponent<T>() : nullptr;
 }
 
 } // namespace EngineHost

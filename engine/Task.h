@@ -26,6 +26,18 @@ struct TaskWait {
 
 // A stepped task: a routine of a component that the engine resumes once per frame until it
 // ends. Write it as a coroutine returning Task and start it with Component::StartTask.
+//
+// A task outlives the call that made it, so what it uses must too. Its parameters are copied
+// into the task when taken by value; references and `this` must point at something that lives
+// as long as the task (the component itself does: its tasks stop when it is destroyed). A
+// lambda's captures are NOT part of the task: they live in the lambda object. So:
+//   host.StartTask(Fade(0.5f));                       // member coroutine, by-value parameters
+//   host.StartTask([&log, step]() -> Task { ... });   // the lambda itself: StartTask keeps it
+//   host.StartTask([](Log& log, int step) -> Task { ... }(log, step)); // no captures
+// but never `host.StartTask([step]() -> Task { ... }())`: that lambda object is a temporary and
+// its captures are gone by the task's first wait.
+//
+// An exception escaping a task ends it and is written to the log with the task's component.
 class [[nodiscard]] Task {
 public:
     struct promise_type {
@@ -84,7 +96,7 @@ struct TaskHandle {
 
 namespace Detail {
 std::uint64_t CurrentFrame();
-float CurrentTime();
+double CurrentTime();
 } // namespace Detail
 
 // Base of the awaitables: suspends the task with a wait description.
@@ -115,7 +127,7 @@ struct EndOfFrame : TaskAwaitable {
 struct WaitForSeconds : TaskAwaitable {
     explicit WaitForSeconds(float seconds)
     {
-        const float resumeAt = Detail::CurrentTime() + seconds;
+        const double resumeAt = Detail::CurrentTime() + seconds;
         wait.ready = [resumeAt] { return Detail::CurrentTime() >= resumeAt; };
     }
 };

@@ -1,6 +1,6 @@
 #include "engine/TaskScheduler.h"
 
-#include "engine/Log.h"
+#include "engine/Contained.h"
 #include "engine/MainThread.h"
 
 #include <vector>
@@ -13,7 +13,7 @@ TaskScheduler::~TaskScheduler()
         entry->handle.destroy();
 }
 
-TaskHandle TaskScheduler::Start(const Component* owner, Task task)
+TaskHandle TaskScheduler::Start(const Component* owner, Task task, std::shared_ptr<void> keepAlive)
 {
     AssertMainThread();
     if (!task)
@@ -22,6 +22,7 @@ TaskHandle TaskScheduler::Start(const Component* owner, Task task)
     auto entry = std::make_unique<Entry>();
     entry->owner = owner;
     entry->handle = task.Release();
+    entry->keepAlive = std::move(keepAlive);
     m_tasks.emplace(id, std::move(entry));
     Resume(id);
     return m_tasks.contains(id) ? TaskHandle{id} : TaskHandle{};
@@ -70,15 +71,28 @@ void TaskScheduler::RunPhase(TaskPhase phase, std::uint64_t frame)
         auto it = m_tasks.find(id);
         if (it == m_tasks.end() || it->second->stopped || it->second->running)
             continue;
-        TaskWait& wait = it->second->handle.promise().wait;
+        const TaskWait& wait = it->second->handle.promise().wait;
         if (wait.phase != phase)
             continue;
         if (phase == TaskPhase::AfterUpdate && wait.suspendedFrame >= frame)
             continue;
-        if (wait.ready && !wait.ready())
-            continue;
-        Resume(id);
+        if (WaitIsOver(*it->second))
+            Resume(id);
+        else if (it->second->stopped)
+            Reclaim(id);
     }
+}
+
+bool TaskScheduler::WaitIsOver(Entry& entry)
+{
+    const TaskWait& wait = entry.handle.promise().wait;
+    if (!wait.ready)
+        return true;
+    bool over = false;
+    // A condition that throws ends its task, like the task throwing.
+    if (!RunContained([&] { over = wait.ready(); }, [&] { return ComponentOrigin("wait of a task", entry.owner); }))
+        entry.stopped = true;
+    return over;
 }
 
 void TaskScheduler::Resume(std::uint64_t id)
@@ -90,7 +104,7 @@ void TaskScheduler::Resume(std::uint64_t id)
     // The entry may not have moved: map nodes are stable and a running entry is never erased.
     entry.running = false;
     if (entry.handle.promise().error) {
-        Log::Exception(entry.handle.promise().error);
+        LogEscapedException(entry.handle.promise().error, ComponentOrigin("task", entry.owner));
         entry.handle.promise().error = nullptr;
         entry.stopped = true;
     }
@@ -105,9 +119,10 @@ void TaskScheduler::Reclaim(std::uint64_t id)
     auto it = m_tasks.find(id);
     if (it == m_tasks.end() || it->second->running)
         return;
-    Task::Handle handle = it->second->handle;
+    std::unique_ptr<Entry> entry = std::move(it->second);
     m_tasks.erase(it);
-    handle.destroy();
+    entry->handle.destroy(); // before the routine object it may still refer to
+
 }
 
 } // namespace EngineHost

@@ -19,8 +19,9 @@ public:
     TaskScheduler& operator=(const TaskScheduler&) = delete;
 
     // Runs the task at once up to its first wait. A task that ends in that first run has no
-    // lasting handle (IsRunning is false for it).
-    TaskHandle Start(const Component* owner, Task task);
+    // lasting handle (IsRunning is false for it). `keepAlive` (the routine object that made the
+    // task) is released after the task.
+    TaskHandle Start(const Component* owner, Task task, std::shared_ptr<void> keepAlive = nullptr);
     void Stop(TaskHandle handle);
     void StopAll(const Component* owner);
     bool IsRunning(TaskHandle handle) const;
@@ -33,11 +34,13 @@ private:
     struct Entry {
         const Component* owner = nullptr;
         Task::Handle handle;
+        std::shared_ptr<void> keepAlive;
         bool stopped = false;
         bool running = false;
     };
 
     void Resume(std::uint64_t id);
+    bool WaitIsOver(Entry& entry);
     // Destroys the frame unless it is running; a running one is reclaimed when it yields.
     void Reclaim(std::uint64_t id);
 

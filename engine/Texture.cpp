@@ -1,15 +1,18 @@
 #include "engine/Texture.h"
 
-#include <algorithm>
-#include <climits>
+#include "engine/PictureDecoding.h"
 
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_ONLY_JPEG
-#define STBI_NO_STDIO
-#include <stb_image.h>
+#include <algorithm>
 
 namespace EngineHost {
+namespace {
+
+bool StartsWith(std::span<const std::uint8_t> bytes, std::initializer_list<std::uint8_t> signature)
+{
+    return bytes.size() >= signature.size() && std::equal(signature.begin(), signature.end(), bytes.begin());
+}
+
+} // namespace
 
 Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipmaps)
     : m_width(std::max(1, width))
@@ -22,18 +25,18 @@ Texture2D::Texture2D(int width, int height, TextureFormat format, bool mipmaps)
 
 bool Texture2D::LoadImage(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX))
+    const PictureSettings settings = PictureSettings::Current();
+    std::optional<DecodedPicture> picture;
+    if (StartsWith(bytes, {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}))
+        picture = DecodePng(bytes, settings);
+    else if (StartsWith(bytes, {0xff, 0xd8, 0xff}))
+        picture = DecodeJpeg(bytes, settings);
+    if (!picture)
         return false;
-    int width = 0;
-    int height = 0;
-    int channels = 0;
-    stbi_uc* decoded = stbi_load_from_memory(bytes.data(), static_cast<int>(bytes.size()), &width, &height, &channels, 4);
-    if (!decoded)
-        return false;
-    m_pixels.assign(decoded, decoded + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
-    stbi_image_free(decoded);
-    m_width = width;
-    m_height = height;
+    m_pixels = std::move(picture->rgba);
+    m_width = picture->width;
+    m_height = picture->height;
+    ++m_changeCount;
     return true;
 }
 

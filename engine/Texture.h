@@ -22,9 +22,11 @@ public:
     bool mipmaps() const { return m_mipmaps; }
     // RGBA, row by row from the top.
     const std::vector<std::uint8_t>& pixels() const { return m_pixels; }
+    // Moves on every change of the pixels or the size, so a renderer knows when to upload again.
+    std::uint64_t changeCount() const { return m_changeCount; }
 
-    // Decodes PNG or JPEG bytes into this texture. On bad bytes returns false and leaves the
-    // texture as it was.
+    // Decodes PNG or JPEG bytes into this texture. On bad bytes, or a picture whose declared size
+    // is over PictureSettings' bounds, returns false and leaves the texture as it was.
     bool LoadImage(std::span<const std::uint8_t> bytes);
 
 private:
@@ -33,6 +35,7 @@ private:
     TextureFormat m_format;
     bool m_mipmaps;
     std::vector<std::uint8_t> m_pixels;
+    std::uint64_t m_changeCount = 0;
 };
 
 } // namespace EngineHost

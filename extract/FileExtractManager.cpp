@@ -1,5 +1,6 @@
 #include "extract/FileExtractManager.h"
 
+#include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "extract/ThreadUnCompress.h"
 #include "storage/Utility.h"
@@ -22,8 +23,14 @@ bool FileExists(const std::string& path)
 
 } // namespace
 
+FileExtractManager::FileExtractManager()
+    : m_workerStopHandler(EngineHost::Application::AddWorkerStopHandler([this] { StopAllJobs(); }))
+{
+}
+
 FileExtractManager::~FileExtractManager()
 {
+    EngineHost::Application::RemoveWorkerStopHandler(m_workerStopHandler);
     StopAllJobs();
 }
 

@@ -24,7 +24,8 @@ namespace Tessera::GameAssets {
 // messages are pumped, and StopAllJobs (also run at destruction) stops and joins the rest.
 class FileExtractManager : public Common::Singleton<FileExtractManager> {
 public:
-    FileExtractManager() = default;
+    // Registers StopAllJobs to run when the engine shuts down.
+    FileExtractManager();
     ~FileExtractManager();
     FileExtractManager(const FileExtractManager&) = delete;
     FileExtractManager& operator=(const FileExtractManager&) = delete;
@@ -79,6 +80,7 @@ private:
     std::vector<JobThread> m_jobThreads; // guarded by m_jobThreadsLock
     std::atomic<int> m_endedJobs{0};     // jobs ended but not yet joined
     int m_dispatchDepth = 0;             // main thread only: nesting of ProcessMsg
+    int m_workerStopHandler = 0;
 };
 
 } // namespace Tessera::GameAssets

@@ -4,7 +4,6 @@
 #include "engine/Log.h"
 #include "extract/EntryTarget.h"
 #include "extract/FileExtractManager.h"
-#include "extract/OutputFile.h"
 
 #include <algorithm>
 #include <limits>
@@ -168,7 +167,9 @@ void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::fi
                                         bool sendprocess)
 {
     try {
-        OutputFile file(targetName);
+        // Written beside the target and moved over it whole: a failed entry (a wrong password, a
+        // damaged entry, a full disk) leaves neither a half-written file nor a lost earlier copy.
+        Common::ReplacementFile file(targetName);
         if (buffer_.empty())
             buffer_.resize(kCopyBufferSize);
         ZipEntryStream source = zipFile_->OpenEntry(entry.index);
@@ -184,7 +185,7 @@ void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::fi
     }
 }
 
-void ThreadUnCompress::Copy(ZipEntryStream& source, OutputFile& destination, std::span<std::byte> buffer,
+void ThreadUnCompress::Copy(ZipEntryStream& source, Common::ReplacementFile& destination, std::span<std::byte> buffer,
                             const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval,
                             bool sendprocess, std::int64_t expectedLength, std::int64_t totalCompressSize)
 {
@@ -217,7 +218,7 @@ void ThreadUnCompress::Copy(ZipEntryStream& source, OutputFile& destination, std
         ThrowIfStopRequested();
         const std::size_t count = source.Read(buffer);
         if (count > 0) {
-            destination.Write(buffer.first(count));
+            destination.Write(buffer.data(), count);
             // Counted piece by piece, as if the entry had been read in small pieces.
             for (std::size_t offset = 0; offset < count; offset += kProgressPieceSize) {
                 const auto piece = static_cast<std::int64_t>(std::min(kProgressPieceSize, count - offset));

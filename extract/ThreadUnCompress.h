@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/Arguments.h"
+#include "common/ReplaceFile.h"
 #include "extract/ThreadMessage.h"
 #include "engine/zip/ZipArchive.h"
 
@@ -21,7 +22,6 @@
 namespace Tessera::GameAssets {
 
 class FileExtractManager;
-class OutputFile;
 
 // One extraction job: opens a zip archive, writes its entries below `outPath` and reports what
 // happens as messages through its manager's queue. It runs once, on a thread of its own, and
@@ -81,7 +81,7 @@ private:
     void ExtractAll();
     void ExtractEntry(const EngineHost::ZipEntryInfo& entry, bool sendprocess, const std::string& realName);
     void ExtractFileEntry(const EngineHost::ZipEntryInfo& entry, const std::filesystem::path& targetName, bool sendprocess);
-    void Copy(EngineHost::ZipEntryStream& source, OutputFile& destination, std::span<std::byte> buffer,
+    void Copy(EngineHost::ZipEntryStream& source, Common::ReplacementFile& destination, std::span<std::byte> buffer,
               const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval, bool sendprocess,
               std::int64_t expectedLength, std::int64_t totalCompressSize);
     float OverallPercent() const;

@@ -1,9 +1,11 @@
 #include "fileio/FileStreamManager.h"
 
+#include "common/ReplaceFile.h"
+#include "engine/Engine.h"
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "engine/MainThread.h"
-#include "engine/zip/ZipArchive.h"
+#include "fileio/PackFiles.h"
 #include "fileio/ScrambledPack.h"
 #include "log/GameLog.h"
 
@@ -20,54 +22,6 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 constexpr std::string_view kLogPrefix = "FileStreamManager -> ";
-// Largest pack entry inflated into memory.
-constexpr std::uint64_t kMaximumPackEntryBytes = 256ull << 20;
-// Largest total one pack read inflates: every module stays in memory once it is loaded.
-constexpr std::uint64_t kMaximumPackBytes = 512ull << 20;
-
-using EngineHost::ZipArchive;
-using EngineHost::ZipArchiveError;
-using EngineHost::ZipEntryInfo;
-
-// The zip archive inside a pack; `bytes` stay alive while it is open.
-ZipArchive OpenPackArchive(std::span<const std::uint8_t> bytes)
-{
-    try {
-        return ZipArchive::OpenMemoryView(bytes);
-    } catch (const ZipArchiveError& error) {
-        throw PackReadError(std::string("pack archive cannot be opened: ") + error.what());
-    }
-}
-
-ZipEntryInfo PackEntry(const ZipArchive& archive, std::uint64_t index)
-{
-    try {
-        return archive.Entry(index);
-    } catch (const ZipArchiveError& error) {
-        throw PackReadError("pack entry " + std::to_string(index) + " cannot be read: " + error.what());
-    }
-}
-
-// The whole content of a file entry. Packs come from outside: the reader holds memory to what
-// the entry really inflates to, never to the size it declares.
-// `inflated` counts what the pack's earlier entries took.
-std::vector<std::uint8_t> ReadPackEntry(const ZipArchive& archive, const ZipEntryInfo& entry, std::uint64_t& inflated)
-{
-    if (entry.size > kMaximumPackEntryBytes)
-        throw PackReadError("pack entry " + entry.name + " declares " + std::to_string(entry.size) + " bytes, more than the "
-                            + std::to_string(kMaximumPackEntryBytes) + " allowed");
-    if (entry.size > kMaximumPackBytes - inflated)
-        throw PackReadError("pack inflates to more than the " + std::to_string(kMaximumPackBytes)
-                            + " bytes allowed at entry " + entry.name);
-    try {
-        std::vector<std::uint8_t> content = archive.Read(entry.index, entry.size);
-        inflated += content.size();
-        return content;
-    } catch (const ZipArchiveError& error) {
-        throw PackReadError("pack entry " + entry.name + " cannot be read: " + error.what());
-    }
-}
-
 bool EndsWithSeparator(const std::string& path)
 {
     return !path.empty() && (path.back() == '/' || path.back() == '\\');
@@ -116,12 +70,14 @@ std::ifstream OpenForReading(const std::string& path)
 } // namespace
 
 FileStreamManager::FileStreamManager()
+    : m_workerStopHandler(EngineHost::Application::AddWorkerStopHandler([this] { OnDestory(); }))
 {
     StartWorker();
 }
 
 FileStreamManager::~FileStreamManager()
 {
+    EngineHost::Application::RemoveWorkerStopHandler(m_workerStopHandler);
     OnDestory();
 }
 
@@ -284,26 +240,11 @@ void FileStreamManager::ReadPack(const std::shared_ptr<AsyncFileOperate>& operat
     in.close();
 
     const ScrambledPack pack = ScrambledPack::FromHeaderAndBody(header, std::move(body));
-    const ZipArchive archive = OpenPackArchive(pack.archive());
-    const std::int32_t count = pack.entryCount();
-    std::int32_t delivered = 0;
-    std::uint64_t inflated = 0;
-    for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
-        if (stop.stop_requested())
-            return;
-        const ZipEntryInfo entry = PackEntry(archive, index);
-        if (!entry.isFile || entry.name.empty())
-            continue;
-        if (operate->zipReadAll) {
-            auto content = std::make_shared<std::vector<std::uint8_t>>(ReadPackEntry(archive, entry, inflated));
-            // Posted entry by entry, so the first modules reach the main thread early.
-            OnAsyncFileOperateDone({.bytes = std::move(content), .resName = entry.name, .target = operate, .curNum = ++delivered, .maxNum = count});
-        } else if (entry.name.ends_with(operate->resName)) {
-            auto content = std::make_shared<std::vector<std::uint8_t>>(ReadPackEntry(archive, entry, inflated));
-            OnAsyncFileOperateDone({.bytes = std::move(content), .resName = entry.name, .target = operate, .curNum = count, .maxNum = count});
-            return;
-        }
-    }
+    ReadPackFiles(pack, operate->zipReadAll, operate->resName, stop, [this, &operate](PackFile file) {
+        // Posted file by file, so the first modules reach the main thread early.
+        OnAsyncFileOperateDone({.bytes = std::move(file.bytes), .resName = std::move(file.name), .target = operate,
+                                .curNum = file.curNum, .maxNum = file.maxNum});
+    });
 }
 
 void FileStreamManager::Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path)
@@ -322,21 +263,7 @@ void FileStreamManager::Write(const std::shared_ptr<AsyncFileOperate>& operate, 
         return;
     // The new content goes beside the file and replaces it whole, so a failed write (a full
     // disk) keeps the earlier copy instead of leaving a cut-short file.
-    const std::string partial = path + ".writing";
-    std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw std::runtime_error("cannot open " + partial + " for writing");
-    out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    out.close();
-    if (!out) {
-        std::filesystem::remove(partial, error);
-        throw std::runtime_error("cannot write " + std::to_string(bytes->size()) + " bytes to " + path);
-    }
-    std::filesystem::rename(partial, path, error);
-    if (error) {
-        std::filesystem::remove(partial, error);
-        throw std::runtime_error("cannot move the new content over " + path);
-    }
+    Common::WriteFileReplacing(path, *bytes);
     OnAsyncFileOperateDone({.bytes = bytes, .resName = operate->resName, .target = operate, .curNum = 1, .maxNum = 1});
 }
 

@@ -28,7 +28,7 @@ namespace Tessera::GameAssets {
 // engine's log, from ProcessMsg on the main thread.
 class FileStreamManager : public Common::Singleton<FileStreamManager> {
 public:
-    // Starts the worker thread.
+    // Starts the worker thread; the engine's shutdown stops and joins it (OnDestory).
     FileStreamManager();
     // Stops and joins the worker.
     ~FileStreamManager();
@@ -79,6 +79,7 @@ private:
     std::deque<Posted> processAFOQueue; // main thread only
 
     std::optional<std::jthread> m_thread; // main thread only (created, stopped, joined there)
+    int m_workerStopHandler = 0;
 };
 
 } // namespace Tessera::GameAssets

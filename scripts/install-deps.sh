@@ -10,6 +10,7 @@ packages=(
     libpugixml-dev nlohmann-json3-dev libfmt-dev libstb-dev
     libavformat-dev libavcodec-dev libavutil-dev
     liblua5.4-dev
+    libspng-dev libjpeg62-turbo-dev
     libcpp-httplib-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     curl libarchive-tools ffmpeg

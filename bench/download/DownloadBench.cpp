@@ -86,7 +86,7 @@ Figures FetchWithManager(const Workload& w, const std::string& base, const fs::p
             },
             ignoreProgress);
     }
-    engine.Run(framesPerSecond);
+    engine.Run(nullptr, framesPerSecond);
     const Figures figures{std::chrono::duration<double>(Clock::now() - started).count()};
     if (failed != 0)
         throw std::runtime_error(fmt::format("{}: {} downloads failed", w.name, failed));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Component.h"
+#include "engine/SceneObject.h"
 
 #include <functional>
 #include <vector>
@@ -19,8 +20,12 @@ public:
     std::size_t clickHandlerCount() const { return m_runtimeHandlers.size(); }
 
     // What a press does: the scene's handlers, then the run-time ones. For tests and hosts.
+    // A button that is not shown (its object not active in the hierarchy) takes no press.
     void Click()
     {
+        const SceneObject* object = sceneObjectIfPresent();
+        if (IsDestroyed() || !object || object->IsDestroyed() || !object->activeInHierarchy())
+            return;
         const auto scene = m_sceneHandlers;
         const auto runtime = m_runtimeHandlers;
         for (const auto& handler : scene)

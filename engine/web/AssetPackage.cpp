@@ -1,5 +1,7 @@
 #include "engine/web/AssetPackage.h"
 
+#include "engine/code/SceneDescription.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -22,6 +24,13 @@ bool IsTextExtension(const std::string& lowerExtension)
     return std::find(kTextExtensions.begin(), kTextExtensions.end(), lowerExtension) != kTextExtensions.end();
 }
 
+// The scenes a package describes become known to the running engine as it opens.
+std::shared_ptr<AssetPackage> Opened(std::shared_ptr<AssetPackage> package)
+{
+    Code::RegisterDescribedScenes(*package);
+    return package;
+}
+
 } // namespace
 
 Asset::Asset(std::string name, std::string entryPath, std::vector<std::uint8_t> bytes)
@@ -34,7 +43,7 @@ Asset::Asset(std::string name, std::string entryPath, std::vector<std::uint8_t> 
 std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path)
 {
     try {
-        return std::make_shared<AssetPackage>(ZipArchive::OpenFile(path));
+        return Opened(std::make_shared<AssetPackage>(ZipArchive::OpenFile(path)));
     } catch (const ZipArchiveError& error) {
         throw AssetPackageError(std::string("not an asset package: ") + error.what());
     }
@@ -43,7 +52,7 @@ std::shared_ptr<AssetPackage> AssetPackage::LoadFromFile(const std::string& path
 std::shared_ptr<AssetPackage> AssetPackage::LoadFromMemory(std::vector<std::uint8_t> bytes)
 {
     try {
-        return std::make_shared<AssetPackage>(ZipArchive::OpenMemory(std::move(bytes)));
+        return Opened(std::make_shared<AssetPackage>(ZipArchive::OpenMemory(std::move(bytes))));
     } catch (const ZipArchiveError& error) {
         throw AssetPackageError(std::string("not an asset package: ") + error.what());
     }

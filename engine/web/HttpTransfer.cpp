@@ -40,7 +40,7 @@ std::string TrimLineEnd(std::string_view line)
 } // namespace
 
 HttpTransfer::HttpTransfer(std::uint64_t id, const std::string& url, const WebRequestSettings& settings,
-                           std::shared_ptr<std::atomic<float>> progress)
+                           std::chrono::milliseconds timeout, std::shared_ptr<std::atomic<float>> progress)
     : m_id(id)
     , m_handle(curl_easy_init())
     , m_maximumBodyBytes(settings.maximumBodyBytes)
@@ -63,6 +63,8 @@ HttpTransfer::HttpTransfer(std::uint64_t id, const std::string& url, const WebRe
     curl_easy_setopt(m_handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(m_handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.lowSpeedTime.count()));
+    if (timeout.count() > 0)
+        curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     if (!settings.certificateAuthorityFile.empty())
         curl_easy_setopt(m_handle, CURLOPT_CAINFO, settings.certificateAuthorityFile.c_str());
     curl_easy_setopt(m_handle, CURLOPT_SSL_VERIFYPEER, 1L);

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +17,9 @@ namespace EngineHost {
 // the progress. Lives on the transfer thread only.
 class HttpTransfer {
 public:
+    // `timeout` bounds the whole transfer (0: no bound beyond the settings' limits).
     HttpTransfer(std::uint64_t id, const std::string& url, const WebRequestSettings& settings,
-                 std::shared_ptr<std::atomic<float>> progress);
+                 std::chrono::milliseconds timeout, std::shared_ptr<std::atomic<float>> progress);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;

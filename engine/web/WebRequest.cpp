@@ -50,6 +50,13 @@ void WebRequest::Send()
     WebTransfers::Instance().Send(self);
 }
 
+void WebRequest::SetTimeout(std::chrono::milliseconds timeout)
+{
+    if (timeout.count() < 0)
+        throw std::invalid_argument("web request for " + m_url + ": a negative time limit");
+    m_timeout = timeout;
+}
+
 void WebRequest::Dispose()
 {
     AssertMainThread();

@@ -6,6 +6,7 @@
 #include "engine/web/WebResponse.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ public:
     // Aborts a transfer in flight and releases the body and the package. Safe to call twice.
     void Dispose();
 
+    // A time limit for the whole request, from Send to the last byte (0: none, the default;
+    // the process-wide connect and low-speed limits apply either way). Reaching it completes the
+    // request with an error. Set before Send.
+    void SetTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds timeout() const { return m_timeout; }
+
     bool isDone() const { return m_state == State::Done; }
     bool isDisposed() const { return m_disposed; }
     const std::string& url() const { return m_url; }
@@ -75,6 +82,7 @@ private:
     State m_state = State::Created;
     bool m_disposed = false;
     std::uint64_t m_transferId = 0; // 0 until sent
+    std::chrono::milliseconds m_timeout{0};
     WebResponse m_response;
     // Written by the transfer thread while the request runs.
     std::shared_ptr<std::atomic<float>> m_progress = std::make_shared<std::atomic<float>>(0.0f);

@@ -24,4 +24,10 @@ struct WebResponse {
     }
 };
 
+// A finished transfer or local read, by the id its request was sent under.
+struct WebTransferResult {
+    std::uint64_t id = 0;
+    WebResponse response;
+};
+
 } // namespace EngineHost

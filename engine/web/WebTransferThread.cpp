@@ -1,7 +1,5 @@
 #include "engine/web/WebTransferThread.h"
 
-#include "engine/web/LocalRead.h"
-
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -81,7 +79,6 @@ void WebTransferThread::Run(std::stop_token stop)
     for (const auto& [id, transfer] : m_running)
         curl_multi_remove_handle(m_multi, transfer->handle());
     m_running.clear();
-    m_kinds.clear();
 }
 
 void WebTransferThread::TakeIncoming()
@@ -107,28 +104,20 @@ void WebTransferThread::TakeIncoming()
 void WebTransferThread::Start(WebTransferJob job)
 {
     try {
-        switch (job.address.kind) {
-        case WebAddress::Kind::Http: {
-            auto transfer = std::make_unique<HttpTransfer>(job.id, job.address.location, job.settings, job.progress);
-            const CURLMcode added = curl_multi_add_handle(m_multi, transfer->handle());
-            if (added != CURLM_OK) {
-                Publish(job.id, WebResponse::Failure(curl_multi_strerror(added)));
-                return;
-            }
-            m_kinds[job.id] = job.kind;
-            m_running.emplace(job.id, std::move(transfer));
+        if (job.address.kind != WebAddress::Kind::Http) {
+            Publish(job.id, WebResponse::Failure(job.address.kind == WebAddress::Kind::Unsupported
+                                                     ? job.address.problem
+                                                     : "not an HTTP address: " + job.address.location));
             return;
         }
-        case WebAddress::Kind::File:
-        case WebAddress::Kind::PackedEntry:
-            m_kinds[job.id] = job.kind;
-            job.progress->store(1.0f);
-            Publish(job.id, ReadLocalAddress(job.address, job.settings.maximumBodyBytes));
-            return;
-        case WebAddress::Kind::Unsupported:
-            Publish(job.id, WebResponse::Failure(job.address.problem));
+        auto transfer =
+            std::make_unique<HttpTransfer>(job.id, job.address.location, job.settings, job.timeout, job.progress);
+        const CURLMcode added = curl_multi_add_handle(m_multi, transfer->handle());
+        if (added != CURLM_OK) {
+            Publish(job.id, WebResponse::Failure(curl_multi_strerror(added)));
             return;
         }
+        m_running.emplace(job.id, std::move(transfer));
     } catch (const std::exception& error) {
         // A worker reports failures through its queue; nothing escapes the thread.
         Publish(job.id, WebResponse::Failure(error.what()));
@@ -142,7 +131,6 @@ void WebTransferThread::Abort(std::uint64_t id)
         return;
     curl_multi_remove_handle(m_multi, found->second->handle());
     m_running.erase(found);
-    m_kinds.erase(id);
 }
 
 void WebTransferThread::CollectFinished()
@@ -164,19 +152,6 @@ void WebTransferThread::CollectFinished()
 
 void WebTransferThread::Publish(std::uint64_t id, WebResponse response)
 {
-    const auto kind = m_kinds.find(id);
-    const bool opensPackage = kind != m_kinds.end() && kind->second == WebRequest::DownloadHandlerKind::AssetPackage;
-    if (kind != m_kinds.end())
-        m_kinds.erase(kind);
-    if (opensPackage && response.error.empty()) {
-        try {
-            response.package = AssetPackage::LoadFromMemory(std::move(response.body));
-        } catch (const std::exception& error) {
-            // Not a package, or no memory for one: a failed request, never an escape from the thread.
-            response.error = error.what();
-        }
-        response.body.clear();
-    }
     std::lock_guard lock(m_finishedLock);
     m_finished.push_back({id, std::move(response)});
 }

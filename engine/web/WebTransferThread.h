@@ -2,11 +2,11 @@
 
 #include "engine/web/HttpTransfer.h"
 #include "engine/web/WebAddress.h"
-#include "engine/web/WebRequest.h"
 #include "engine/web/WebRequestSettings.h"
 #include "engine/web/WebResponse.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -21,19 +21,15 @@ namespace EngineHost {
 struct WebTransferJob {
     std::uint64_t id = 0;
     WebAddress address;
-    WebRequest::DownloadHandlerKind kind = WebRequest::DownloadHandlerKind::Buffer;
     WebRequestSettings settings;
+    std::chrono::milliseconds timeout{0}; // the whole transfer's time limit; 0: none
     std::shared_ptr<std::atomic<float>> progress;
 };
 
-struct WebTransferResult {
-    std::uint64_t id = 0;
-    WebResponse response;
-};
-
-// The thread that runs every transfer: a libcurl multi handle for HTTP(S), plain reads for
-// local addresses. Jobs and cancellations come in through one locked queue, results go out
-// through another; the thread never calls back. Stopping aborts what is in flight.
+// The thread that runs every HTTP(S) transfer on a libcurl multi handle; nothing slower than a
+// socket runs here (local reads and package opening have threads of their own). Jobs and
+// cancellations come in through one locked queue, results go out through another; the thread
+// never calls back. Stopping aborts what is in flight.
 class WebTransferThread {
 public:
     WebTransferThread();
@@ -66,7 +62,6 @@ private:
 
     // Transfer thread only.
     std::map<std::uint64_t, std::unique_ptr<HttpTransfer>> m_running;
-    std::map<std::uint64_t, WebRequest::DownloadHandlerKind> m_kinds;
 
     std::jthread m_thread; // last: starts after every field above exists
 };

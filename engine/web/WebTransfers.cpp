@@ -20,13 +20,27 @@ void WebTransfers::Send(const std::shared_ptr<WebRequest>& request)
         StartForCurrentEngine();
     const std::uint64_t id = m_nextTransferId++;
     request->m_transferId = id;
-    m_inFlight.emplace(id, request);
+    const bool opensPackage = request->handlerKind() == WebRequest::DownloadHandlerKind::AssetPackage;
+    m_inFlight.emplace(id, InFlight{request, opensPackage});
 
+    WebAddress address = WebAddress::Parse(request->url());
+    WebRequestSettings settings = WebRequestSettings::Current();
+    if (address.kind == WebAddress::Kind::File || address.kind == WebAddress::Kind::PackedEntry) {
+        LocalReadJob job;
+        job.id = id;
+        job.address = std::move(address);
+        job.opensPackage = opensPackage;
+        job.maximumBytes = settings.maximumBodyBytes;
+        job.timeout = request->timeout();
+        job.progress = request->m_progress;
+        m_readers->Submit(std::move(job));
+        return;
+    }
     WebTransferJob job;
     job.id = id;
-    job.address = WebAddress::Parse(request->url());
-    job.kind = request->handlerKind();
-    job.settings = WebRequestSettings::Current();
+    job.address = std::move(address);
+    job.settings = std::move(settings);
+    job.timeout = request->timeout();
     job.progress = request->m_progress;
     m_thread->Submit(std::move(job));
 }
@@ -34,14 +48,17 @@ void WebTransfers::Send(const std::shared_ptr<WebRequest>& request)
 void WebTransfers::Cancel(std::uint64_t transferId)
 {
     AssertMainThread();
-    if (m_inFlight.erase(transferId) != 0 && running())
+    if (m_inFlight.erase(transferId) != 0 && running()) {
         m_thread->Cancel(transferId);
+        m_readers->Cancel(transferId);
+    }
 }
 
 void WebTransfers::StartForCurrentEngine()
 {
     Engine& engine = Engine::Current();
     m_thread.emplace();
+    m_readers.emplace();
     m_frameStartCallback = engine.AddFrameStartCallback([this] { PublishFinished(); });
     // The engine notifies once, while it still runs, when it quits or shuts down.
     m_quittingHandler = Application::AddQuittingHandler([this] { Stop(); });
@@ -55,7 +72,9 @@ void WebTransfers::Stop()
     Application::RemoveQuittingHandler(m_quittingHandler);
     if (Engine::HasCurrent())
         Engine::Current().RemoveFrameStartCallback(m_frameStartCallback);
-    m_thread.reset(); // joins; transfers in flight are aborted
+    // Both join; what is in flight is aborted (a local read within one piece of it).
+    m_readers.reset();
+    m_thread.reset();
     m_inFlight.clear();
 }
 
@@ -67,11 +86,36 @@ void WebTransfers::PublishFinished()
         const auto found = m_inFlight.find(result.id);
         if (found == m_inFlight.end())
             continue; // disposed or released meanwhile
-        const std::shared_ptr<WebRequest> request = found->second.lock();
-        m_inFlight.erase(found);
-        if (request)
-            request->Complete(std::move(result.response));
+        if (found->second.opensPackage && result.response.error.empty()) {
+            const std::shared_ptr<WebRequest> request = found->second.request.lock();
+            if (!request) {
+                m_inFlight.erase(found);
+                continue;
+            }
+            LocalReadJob job;
+            job.id = result.id;
+            job.opensPackage = true;
+            job.hasFetchedBody = true;
+            job.fetchedBody = std::move(result.response.body);
+            job.progress = request->m_progress;
+            m_readers->Submit(std::move(job));
+            continue;
+        }
+        Complete(result.id, std::move(result.response));
     }
+    for (auto& result : m_readers->TakeFinished())
+        Complete(result.id, std::move(result.response));
+}
+
+void WebTransfers::Complete(std::uint64_t id, WebResponse response)
+{
+    const auto found = m_inFlight.find(id);
+    if (found == m_inFlight.end())
+        return; // disposed or released meanwhile
+    const std::shared_ptr<WebRequest> request = found->second.request.lock();
+    m_inFlight.erase(found);
+    if (request)
+        request->Complete(std::move(response));
 }
 
 } // namespace EngineHost

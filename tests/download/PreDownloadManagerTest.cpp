@@ -1,11 +1,15 @@
 #include "DownloadFixture.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <tuple>
 
+using GamePreUpdate::BodyDigest;
 using GamePreUpdate::DownloadException;
 using GamePreUpdate::PreDownloadManager;
 using TestSupport::ReadFile;
@@ -67,6 +71,61 @@ TEST_F(PreDownloadManagerTest, MergedRequestsShareOneTransferAndOnlyTheFirstGets
         EXPECT_TRUE(manager.dicDownloadCallBack.empty());
         manager.sceneObject().Destroy();
         engine.Step(0.016f);
+    }
+}
+
+BodyDigest DigestOf(const std::string& bytes)
+{
+    const auto crc = ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+    return {static_cast<std::uint32_t>(crc), static_cast<std::int64_t>(bytes.size())};
+}
+
+TEST_F(PreDownloadManagerTest, AVerifiedCompletionReceivesTheDigestOfWhatWasSaved)
+{
+    const std::string body = PatternBytes(64 * 1024 + 77, 'd');
+    ServeBytes("/digest.bin", body);
+    ServeCut("/cut.bin", PatternBytes(30000), 12000, nullptr);
+    struct Case {
+        const char* name;
+        const char* path;
+        bool mergedAtSamePath;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"saved", "digest.bin", true, false},
+        {"body cut short", "cut.bin", true, true},
+        {"missing", "missing.bin", false, true},
+    };
+    auto& manager = MakeManager();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct Seen {
+            std::string fileName;
+            bool failed = false;
+            BodyDigest digest;
+        };
+        std::vector<Seen> seen;
+        const GamePreUpdate::DownloadVerifiedFinish finish =
+            [&](const std::string& fileName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest) {
+                seen.push_back({fileName, e != nullptr, digest});
+            };
+        const auto savePath = (dir / (std::string(c.name) + ".bin")).string();
+        const auto otherPath = (dir / (std::string(c.name) + ".other")).string();
+        manager.AddDownFile(c.path, "", savePath, finish, nullptr);
+        manager.AddDownFile(c.path, "", c.mergedAtSamePath ? savePath : otherPath, finish, nullptr);
+        manager.AddDownFile(c.path, "", otherPath, finish, nullptr);
+        ASSERT_TRUE(StepUntil(engine, [&] { return seen.size() == 3; }));
+
+        const BodyDigest saved = c.fails ? BodyDigest{} : DigestOf(body);
+        EXPECT_EQ(seen[0].fileName, savePath);
+        EXPECT_EQ(seen[0].failed, c.fails);
+        EXPECT_EQ(seen[0].digest, saved);
+        EXPECT_FALSE(seen[1].failed) << "a merged request never receives the failure";
+        EXPECT_EQ(seen[1].digest, c.mergedAtSamePath ? saved : BodyDigest{});
+        EXPECT_EQ(seen[2].digest, BodyDigest{}) << "nothing was saved at another path";
+        if (!c.fails) {
+            EXPECT_EQ(DigestOf(ReadFile(savePath)), saved);
+        }
     }
 }
 
@@ -218,16 +277,14 @@ TEST_F(PreDownloadManagerTest, AFailingCallbackLeavesTheRestForTheNextFrame)
     manager.AddDownFile("y.bin", "", (dir / "y.bin").string(), Record(), nullptr);
     manager.SetMaxDownLoadNum(10);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return Hits().size() == 2; }));
-    // The frame that dispatches x fails; y, published behind it, waits for a later frame.
+    // The frame that dispatches x fails (the engine logs it); y, published behind it, waits
+    // for a later frame.
+    TestSupport::LogCapture capture;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool thrown = false;
     while (!thrown && std::chrono::steady_clock::now() < deadline) {
-        try {
-            engine.Step(0.016f);
-        } catch (const std::runtime_error& e) {
-            thrown = true;
-            EXPECT_STREQ(e.what(), "boom");
-        }
+        engine.Step(0.016f);
+        thrown = capture.Contains(EngineHost::LogLevel::Exception, "std::runtime_error: boom");
     }
     ASSERT_TRUE(thrown);
     ASSERT_TRUE(StepUntilCompletions(1));

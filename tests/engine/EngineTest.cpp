@@ -1,7 +1,11 @@
 #include "engine/Engine.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -121,6 +125,247 @@ TEST(RectTransformTest, RotatesAboutItsOwnAxes)
     EXPECT_NEAR(rect.localEulerAngles().z, 354.0f, 1e-3);
     rect.Rotate({0, 0, 6});
     EXPECT_NEAR(rect.localEulerAngles().z, 0.0f, 1e-3);
+}
+
+TEST(EngineTimeTest, AnHourAtSixtyFramesASecondDoesNotDrift)
+{
+    Engine engine;
+    for (int frame = 0; frame < 60 * 60 * 60; ++frame)
+        engine.Step(1.0 / 60.0);
+    EXPECT_NEAR(engine.time(), 3600.0, 1e-3);
+}
+
+TEST(EngineTimeTest, FramesOnAClockFollowItsTimeForAnHour)
+{
+    auto clock = std::make_unique<ManualClock>();
+    ManualClock& clockRef = *clock;
+    Engine engine(std::move(clock));
+    for (int frame = 0; frame < 60 * 60 * 60; ++frame) {
+        clockRef.Advance(1.0 / 60.0);
+        engine.RunFrame();
+    }
+    EXPECT_NEAR(engine.time(), clockRef.Now(), 1e-3);
+    EXPECT_NEAR(engine.deltaTime(), 1.0 / 60.0, 1e-6);
+}
+
+TEST(EngineRunTest, RefusesAManualClock)
+{
+    Engine engine;
+    int asked = 0;
+    EXPECT_THROW(engine.Run([&] { return ++asked > 0; }), std::logic_error);
+    EXPECT_EQ(engine.frameCount(), 0u);
+    EXPECT_EQ(asked, 0);
+}
+
+TEST(EngineRunTest, RunsUntilTheEndConditionHoldsAfterAFrameOrQuit)
+{
+    Engine engine(std::make_unique<RealClock>());
+    engine.Run([&] { return engine.frameCount() == 3; }, 1000);
+    EXPECT_EQ(engine.frameCount(), 3u);
+    EXPECT_FALSE(engine.quitRequested());
+
+    const int callback = engine.AddFrameStartCallback([&] {
+        if (engine.frameCount() == 5)
+            Application::Quit();
+    });
+    engine.Run([] { return false; }, 1000);
+    EXPECT_EQ(engine.frameCount(), 5u);
+    EXPECT_TRUE(engine.isShutDown());
+    engine.RemoveFrameStartCallback(callback);
+}
+
+TEST_F(EngineTest, EndOfFrameCallbacksRunLastAndCanBeRemoved)
+{
+    Engine engine;
+    SceneObject& doomed = engine.CreateObject("doomed");
+    doomed.AddComponent<Recorder>("doomed");
+    std::vector<std::size_t> objectsSeen;
+    const int first = engine.AddEndOfFrameCallback([&] {
+        g_events.push_back("end of frame");
+        objectsSeen.push_back(engine.Objects().size());
+    });
+    doomed.Destroy();
+    engine.Step(0.016);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"doomed.Awake", "doomed.Start", "doomed.Update", "doomed.OnDestroy",
+                                                  "end of frame"}));
+    EXPECT_EQ(objectsSeen, (std::vector<std::size_t>{0})) << "a renderer draws what survives the frame";
+    engine.RemoveEndOfFrameCallback(first);
+    engine.Step(0.016);
+    EXPECT_EQ(objectsSeen.size(), 1u);
+}
+
+// Fails in the step it is told to.
+class Thrower : public Component {
+public:
+    explicit Thrower(std::string step)
+        : m_step(std::move(step))
+    {
+    }
+
+protected:
+    void Awake() override { FailIn("Awake"); }
+    void Start() override { FailIn("Start"); }
+    void Update() override { FailIn("Update"); }
+    void OnDestroy() override { FailIn("OnDestroy"); }
+
+private:
+    void FailIn(const std::string& step) const
+    {
+        if (step == m_step)
+            throw std::runtime_error("boom in " + step);
+    }
+    std::string m_step;
+};
+
+class Host : public Component {};
+
+TEST(ContainedErrorsTest, AnExceptionIsLoggedWithItsOriginAndTheFrameGoesOn)
+{
+    struct Case {
+        std::string what;
+        std::function<void(Engine&)> plant;
+        std::string text;
+        std::string origin;
+    };
+    const auto failIn = [](std::string step) {
+        return [step](Engine& engine) {
+            SceneObject& bad = engine.CreateObject("bad");
+            bad.AddComponent<Thrower>(step);
+            if (step == "OnDestroy")
+                bad.Destroy();
+        };
+    };
+    const Case cases[] = {
+        {"creation step", failIn("Awake"), "std::runtime_error: boom in Awake",
+         "Awake of (anonymous namespace)::Thrower on \"bad\""},
+        {"start step", failIn("Start"), "std::runtime_error: boom in Start",
+         "Start of (anonymous namespace)::Thrower on \"bad\""},
+        {"per-frame step", failIn("Update"), "std::runtime_error: boom in Update",
+         "Update of (anonymous namespace)::Thrower on \"bad\""},
+        {"destruction step", failIn("OnDestroy"), "std::runtime_error: boom in OnDestroy",
+         "OnDestroy of (anonymous namespace)::Thrower on \"bad\""},
+        {"frame-start callback",
+         [](Engine& engine) { engine.AddFrameStartCallback([] { throw std::out_of_range("no such entry"); }); },
+         "std::out_of_range: no such entry", "frame-start callback"},
+        {"end-of-frame callback",
+         [](Engine& engine) { engine.AddEndOfFrameCallback([] { throw std::length_error("too long"); }); },
+         "std::length_error: too long", "end-of-frame callback"},
+        {"stepped task",
+         [](Engine& engine) {
+             Host& host = engine.CreateObject("tasks").AddComponent<Host>();
+             host.StartTask([]() -> Task {
+                 co_await NextFrame();
+                 throw std::runtime_error("task failed");
+             });
+         },
+         "std::runtime_error: task failed", "task of (anonymous namespace)::Host on \"tasks\""},
+        {"wait condition of a task",
+         [](Engine& engine) {
+             Host& host = engine.CreateObject("tasks").AddComponent<Host>();
+             host.StartTask([]() -> Task {
+                 co_await WaitUntil([]() -> bool { throw std::runtime_error("cannot tell"); });
+             });
+         },
+         "std::runtime_error: cannot tell", "wait of a task of (anonymous namespace)::Host on \"tasks\""},
+        {"something not derived from std::exception",
+         [](Engine& engine) { engine.AddFrameStartCallback([] { throw 42; }); }, "unknown exception",
+         "frame-start callback"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_events.clear();
+        TestSupport::LogCapture capture;
+        Engine engine;
+        c.plant(engine);
+        // Everything below is planted after the failure and must still run each frame.
+        Recorder& later = engine.CreateObject("later").AddComponent<Recorder>("later");
+        int ticks = 0;
+        later.StartTask([&]() -> Task {
+            for (;;) {
+                co_await NextFrame();
+                ++ticks;
+            }
+        });
+        int frameStarts = 0;
+        int frameEnds = 0;
+        engine.AddFrameStartCallback([&] { ++frameStarts; });
+        engine.AddEndOfFrameCallback([&] { ++frameEnds; });
+
+        engine.Step(0.016);
+        engine.Step(0.016);
+
+        EXPECT_EQ(later.seenTimes.size(), 2u);
+        EXPECT_EQ(ticks, 2);
+        EXPECT_EQ(frameStarts, 2);
+        EXPECT_EQ(frameEnds, 2);
+        const auto lines = capture.Messages(LogLevel::Exception);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.front().find(c.text), std::string::npos) << lines.front();
+        EXPECT_NE(lines.front().find("(in " + c.origin), std::string::npos) << lines.front();
+        EXPECT_EQ(engine.tasks().Count(), 1u) << "a failing task ends; the healthy one goes on";
+    }
+}
+
+TEST(ContainedErrorsTest, AThrowingCreationStepLeavesTheComponentAttachedAndStepping)
+{
+    g_events.clear();
+    TestSupport::LogCapture capture;
+    Engine engine;
+    SceneObject& object = engine.CreateObject("bad");
+    Thrower& thrower = object.AddComponent<Thrower>("Awake");
+    EXPECT_EQ(object.GetComponent<Thrower>(), &thrower);
+    EXPECT_EQ(capture.Messages(LogLevel::Exception).size(), 1u);
+    object.AddComponent<Recorder>("next");
+    EXPECT_EQ(g_events, (std::vector<std::string>{"next.Awake"})) << "the next component's creation step still runs";
+}
+
+TEST(ShutdownTest, DestructionStepsThenQuitNotificationThenWorkerStopsNewestFirst)
+{
+    class Farewell : public Component {
+    protected:
+        void OnDestroy() override
+        {
+            g_events.push_back("OnDestroy");
+            Log::Info("scene torn down");
+        }
+    };
+    g_events.clear();
+    TestSupport::LogCapture capture;
+    const int quitting = Application::AddQuittingHandler([&] {
+        g_events.push_back(capture.Contains(LogLevel::Info, "scene torn down") ? "quit: line already logged"
+                                                                                 : "quit: line missing");
+    });
+    const int older = Application::AddWorkerStopHandler([] { g_events.push_back("stop older worker"); });
+    const int newer = Application::AddWorkerStopHandler([] { g_events.push_back("stop newer worker"); });
+    {
+        Engine engine;
+        engine.CreateObject("scene").AddComponent<Farewell>();
+        engine.Shutdown();
+        EXPECT_TRUE(engine.isShutDown());
+        EXPECT_TRUE(engine.quitRequested());
+        engine.Shutdown();
+    }
+    Application::RemoveQuittingHandler(quitting);
+    Application::RemoveWorkerStopHandler(older);
+    Application::RemoveWorkerStopHandler(newer);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"OnDestroy", "quit: line already logged", "stop newer worker",
+                                                  "stop older worker"}))
+        << "once, in this order, also with ~Engine after an explicit shutdown";
+}
+
+TEST(ShutdownTest, QuitInsideAFrameShutsDownWhenTheFrameEnds)
+{
+    g_events.clear();
+    const int quitting = Application::AddQuittingHandler([] { g_events.push_back("quit notification"); });
+    {
+        Engine engine;
+        engine.AddFrameStartCallback([] { Application::Quit(); });
+        engine.CreateObject("a").AddComponent<Recorder>("a");
+        engine.Step(0.016);
+        EXPECT_TRUE(engine.isShutDown());
+    }
+    Application::RemoveQuittingHandler(quitting);
+    EXPECT_EQ(g_events, (std::vector<std::string>{"a.Awake", "a.Start", "a.Update", "a.OnDestroy", "quit notification"}));
 }
 
 } // namespace

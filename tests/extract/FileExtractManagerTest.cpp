@@ -2,6 +2,7 @@
 
 #include "ExtractRecorder.h"
 #include "engine/Device.h"
+#include "engine/Engine.h"
 #include "storage/Utility.h"
 
 #include <gtest/gtest.h>
@@ -163,12 +164,20 @@ TEST_F(FileExtractManagerTest, StopAllJobsJoinsRunningJobsAndDropsTheirMessages)
     for (int i = 0; i < 200; ++i)
         entries.push_back({"f" + std::to_string(i) + ".txt", SampleText(20000, i)});
     WriteZip(temp / "big.zip", entries);
-    ExtractRecorder recorder;
-    manager.DescompressFile((temp / "big").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
-                            recorder.Failure());
-    manager.StopAllJobs();
-    manager.ProcessMsg();
-    EXPECT_TRUE(recorder.events.empty());
+    // Stopped by the call itself, or by the engine's shutdown (its worker stop handlers).
+    for (const bool byShutdown : {false, true}) {
+        SCOPED_TRACE(byShutdown ? "engine shutdown" : "StopAllJobs");
+        ExtractRecorder recorder;
+        {
+            EngineHost::Engine engine;
+            manager.DescompressFile((temp / "big").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
+                                    recorder.Failure());
+            if (!byShutdown)
+                manager.StopAllJobs();
+        }
+        manager.ProcessMsg();
+        EXPECT_TRUE(recorder.events.empty());
+    }
 }
 
 TEST_F(FileExtractManagerTest, StopAllJobsIsRefusedInsideACallback)

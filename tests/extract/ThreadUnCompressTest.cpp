@@ -4,6 +4,7 @@
 #include "engine/Device.h"
 #include "storage/Utility.h"
 #include "support/LogCapture.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/ZipEncryption.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace Tessera::GameAssets {
 namespace {
@@ -374,10 +376,50 @@ TEST_F(ThreadUnCompressTest, PasswordOpensEncryptedEntries)
                 else
                     EXPECT_FALSE(fs::exists(temp / "out" / "locked.txt")) << "no empty file is left";
             }
-            EXPECT_FALSE(fs::exists(temp / "out" / "locked.txt.extracting")) << "no half-written file is left";
+            const std::set<std::string> expected =
+                singleEntry ? std::set<std::string>{} : std::set<std::string>{"open.txt"};
+            std::set<std::string> left = TestSupport::FileNamesIn(temp / "out");
+            left.erase("locked.txt");
+            EXPECT_EQ(left, expected) << "no half-written file is left";
             EXPECT_EQ(recorder.events.back(), "finish");
         }
     }
+}
+
+TEST_F(ThreadUnCompressTest, EntriesNamedLikeTemporaryFilesAreWrittenLikeAnyOther)
+{
+    // Every entry lands whole, whatever its name and whichever files were there before.
+    const std::vector<ZipEntry> entries = {{"x.extracting", "first"}, {"x", "second"}, {".x.tmp", "third"}};
+    for (const bool fromMemory : {false, true}) {
+        SCOPED_TRACE(fromMemory ? "from memory" : "from a file");
+        fs::remove_all(Out());
+        TestSupport::WriteFile(temp / "out" / "x", "earlier");
+        ExtractRecorder recorder;
+        UnpackWhole(fromMemory, entries, recorder);
+
+        EXPECT_TRUE(recorder.failures.empty()) << recorder.failures.front();
+        EXPECT_EQ(TestSupport::FileNamesIn(temp / "out"), (std::set<std::string>{"x.extracting", "x", ".x.tmp"}));
+        EXPECT_EQ(ReadFile(temp / "out" / "x.extracting"), "first");
+        EXPECT_EQ(ReadFile(temp / "out" / "x"), "second");
+        EXPECT_EQ(ReadFile(temp / "out" / ".x.tmp"), "third");
+    }
+}
+
+TEST_F(ThreadUnCompressTest, AFolderThatRefusesNewFilesFailsEachEntryAndKeepsTheEarlierCopies)
+{
+    fs::create_directories(temp / "out");
+    TestSupport::WriteFile(temp / "out" / "a.txt", "earlier");
+    TestSupport::ReadOnlyFolder locked(temp / "out");
+    ASSERT_TRUE(locked.refusesWrites()) << "this machine cannot make a folder read-only";
+    ExtractRecorder recorder;
+    UnpackWhole(false, {{"a.txt", "new a"}, {"b.txt", "new b"}}, recorder);
+
+    ASSERT_EQ(recorder.failures.size(), 2u);
+    EXPECT_EQ(recorder.failures[0].rfind(Out() + "/a.txt | ", 0), 0u) << recorder.failures[0];
+    EXPECT_EQ(recorder.failures[1].rfind(Out() + "/b.txt | ", 0), 0u) << recorder.failures[1];
+    EXPECT_EQ(recorder.events.back(), "finish");
+    EXPECT_EQ(ReadFile(temp / "out" / "a.txt"), "earlier");
+    EXPECT_EQ(TestSupport::FileNamesIn(temp / "out"), std::set<std::string>{"a.txt"});
 }
 
 TEST_F(ThreadUnCompressTest, CallbackFieldsThatAreNotSetDropTheirMessages)

@@ -1,6 +1,7 @@
 #include "fileio/FileStreamManager.h"
 
 #include "support/LogCapture.h"
+#include "support/ReadOnlyFolder.h"
 #include "tools/ScrambledPackWriter.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
@@ -10,6 +11,8 @@
 
 #include <csignal>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,7 +178,47 @@ TEST_F(FileStreamManagerTest, AFailedWriteKeepsTheEarlierCopy)
     EXPECT_TRUE(log.Messages(LogLevel::Error)[0].starts_with("FileStreamManager -> 写入失败 ")) << log.Messages(LogLevel::Error)[0];
     EXPECT_TRUE(calls.lines.empty());
     EXPECT_EQ(TestSupport::ReadFile(dir / "save.dat"), earlier);
-    EXPECT_FALSE(std::filesystem::exists(dir / "save.dat.writing"));
+    EXPECT_EQ(TestSupport::FileNamesIn(dir.path()), (std::set<std::string>{"save.dat"})) << "no half-written file is left";
+}
+
+TEST_F(FileStreamManagerTest, AWriteSparesItsNeighboursAndFailsInAFolderThatRefusesNewFiles)
+{
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only folder" : "writable folder");
+        const std::filesystem::path folder = dir / (readOnly ? "locked" : "open");
+        // A file named like a temporary of the target must not be taken for one.
+        TestSupport::WriteFile(folder / "save.dat.writing", "a file of its own");
+        TestSupport::WriteFile(folder / "save.dat", "earlier");
+        std::optional<TestSupport::ReadOnlyFolder> locked;
+        if (readOnly) {
+            locked.emplace(folder);
+            ASSERT_TRUE(locked->refusesWrites()) << "this machine cannot make a folder read-only";
+        }
+        log.Clear();
+        Calls calls;
+        auto write = std::make_shared<AsyncFileOperate>();
+        write->IsRead = false;
+        write->LoadPath = folder.string() + "/";
+        write->resName = "save.dat";
+        write->bytes = std::make_shared<Bytes>(Bytes{'n', 'e', 'w'});
+        calls.Attach(*write);
+        Queue(write);
+        DrainThroughMarker();
+
+        EXPECT_EQ(TestSupport::ReadFile(folder / "save.dat.writing"), "a file of its own");
+        EXPECT_EQ(TestSupport::FileNamesIn(folder), (std::set<std::string>{"save.dat", "save.dat.writing"}));
+        const std::vector<std::string> errors = log.Messages(LogLevel::Error);
+        if (readOnly) {
+            EXPECT_EQ(TestSupport::ReadFile(folder / "save.dat"), "earlier");
+            EXPECT_TRUE(calls.lines.empty());
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_TRUE(errors[0].starts_with("FileStreamManager -> 写入失败 ")) << errors[0];
+        } else {
+            EXPECT_EQ(TestSupport::ReadFile(folder / "save.dat"), "new");
+            EXPECT_EQ(calls.callbacks, 1);
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
+    }
 }
 
 TEST_F(FileStreamManagerTest, FailedRequestsOnlySetTheirCode)
@@ -383,6 +426,16 @@ TEST_F(FileStreamManagerTest, StoppedWorkerLeavesRequestsQueued)
     ASSERT_EQ(service().queue().size(), 1u);
     EXPECT_EQ(service().queue().front(), request);
     EXPECT_TRUE(calls.lines.empty());
+}
+
+
+TEST_F(FileStreamManagerTest, TheEngineShutdownStopsAndJoinsTheWorker)
+{
+    {
+        EngineHost::Engine engine;
+        EXPECT_TRUE(service().thread());
+    }
+    EXPECT_FALSE(service().thread());
 }
 
 } // namespace

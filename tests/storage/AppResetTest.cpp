@@ -79,7 +79,7 @@ protected:
     void FillWritableFolder() const
     {
         for (const char* file : {"Bundles/common/FileVersionAndroid.json", "Bundles/assets/a.bytes", "Bundles/1.0.0.version",
-                                 "hu/code.bytes", "il2cpp/metadata.dat", "tempReported/r.txt", "kept/log.txt",
+                                 "hu/code.bytes", "runtime-cache/metadata.dat", "tempReported/r.txt", "kept/log.txt",
                                  "Bundles2/x", "huge/y"})
             WriteFile(Writable() / file, file);
         WriteFile(Writable() / "2026-12-23.log", "log");
@@ -145,14 +145,14 @@ TEST_F(AppResetTest, ClearAppDataNeverReachesOutsideTheWritableFolder)
         std::vector<std::string> remaining;
     };
     const std::vector<std::string> keptAlways = {"2026-12-23.log", "Bundles2", "huge", "kept"};
-    const std::vector<std::string> stoppedAtTheCache = {"2026-12-23.log", "Bundles2", "huge", "il2cpp", "kept", "tempReported"};
+    const std::vector<std::string> stoppedAtTheCache = {"2026-12-23.log", "Bundles2", "huge", "kept", "runtime-cache", "tempReported"};
     const Case kCases[] = {
-        {"a link is removed, not followed", "files/il2cpp", Link::HuToOutside, false, keptAlways},
-        {"no run-time cache folder", "", Link::None, false, {"2026-12-23.log", "Bundles2", "huge", "il2cpp", "kept"}},
+        {"a link is removed, not followed", "files/runtime-cache", Link::HuToOutside, false, keptAlways},
+        {"no run-time cache folder", "", Link::None, false, {"2026-12-23.log", "Bundles2", "huge", "kept", "runtime-cache"}},
         {"cache folder above the writable folder", "files/../outside", Link::None, true, stoppedAtTheCache},
         {"cache folder is the writable folder", "files", Link::None, true, stoppedAtTheCache},
         {"cache folder through a link to outside", "files/out/cache", Link::OutToOutside, true,
-         {"2026-12-23.log", "Bundles2", "huge", "il2cpp", "kept", "out", "tempReported"}},
+         {"2026-12-23.log", "Bundles2", "huge", "kept", "out", "runtime-cache", "tempReported"}},
     };
     for (const Case& c : kCases) {
         DeviceProfile profile = DeviceProfile::Android(root.path());

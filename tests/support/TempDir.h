@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace TestSupport {
@@ -23,5 +24,7 @@ private:
 
 void WriteFile(const std::filesystem::path& path, std::string_view content);
 std::string ReadFile(const std::filesystem::path& path);
+// The names of what a folder holds, for checks that nothing else was left in it.
+std::set<std::string> FileNamesIn(const std::filesystem::path& folder);
 
 } // namespace TestSupport

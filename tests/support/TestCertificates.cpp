@@ -104,10 +104,15 @@ void TestCertificateAuthority::WriteCertificate(const std::filesystem::path& pat
 }
 
 TestCertificateAuthority::ServerFiles TestCertificateAuthority::IssueServerCertificate(
-    const std::string& host, const std::filesystem::path& folder, const std::string& baseName) const
+    const std::string& host, const std::filesystem::path& folder, const std::string& baseName, Validity validity) const
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(NewKey(), &EVP_PKEY_free);
     std::unique_ptr<X509, decltype(&X509_free)> certificate(NewCertificate(key.get(), host), &X509_free);
+    if (validity == Validity::Expired) {
+        constexpr long kDay = 24 * 3600;
+        X509_gmtime_adj(X509_getm_notBefore(certificate.get()), -2 * kDay);
+        X509_gmtime_adj(X509_getm_notAfter(certificate.get()), -kDay);
+    }
     X509_set_issuer_name(certificate.get(), X509_get_subject_name(m_certificate));
     AddExtension(certificate.get(), m_certificate, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(certificate.get(), m_certificate, NID_key_usage, "critical,digitalSignature,keyEncipherment");

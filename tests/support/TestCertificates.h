@@ -24,10 +24,13 @@ public:
 
     // Writes the authority's certificate as PEM: the file a client trusts.
     void WriteCertificate(const std::filesystem::path& path) const;
+    // Whether an issued certificate is valid now or ran out yesterday.
+    enum class Validity { Current, Expired };
+
     // Issues a server certificate for `host` (an IP address such as "127.0.0.1", or a DNS
     // name) and writes it and its key as `baseName`.crt and `baseName`.key into `folder`.
     ServerFiles IssueServerCertificate(const std::string& host, const std::filesystem::path& folder,
-                                       const std::string& baseName = "server") const;
+                                       const std::string& baseName = "server", Validity validity = Validity::Current) const;
 
 private:
     EVP_PKEY* m_key = nullptr;

@@ -39,6 +39,31 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
     }
 }
 
+void WriteZipOfZeros(const std::filesystem::path& path, const std::string& name, std::uint64_t bytes)
+{
+    const std::filesystem::path zeros = path.string() + ".zeros";
+    std::ofstream(zeros, std::ios::binary).close();
+    std::filesystem::resize_file(zeros, bytes);
+    int code = 0;
+    zip_t* archive = zip_open(path.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (!archive)
+        throw std::runtime_error("cannot create zip " + path.string());
+    zip_source_t* source = zip_source_file(archive, zeros.string().c_str(), 0, -1);
+    const zip_int64_t index = source ? zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
+    if (index < 0) {
+        zip_source_free(source);
+        zip_discard(archive);
+        throw std::runtime_error("cannot add the entry of zeros");
+    }
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 1);
+    const bool written = zip_close(archive) == 0;
+    if (!written)
+        zip_discard(archive);
+    std::filesystem::remove(zeros);
+    if (!written)
+        throw std::runtime_error("cannot write zip " + path.string());
+}
+
 std::vector<std::uint8_t> ZipBytes(const std::vector<ZipEntry>& entries)
 {
     TempDir folder;

@@ -16,6 +16,10 @@ struct ZipEntry {
 
 // Writes a zip archive with `entries`, in order, at `path` (libzip).
 void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
+// Writes a zip archive at `path` holding one deflated entry `name` of `bytes` zero bytes, taken
+// from a sparse file, so that neither memory nor the disk ever holds them: a large entry that
+// takes a while to read.
+void WriteZipOfZeros(const std::filesystem::path& path, const std::string& name, std::uint64_t bytes);
 // The bytes of such an archive.
 std::vector<std::uint8_t> ZipBytes(const std::vector<ZipEntry>& entries);
 

@@ -2,6 +2,7 @@
 
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -71,7 +72,10 @@ TEST_F(CanvasMathSizeTest, WithoutAScalerCreationFailsWithTheEnginesMissingCompo
 {
     UseScreen(2340, 1080);
     SceneObject& canvas = engine.CreateObject("canvas");
-    EXPECT_THROW(canvas.AddComponent<CanvasMathSize>(), MissingComponentError);
+    TestSupport::LogCapture capture;
+    canvas.AddComponent<CanvasMathSize>();
+    EXPECT_TRUE(capture.Contains(LogLevel::Exception, "EngineHost::MissingComponentError: There is no required component"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Exception, "Awake of Tessera::Component::CanvasMathSize on \"canvas\""));
     CanvasMathSize* math = canvas.GetComponent<CanvasMathSize>();
     ASSERT_NE(math, nullptr);
     EXPECT_FALSE(math->canvasScaler);

@@ -253,8 +253,11 @@ TEST_F(SplashMovieTest, VisibilityPositionAndAlpha)
 
 TEST_F(SplashMovieTest, WithoutAVideoPlayerTheStartStepFails)
 {
+    TestSupport::LogCapture capture;
     engine.CreateObject("bare view").AddComponent<SplashMovie>();
-    EXPECT_THROW(engine.Step(0.016f), MissingComponentError);
+    engine.Step(0.016f);
+    EXPECT_TRUE(capture.Contains(LogLevel::Exception, "MissingComponentError"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Exception, "Start of Tessera::Component::SplashMovie on \"bare view\""));
 }
 
 } // namespace

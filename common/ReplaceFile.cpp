@@ -1,0 +1,145 @@
+#include "common/ReplaceFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Tessera::Common {
+namespace {
+
+[[noreturn]] void Fail(int error, const std::string& what, const std::filesystem::path& path)
+{
+    throw std::system_error(error, std::generic_category(), what + " " + path.string());
+}
+
+// ".<name>.<16 hex digits>.tmp"; the name is cut so the whole stays within a name's limit.
+std::string TemporaryName(const std::filesystem::path& target)
+{
+    static constexpr std::size_t kKeptNameBytes = 200;
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = "." + target.filename().string().substr(0, kKeptNameBytes) + ".";
+    std::uint64_t bits = random();
+    for (int digit = 0; digit < 16; ++digit, bits >>= 4)
+        name += kHex[bits & 0xF];
+    return name + ".tmp";
+}
+
+int OpenForSync(const std::filesystem::path& path, int flags)
+{
+    const int descriptor = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (descriptor < 0)
+        Fail(errno, "cannot open", path);
+    return descriptor;
+}
+
+void SyncDescriptor(int descriptor, const std::filesystem::path& path)
+{
+    if (::fsync(descriptor) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        Fail(error, "cannot flush", path);
+    }
+}
+
+} // namespace
+
+ReplacementFile::ReplacementFile(std::filesystem::path target)
+    : m_target(std::move(target))
+{
+    if (!m_target.has_filename())
+        Fail(EISDIR, "cannot replace", m_target);
+    const std::filesystem::path folder = m_target.parent_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        m_temporary = folder / TemporaryName(m_target);
+        // O_EXCL: never open what is already there, a link included.
+        m_descriptor = ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (m_descriptor >= 0)
+            return;
+        if (errno != EEXIST)
+            Fail(errno, "cannot create a file beside", m_target);
+    }
+    Fail(EEXIST, "cannot find a free temporary name beside", m_target);
+}
+
+ReplacementFile::~ReplacementFile()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+    if (!m_committed)
+        ::unlink(m_temporary.c_str());
+}
+
+void ReplacementFile::Write(const void* data, std::size_t size)
+{
+    if (m_descriptor < 0)
+        Fail(EBADF, "cannot write after closing", m_temporary);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(m_descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(errno, "cannot write", m_temporary);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+void ReplacementFile::Commit(Durability durability)
+{
+    if (m_descriptor < 0)
+        Fail(EBADF, "cannot commit twice", m_temporary);
+    if (durability != Durability::None && ::fsync(m_descriptor) != 0)
+        Fail(errno, "cannot flush", m_temporary);
+    // The name must still be ours: a file moved over it meanwhile would be renamed in our place.
+    struct stat opened {};
+    struct stat named {};
+    if (::fstat(m_descriptor, &opened) != 0)
+        Fail(errno, "cannot inspect", m_temporary);
+    const int descriptor = m_descriptor;
+    m_descriptor = -1;
+    if (::close(descriptor) != 0)
+        Fail(errno, "cannot close", m_temporary);
+    if (::lstat(m_temporary.c_str(), &named) != 0)
+        Fail(errno, "cannot inspect", m_temporary);
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        m_committed = true; // the file at that name is not ours to remove
+        Fail(EEXIST, "the temporary file was replaced:", m_temporary);
+    }
+    if (std::rename(m_temporary.c_str(), m_target.c_str()) != 0)
+        Fail(errno, "cannot move into place", m_target);
+    m_committed = true;
+    if (durability == Durability::FlushedWithFolder)
+        SyncFolder(m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path("."));
+}
+
+void WriteFileReplacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Durability durability)
+{
+    ReplacementFile file(target);
+    file.Write(bytes.data(), bytes.size());
+    file.Commit(durability);
+}
+
+void SyncFile(const std::filesystem::path& path)
+{
+    const int descriptor = OpenForSync(path, O_RDONLY);
+    SyncDescriptor(descriptor, path);
+    ::close(descriptor);
+}
+
+void SyncFolder(const std::filesystem::path& path)
+{
+    const int descriptor = OpenForSync(path, O_RDONLY | O_DIRECTORY);
+    SyncDescriptor(descriptor, path);
+    ::close(descriptor);
+}
+
+} // namespace Tessera::Common

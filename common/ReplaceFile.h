@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+
+namespace Tessera::Common {
+
+// How far a replacement goes to survive a power cut once it is in place.
+enum class Durability {
+    None,              // rename only: the name may point at an empty file after a crash
+    Flushed,           // the content reaches the disk before the rename
+    FlushedWithFolder, // and so does the rename itself, for writes whose order matters
+};
+
+// A file written beside its target under a name of its own and moved over the target only when
+// complete, so readers see either the earlier content or the whole new one. The temporary name
+// is unique (created exclusively), so no file of the folder, whatever its name, is truncated or
+// replaced by the write itself; a replacement that is not committed leaves nothing behind.
+class ReplacementFile {
+public:
+    // Creates the temporary file in the target's folder. Throws std::system_error when it cannot
+    // be created (a missing or read-only folder, a full device).
+    explicit ReplacementFile(std::filesystem::path target);
+    // Removes the temporary file unless Commit moved it into place.
+    ~ReplacementFile();
+    ReplacementFile(const ReplacementFile&) = delete;
+    ReplacementFile& operator=(const ReplacementFile&) = delete;
+
+    // Writes straight to the system, one call per piece. Throws std::system_error.
+    void Write(const void* data, std::size_t size);
+    // Closes the file and renames it over the target, syncing as asked. Throws std::system_error
+    // (the target keeps its earlier content, the temporary file is removed); at most once.
+    void Commit(Durability durability = Durability::Flushed);
+
+    const std::filesystem::path& target() const { return m_target; }
+    const std::filesystem::path& temporaryPath() const { return m_temporary; }
+
+private:
+    std::filesystem::path m_target;
+    std::filesystem::path m_temporary;
+    int m_descriptor = -1;
+    bool m_committed = false;
+};
+
+// The whole of `bytes` as the new content of `target`, through a ReplacementFile.
+void WriteFileReplacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                        Durability durability = Durability::Flushed);
+
+// Flush what the system holds of a file, or of a folder's entries, to the disk. Throw
+// std::system_error.
+void SyncFile(const std::filesystem::path& path);
+void SyncFolder(const std::filesystem::path& path);
+
+} // namespace Tessera::Common

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "engine/code/CodeModuleError.h"
+#include "engine/code/MetadataImage.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <lua.hpp>
+
+namespace EngineHost::Code {
+
+// Outcome of registering a metadata image.
+enum class RegisterResult : int {
+    Success = 0,
+    NotMetadataImage = 1,  // the bytes are not a well-formed image
+    NotImplemented = 2,    // the image asks for a version or feature this loader lacks
+    NoMatchingModule = 3,  // no compiled module has the interface the image describes
+    ModuleNotCompiled = 4, // superset mode, but the named module is not compiled into the app
+    AlreadyRegistered = 5,
+    BadMode = 6,
+};
+
+std::string_view RegisterResultName(RegisterResult result);
+
+// Registration modes.
+inline constexpr int kConsistentMode = 0; // the image lists exactly the compiled functions
+inline constexpr int kSupersetMode = 1;   // the image lists at least the compiled functions
+
+// Process-wide settings of the code modules. Any thread.
+struct CodeModuleSettings {
+    // A chunk that runs more Lua instructions than this while it loads is stopped.
+    std::uint64_t loadInstructionLimit = 100'000'000;
+
+    static CodeModuleSettings Current();
+    static void Set(CodeModuleSettings settings);
+};
+
+// The game's hot-update code: one Lua 5.4 state for the process, created on first use and
+// closed when the engine shuts down. Its libraries are base, string, table, math and utf8,
+// plus `require`, which finds only modules loaded by earlier chunks and compiled modules whose
+// metadata image has been registered. Nothing in it reaches files, processes or binary chunks.
+// Main thread only.
+class CodeModules {
+public:
+    static CodeModules& Instance();
+
+    // The app's compiled-in modules, added at start-up; a module of the same name is replaced.
+    // They stay across Close.
+    void AddCompiledModule(NativeModule module);
+    bool HasCompiledModule(const std::string& name) const { return m_compiled.contains(name); }
+
+    // Checks `image` against the compiled module it names; on success `require` of that module
+    // returns a table of its functions.
+    RegisterResult RegisterNativeInterface(std::span<const std::uint8_t> image, int mode);
+    bool IsRegistered(const std::string& moduleName) const { return m_registered.contains(moduleName); }
+
+    // Runs one chunk of Lua source. Its globals stay for every later chunk; a value it returns
+    // becomes what `require(chunkName)` gives. Throws CodeModuleError for a binary chunk, a
+    // chunk that does not compile, raises an error or runs past the instruction limit.
+    void Load(std::span<const std::uint8_t> chunk, const std::string& chunkName);
+    void Load(std::string_view source, const std::string& chunkName);
+
+    // The state, created on first use.
+    lua_State* state();
+    // Counts the states opened so far; tells holders of Lua references whether theirs still
+    // lives.
+    std::uint64_t generation() const { return m_generation; }
+    // The state when it is open and is the one of `generation`; null otherwise.
+    lua_State* StateOf(std::uint64_t generation) const;
+
+    // Closes the state: every registration, loaded definition and Lua component type goes.
+    void Close();
+    // A fresh state and no registrations (the compiled modules stay).
+    static void ResetForTests();
+
+    ~CodeModules();
+
+private:
+    CodeModules() = default;
+    void OpenState();
+    static int FindCompiledModule(lua_State* L);
+    static int OpenCompiledModule(lua_State* L);
+    static void CountInstructions(lua_State* L, lua_Debug* debug);
+
+    lua_State* m_state = nullptr;
+    std::uint64_t m_generation = 0;
+    std::map<std::string, NativeModule> m_compiled;
+    std::set<std::string> m_registered; // module names, for the open state
+    // Instruction budget of the chunk being loaded.
+    std::uint64_t m_instructionsRun = 0;
+    std::uint64_t m_instructionLimit = 0;
+    bool m_limitReached = false;
+};
+
+} // namespace EngineHost::Code

@@ -1,0 +1,58 @@
+#include "engine/code/LuaCall.h"
+
+#include <stdexcept>
+
+namespace EngineHost::Code {
+namespace {
+
+std::string ArgumentProblem(lua_State* L, int index, const char* function, const char* expected)
+{
+    return std::string("bad argument #") + std::to_string(index) + " to '" + function + "' (" + expected + " expected, got "
+         + luaL_typename(L, index) + ")";
+}
+
+} // namespace
+
+std::string LuaErrorText(lua_State* L, int index)
+{
+    if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
+        std::size_t length = 0;
+        const char* text = lua_tolstring(L, index, &length);
+        return std::string(text, length);
+    }
+    return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
+}
+
+void ProtectedCall(lua_State* L, int argumentCount, int resultCount, const std::string& context)
+{
+    const int base = lua_gettop(L) - argumentCount - 1;
+    if (lua_pcall(L, argumentCount, resultCount, 0) != LUA_OK) {
+        std::string message = context + ": " + LuaErrorText(L, -1);
+        lua_settop(L, base);
+        throw CodeModuleError(message);
+    }
+}
+
+std::string StringArgument(lua_State* L, int index, const char* function)
+{
+    if (lua_type(L, index) != LUA_TSTRING)
+        throw std::invalid_argument(ArgumentProblem(L, index, function, "string"));
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, index, &length);
+    return std::string(text, length);
+}
+
+bool BooleanArgument(lua_State* L, int index, const char* function)
+{
+    if (lua_type(L, index) != LUA_TBOOLEAN)
+        throw std::invalid_argument(ArgumentProblem(L, index, function, "boolean"));
+    return lua_toboolean(L, index) != 0;
+}
+
+void RequireArgumentType(lua_State* L, int index, int type, const char* function)
+{
+    if (lua_type(L, index) != type)
+        throw std::invalid_argument(ArgumentProblem(L, index, function, lua_typename(L, type)));
+}
+
+} // namespace EngineHost::Code

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "host/Console.h"
+
+namespace CLI {
+class App;
+}
+
+namespace PreUpdateHost {
+
+// Each adds its subcommands to the program's command line; the one the user names stores its
+// work in `selected`.
+void AddVersionsCommands(CLI::App& program, CommandAction& selected);
+void AddCodePackCommands(CLI::App& program, CommandAction& selected);
+void AddServeCommand(CLI::App& program, CommandAction& selected);
+
+} // namespace PreUpdateHost

@@ -1,0 +1,100 @@
+#include "host/Program.h"
+
+#include "host/Commands.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+#include <optional>
+#include <string>
+
+namespace PreUpdateHost {
+
+namespace {
+
+constexpr const char* kDescription =
+    "preupdate: the launcher and updater of a mobile game, on a desktop machine.\n"
+    "Runs a launch on a simulated phone against a real update server, serves releases for\n"
+    "development, and builds the files a content server publishes.";
+
+constexpr const char* kExamples =
+    "Examples:\n"
+    "  preupdate serve --release out/release  serve a release on http://127.0.0.1:8080\n"
+    "  preupdate versions dump FileVersionAndroid.json\n"
+    "  preupdate codepack list android/gcode.pak\n"
+    "  preupdate <command> --help             every option of one command, with examples\n"
+    "\n"
+    "Exit status: 0 success, 1 bad arguments or unusable files, 2 a launch stopped at an alert,\n"
+    "3 a launch ran out of time.";
+
+// CLI11 reports a misspelt command as a missing one; name it instead, with the commands there are.
+std::optional<std::string> UnknownCommand(const CLI::App& program, int argc, const char* const* argv)
+{
+    const CLI::App* current = &program;
+    std::string path = "preupdate";
+    for (int index = 1; index < argc; ++index) {
+        const std::string argument = argv[index];
+        const auto commands = current->get_subcommands([](const CLI::App*) { return true; });
+        if (commands.empty() || argument.starts_with("-"))
+            return std::nullopt;
+        const CLI::App* next = nullptr;
+        std::string names;
+        for (const CLI::App* command : commands) {
+            names += (names.empty() ? "" : ", ") + command->get_name();
+            if (command->get_name() == argument)
+                next = command;
+        }
+        if (!next)
+            return fmt::format("unknown command '{}'{} (commands: {})", argument, current == &program ? "" : " for '" + path + "'", names);
+        current = next;
+        path += " " + argument;
+    }
+    return std::nullopt;
+}
+
+constexpr const char* kMoreHelp = "Run with --help for more information.\n";
+
+} // namespace
+
+int RunProgram(int argc, const char* const* argv, Console& console)
+{
+    CLI::App program(kDescription, "preupdate");
+    program.footer(kExamples);
+    program.require_subcommand(1);
+    program.fallthrough(false);
+
+    CommandAction selected;
+    AddVersionsCommands(program, selected);
+    AddCodePackCommands(program, selected);
+    AddServeCommand(program, selected);
+
+    if (argc < 2) {
+        console.err << "preupdate: error: a command is required\n" << kMoreHelp;
+        return kExitUsage;
+    }
+    if (const auto unknown = UnknownCommand(program, argc, argv)) {
+        console.err << "preupdate: error: " << *unknown << '\n' << kMoreHelp;
+        return kExitUsage;
+    }
+    try {
+        program.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        return program.exit(help, console.out, console.err) == 0 ? kExitSuccess : kExitUsage;
+    } catch (const CLI::ParseError& error) {
+        console.err << "preupdate: error: " << error.what() << '\n' << kMoreHelp;
+        return kExitUsage;
+    }
+    if (!selected) {
+        console.err << "preupdate: error: a command is required\n" << kMoreHelp;
+        return kExitUsage;
+    }
+    try {
+        return selected(console);
+    } catch (const UsageError& error) {
+        console.err << "preupdate: error: " << error.what() << '\n';
+        return kExitUsage;
+    }
+}
+
+} // namespace PreUpdateHost

@@ -1,0 +1,197 @@
+#include "host/ReleaseServer.h"
+
+#include "host/Console.h"
+#include "host/HostFiles.h"
+
+#include <httplib.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace PreUpdateHost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsPlainName(std::string_view name)
+{
+    if (name.empty() || name == "." || name == ".." || name.size() > 200)
+        return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    });
+}
+
+// Whether `inner` (both canonical) lies inside `outer`, element by element.
+bool Contains(const fs::path& outer, const fs::path& inner)
+{
+    auto outerElement = outer.begin();
+    auto innerElement = inner.begin();
+    for (; outerElement != outer.end(); ++outerElement, ++innerElement) {
+        if (innerElement == inner.end() || *outerElement != *innerElement)
+            return false;
+    }
+    return true;
+}
+
+// Streams a file in pieces so that large files never sit in memory whole.
+void ServeFile(const fs::path& file, std::uint64_t length, httplib::Response& response, const char* contentType)
+{
+    auto stream = std::shared_ptr<std::FILE>(std::fopen(file.c_str(), "rb"), [](std::FILE* f) {
+        if (f)
+            std::fclose(f);
+    });
+    if (!stream) {
+        response.status = 404;
+        return;
+    }
+    response.set_content_provider(static_cast<std::size_t>(length), contentType,
+                                  [stream](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+                                      char buffer[64 * 1024];
+                                      if (std::fseek(stream.get(), static_cast<long>(offset), SEEK_SET) != 0)
+                                          return false;
+                                      const std::size_t read = std::fread(buffer, 1, std::min(wanted, sizeof buffer), stream.get());
+                                      if (read == 0)
+                                          return false;
+                                      return sink.write(buffer, read);
+                                  });
+}
+
+} // namespace
+
+fs::path ReleaseFolder::UpdateInfoAnswer(std::string_view appIdentifier) const
+{
+    if (IsPlainName(appIdentifier)) {
+        const fs::path perApp = root / "apps" / std::string(appIdentifier) / "getPreUpdate.php";
+        std::error_code error;
+        if (fs::is_regular_file(perApp, error))
+            return perApp;
+    }
+    return root / "getPreUpdate.php";
+}
+
+std::optional<fs::path> ReleaseFolder::ContentFile(std::string_view requestPath) const
+{
+    if (!requestPath.starts_with(kContentPrefix))
+        return std::nullopt;
+    std::string_view relative = requestPath.substr(kContentPrefix.size());
+    fs::path candidate = root / "content";
+    while (true) {
+        const std::size_t slash = relative.find('/');
+        const std::string_view element = relative.substr(0, slash);
+        if (element.empty() || element == "." || element == ".." || element.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
+            return std::nullopt;
+        candidate /= std::string(element);
+        if (slash == std::string_view::npos)
+            break;
+        relative.remove_prefix(slash + 1);
+    }
+    // Links are followed, but the file they reach must still be inside the content folder.
+    std::error_code error;
+    const fs::path contentRoot = fs::canonical(root / "content", error);
+    if (error)
+        return std::nullopt;
+    const fs::path resolved = fs::canonical(candidate, error);
+    if (error || !Contains(contentRoot, resolved) || !fs::is_regular_file(resolved, error))
+        return std::nullopt;
+    return resolved;
+}
+
+ReleaseServer::ReleaseServer(const fs::path& releaseFolder, RequestLog log)
+    : m_release{fs::absolute(releaseFolder)}
+    , m_log(std::move(log))
+    , m_server(std::make_unique<httplib::Server>())
+{
+    std::error_code error;
+    if (!fs::is_directory(m_release.root, error))
+        throw UsageError(fmt::format("--release {}: not a folder", releaseFolder.string()));
+    if (!fs::is_regular_file(m_release.root / "getPreUpdate.php", error) || !fs::is_directory(m_release.root / "content", error))
+        throw UsageError(fmt::format("--release {}: not a release folder (it needs getPreUpdate.php and content/; "
+                                     "`preupdate release build` makes one)",
+                                     releaseFolder.string()));
+    Route();
+}
+
+ReleaseServer::~ReleaseServer()
+{
+    Stop();
+}
+
+void ReleaseServer::Route()
+{
+    m_server->Get(std::string(ReleaseFolder::kUpdateInfoPath), [this](const httplib::Request& request, httplib::Response& response) {
+        const fs::path answer = m_release.UpdateInfoAnswer(request.get_param_value("appid"));
+        std::error_code error;
+        const auto length = fs::file_size(answer, error);
+        if (error) {
+            response.status = 404;
+            return;
+        }
+        ServeFile(answer, length, response, "application/json; charset=utf-8");
+    });
+    m_server->Get(R"(/content/.*)", [this](const httplib::Request& request, httplib::Response& response) {
+        const auto file = m_release.ContentFile(request.path);
+        std::error_code error;
+        const auto length = file ? fs::file_size(*file, error) : 0;
+        if (!file || error) {
+            response.status = 404;
+            return;
+        }
+        ServeFile(*file, length, response, "application/octet-stream");
+    });
+    m_server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        std::string length = response.get_header_value("Content-Length");
+        if (length.empty())
+            length = std::to_string(response.body.size());
+        // The target as it was sent, before decoding: the line shows exactly what was asked.
+        m_log(fmt::format("{} {} {} {} {} bytes", request.remote_addr, request.method, PrintableName(request.target), response.status, length));
+    });
+}
+
+int ReleaseServer::Bind(const std::string& host, int port)
+{
+    m_host = host;
+    if (port == 0)
+        m_port = m_server->bind_to_any_port(host);
+    else
+        m_port = m_server->bind_to_port(host, port) ? port : -1;
+    if (m_port <= 0)
+        throw UsageError(fmt::format("cannot listen on {}:{} (address in use, or not an address of this machine)", host, port));
+    return m_port;
+}
+
+void ReleaseServer::Start()
+{
+    m_finished = false;
+    m_thread = std::thread([this] {
+        m_server->listen_after_bind();
+        m_finished = true;
+    });
+}
+
+void ReleaseServer::Serve()
+{
+    m_server->listen_after_bind();
+}
+
+void ReleaseServer::Stop()
+{
+    // A stop before the accept loop has started would be lost: wait for the loop first.
+    while (m_thread.joinable() && !m_server->is_running() && !m_finished)
+        std::this_thread::yield();
+    m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::string ReleaseServer::Url(std::string_view path) const
+{
+    const bool ipv6 = m_host.find(':') != std::string::npos;
+    return fmt::format("http://{}{}{}:{}{}", ipv6 ? "[" : "", m_host, ipv6 ? "]" : "", m_port, path);
+}
+
+} // namespace PreUpdateHost

@@ -1,0 +1,165 @@
+#include "host/Commands.h"
+#include "host/HostFiles.h"
+#include "host/VersionComparison.h"
+
+#include "engine/Device.h"
+#include "storage/FileVersion.h"
+#include "storage/Utility.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+namespace PreUpdateHost {
+
+namespace {
+
+using GameAsset::VersionDictionary;
+
+// The largest file the layout can describe: header, then 65535 entries of the longest name.
+constexpr std::uint64_t kLargestVersionList = 11 + GameAsset::kFileVersionMaxEntries * (1 + GameAsset::kFileVersionMaxNameBytes + 8);
+
+struct KeyOption {
+    std::optional<std::string> text;
+
+    void AddTo(CLI::App& command)
+    {
+        command.add_option("--xor-key", text, "Key of the list's scrambling: a number whose low byte is used, decimal or 0x hex "
+                                              "(default: this build's key, " + fmt::format("0x{:02X}", GameAsset::Utility::XORKey & 0xFF) + ")");
+    }
+    std::uint8_t Byte() const { return KeyByteOption(text, GameAsset::Utility::XORKey); }
+};
+
+VersionDictionary ReadVersionList(const std::string& path, std::uint8_t key, Console& console)
+{
+    std::vector<std::uint8_t> bytes = ReadInputFile(path, kLargestVersionList);
+    const bool magicMatches = bytes.size() >= GameAsset::kFileVersionMagic.size()
+                              && std::equal(GameAsset::kFileVersionMagic.begin(), GameAsset::kFileVersionMagic.end(), bytes.begin());
+    try {
+        VersionDictionary versions = GameAsset::DecodeFileVersion(bytes, key);
+        if (!magicMatches)
+            console.err << fmt::format("{}: note: the file does not start with \"GCODEDATA\"; read anyway, as a launch would\n", path);
+        return versions;
+    } catch (const std::out_of_range& error) {
+        throw UsageError(fmt::format("{}: not a version list (or not with key 0x{:02X}): {}", path, key, error.what()));
+    } catch (const std::invalid_argument& error) {
+        throw UsageError(fmt::format("{}: not a version list (or not with key 0x{:02X}): {}", path, key, error.what()));
+    }
+}
+
+struct DumpOptions {
+    std::string file;
+    bool json = false;
+    KeyOption key;
+};
+
+int DumpVersions(const DumpOptions& options, Console& console)
+{
+    const VersionDictionary versions = ReadVersionList(options.file, options.key.Byte(), console);
+    if (options.json) {
+        auto entries = nlohmann::json::array();
+        for (const auto& [name, entry] : versions)
+            entries.push_back({{"name", name}, {"crc", fmt::format("{:08x}", entry.crc)}, {"size", entry.size}});
+        console.out << nlohmann::json{{"count", versions.size()}, {"entries", entries}}.dump(2) << '\n';
+        return kExitSuccess;
+    }
+    for (const auto& [name, entry] : versions)
+        console.out << fmt::format("{} {:08x} {}\n", PrintableName(name), entry.crc, entry.size);
+    return kExitSuccess;
+}
+
+struct DiffOptions {
+    std::string oldFile;
+    std::string newFile;
+    std::string appIdentifier = EngineHost::DeviceProfile{}.identifier;
+    std::int32_t channel = 0;
+    bool all = false;
+    KeyOption key;
+};
+
+int DiffVersions(const DiffOptions& options, Console& console)
+{
+    const std::uint8_t key = options.key.Byte();
+    const VersionDictionary local = ReadVersionList(options.oldFile, key, console);
+    const VersionDictionary server = ReadVersionList(options.newFile, key, console);
+    const VersionComparison comparison = CompareVersionLists(local, server, options.appIdentifier, options.channel);
+
+    std::size_t fetched = 0, unchanged = 0, pictures = 0;
+    std::uint64_t fetchedBytes = 0;
+    for (const ComparedEntry& entry : comparison.entries) {
+        const std::string name = PrintableName(entry.server.name);
+        switch (entry.verdict) {
+        case EntryVerdict::New:
+            console.out << fmt::format("fetch  {}  new: not in the old list (crc {:08x}, {} bytes)\n", name, entry.server.crc, entry.server.size);
+            break;
+        case EntryVerdict::Changed:
+            console.out << fmt::format("fetch  {}  changed: crc {:08x} -> {:08x}, {} -> {} bytes\n", name, entry.local->crc, entry.server.crc,
+                                       entry.local->size, entry.server.size);
+            break;
+        case EntryVerdict::OtherAppPicture:
+            console.out << fmt::format("skip   {}  picture of another app or channel (app {}, channel {})\n", name, options.appIdentifier,
+                                       options.channel);
+            ++pictures;
+            break;
+        case EntryVerdict::Unchanged:
+            if (options.all) {
+                const bool sizeDiffers = entry.local->size != entry.server.size;
+                console.out << fmt::format("keep   {}  same crc {:08x}{}\n", name, entry.server.crc,
+                                           sizeDiffers ? " (the size differs, which a launch does not compare)" : "");
+            }
+            ++unchanged;
+            break;
+        }
+        if (entry.fetched()) {
+            ++fetched;
+            fetchedBytes += entry.server.size;
+        }
+    }
+    if (options.all) {
+        for (const auto& entry : comparison.onlyInLocal)
+            console.out << fmt::format("keep   {}  only in the old list: left in the cache\n", PrintableName(entry.name));
+    }
+    console.out << fmt::format("{} of {} files to fetch, {} bytes; {} unchanged; {} pictures of other apps or channels; {} only in the old list\n",
+                               fetched, server.size(), fetchedBytes, unchanged, pictures, comparison.onlyInLocal.size());
+    return kExitSuccess;
+}
+
+} // namespace
+
+void AddVersionsCommands(CLI::App& program, CommandAction& selected)
+{
+    CLI::App* versions = program.add_subcommand("versions", "Build, print and compare version lists (FileVersion<Platform>.json)");
+    versions->require_subcommand(1);
+
+    auto dump = std::make_shared<DumpOptions>();
+    CLI::App* dumpCommand = versions->add_subcommand("dump", "Print every entry of a version list: name, crc (8 hex digits), size in bytes");
+    dumpCommand->add_option("FILE", dump->file, "The version list file")->required();
+    dumpCommand->add_flag("--json", dump->json, "Print one JSON document {\"count\": N, \"entries\": [{\"name\", \"crc\", \"size\"}]} instead");
+    dump->key.AddTo(*dumpCommand);
+    dumpCommand->footer("Examples:\n"
+                        "  preupdate versions dump release/content/FileVersionAndroid.json\n"
+                        "  preupdate versions dump --json --xor-key 0x5A FileVersionAndroid.json");
+    dumpCommand->callback([dump, &selected] { selected = [dump](Console& console) { return DumpVersions(*dump, console); }; });
+
+    auto diff = std::make_shared<DiffOptions>();
+    CLI::App* diffCommand = versions->add_subcommand(
+        "diff", "Show what a launch holding the OLD list downloads when the server publishes the NEW one, and why");
+    diffCommand->add_option("OLD", diff->oldFile, "The device's local version list")->required();
+    diffCommand->add_option("NEW", diff->newFile, "The server's version list")->required();
+    diffCommand->add_option("--app-id", diff->appIdentifier, "App identifier that selects the per-app pictures (author_<id>, gamelogo_<id>)")
+        ->capture_default_str();
+    diffCommand->add_option("--channel", diff->channel, "Channel id (ptid of the update-info answer) that selects the per-channel pictures")
+        ->capture_default_str();
+    diffCommand->add_flag("--all", diff->all, "Also list the entries a launch leaves alone");
+    diff->key.AddTo(*diffCommand);
+    diffCommand->footer("Examples:\n"
+                        "  preupdate versions diff device/files/Bundles/common/FileVersionAndroid.json release/content/FileVersionAndroid.json\n"
+                        "  preupdate versions diff --all --app-id com.example.game --channel 12 old.json new.json");
+    diffCommand->callback([diff, &selected] { selected = [diff](Console& console) { return DiffVersions(*diff, console); }; });
+}
+
+} // namespace PreUpdateHost

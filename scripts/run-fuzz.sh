@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang, libFuzzer, AddressSanitizer + UndefinedBehaviorSanitizer) and
+# runs each for FUZZ_SECONDS seconds on its seed corpus, then prints executions, coverage and
+# findings per target. Exits non-zero when any target found something.
+# Usage: scripts/run-fuzz.sh [SECONDS]   (make fuzz FUZZ_SECONDS=N)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-${FUZZ_SECONDS:-60}}
+build=build/fuzz
+cmake --preset fuzz -DPREUPDATE_WARNINGS_AS_ERRORS="${PREUPDATE_WERROR:-OFF}" >/dev/null
+cmake --build "$build" -j "$(nproc)" >/dev/null
+
+corpus=$build/corpus
+rm -rf "$corpus/seeds"
+"$build/tests/fuzz/fuzz_seeds" "$corpus/seeds"
+
+status=0
+printf '%-15s %12s %10s %8s %9s\n' target executions exec/s coverage findings
+while read -r target; do
+    [ -n "$target" ] || continue
+    mkdir -p "$corpus/$target" "$corpus/seeds/$target" "$build/findings/$target"
+    log=$build/findings/$target.log
+    set +e
+    # ASAN_OPTIONS: leaks count as findings; malloc_limit keeps a bad length from using the machine.
+    ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+        "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 \
+        -rss_limit_mb=2560 -malloc_limit_mb=2048 -artifact_prefix="$build/findings/$target/" \
+        "$corpus/$target" "$corpus/seeds/$target" >"$log" 2>&1
+    code=$?
+    set -e
+    execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+    rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
+    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo 0)
+    findings=$(find "$build/findings/$target" -type f | wc -l)
+    printf '%-15s %12s %10s %8s %9s\n' "$target" "${execs:-0}" "${rate:-0}" "${cov:-0}" "$findings"
+    if [ "$code" -ne 0 ] || [ "$findings" -ne 0 ]; then
+        status=1
+        echo "  $target: libFuzzer exited $code; log: $log; inputs: $build/findings/$target/" >&2
+        grep -m5 -E 'ERROR|FINDING|runtime error|SUMMARY' "$log" | sed 's/^/  /' >&2 || true
+    fi
+done <"$build/fuzz-targets.txt"
+exit $status

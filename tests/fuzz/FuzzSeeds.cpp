@@ -1,0 +1,97 @@
+// Writes the seed corpus of every fuzz target with the project's own writers, so no binary
+// seed is checked in that nobody can regenerate. Usage: fuzz_seeds OUTPUT_FOLDER
+#include "storage/FileVersion.h"
+#include "tools/ScrambledPackWriter.h"
+#include "support/TestZip.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void Write(const fs::path& folder, const std::string& name, const std::vector<std::uint8_t>& bytes)
+{
+    fs::create_directories(folder);
+    std::ofstream(folder / name, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteText(const fs::path& folder, const std::string& name, const std::string& text)
+{
+    Write(folder, name, std::vector<std::uint8_t>(text.begin(), text.end()));
+}
+
+void VersionLists(const fs::path& folder)
+{
+    Write(folder, "empty", GameAsset::EncodeFileVersion({}, 0xB7));
+    Write(folder, "one", GameAsset::EncodeFileVersion({{"common/a.txt", {.size = 25, .crc = 0x1a2b3c4d, .name = "common/a.txt"}}}, 0xB7));
+    GameAsset::VersionDictionary many;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "common/dir" + std::to_string(i % 7) + "/file" + std::to_string(i) + ".bytes";
+        many[name] = {.size = static_cast<std::uint32_t>(i * 17), .crc = static_cast<std::uint32_t>(1000000 + i), .name = name};
+    }
+    Write(folder, "many", GameAsset::EncodeFileVersion(many, 0xB7));
+}
+
+std::vector<TestSupport::ZipEntry> SampleEntries()
+{
+    return {
+        {.name = "folder/", .content = ""},
+        {.name = "folder/a.txt", .content = "hello, 你好", .stored = true},
+        {.name = "gamemain.scene.json", .content = R"({"objects":[{"name":"Root","components":[{"type":"GameMain"}]}]})"},
+        {.name = "b.bytes", .content = std::string(5000, 'x')},
+    };
+}
+
+void Archives(const fs::path& folder)
+{
+    Write(folder, "sample", TestSupport::ZipBytes(SampleEntries()));
+    Write(folder, "resources",
+          TestSupport::ZipBytes({{.name = "assets/android0.zip", .content = "inner"},
+                                 {.name = "assets/android0.z01", .content = "extra"},
+                                 {.name = "common/x.txt", .content = "x"}}));
+    Write(folder, "empty", TestSupport::ZipBytes({}));
+}
+
+void CodePacks(const fs::path& folder)
+{
+    const std::vector<TestSupport::ZipEntry> entries{
+        {.name = "1", .content = "metadata image"},
+        {.name = "100", .content = "return {}"},
+        {.name = "101", .content = std::string(3000, 'm')},
+    };
+    const auto archive = TestSupport::ZipBytes(entries);
+    Write(folder, "three", PreUpdateTools::WriteScrambledPack(archive, 3, {.xorLength = 64, .xorKey = 0xB7, .swapLength = 32}));
+    Write(folder, "count-short", PreUpdateTools::WriteScrambledPack(archive, 1, {.xorLength = 4000, .xorKey = 0x5A, .swapLength = 9}));
+    Write(folder, "plain", PreUpdateTools::WriteScrambledPack(archive, 3, {}));
+}
+
+void HotFixTables(const fs::path& folder)
+{
+    WriteText(folder, "modules", R"({"1000":{"1":0,"6":0},"2000":{"3":1}})");
+    WriteText(folder, "hooks", "1,2,187007,187008");
+    WriteText(folder, "empty-object", "{}");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 1;
+    }
+    const fs::path out = argv[1];
+    VersionLists(out / "version_list");
+    Archives(out / "asset_package");
+    Archives(out / "extraction");
+    CodePacks(out / "code_pack");
+    HotFixTables(out / "hotfix_tables");
+    return 0;
+}

@@ -1,0 +1,69 @@
+#include "host-cli/ProgramRun.h"
+
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using HostTests::RunPreupdate;
+
+namespace {
+
+TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
+{
+    TestSupport::TempDir folder;
+    TestSupport::WriteFile(folder / "list.json", std::string("GCODEDATA\0\0", 11));
+    const std::string list = (folder / "list.json").string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {{}, "a command is required"},
+        {{"launch"}, "unknown command 'launch' (commands:"},
+        {{"versions", "show", list}, "unknown command 'show' for 'preupdate versions' (commands: dump, diff"},
+        {{"versions", "dump", "--colour", list}, "--colour"},
+        {{"versions", "dump"}, "FILE is required"},
+        {{"versions", "dump", list, list}, "not expected"},
+        {{"versions", "dump", "--xor-key", "0xZZ", list}, "--xor-key: '0xZZ' is not a 32-bit number"},
+        {{"versions", "dump", "--xor-key", "4294967296", list}, "--xor-key: '4294967296' is not a 32-bit number"},
+        {{"versions", "dump", (folder / "missing.json").string()}, "missing.json: no such file"},
+        {{"versions", "dump", folder.str()}, ": not a regular file"},
+        {{"versions", "diff", "--channel", "twelve", list, list}, "--channel"},
+        {{"codepack", "list"}, "FILE is required"},
+        {{"serve"}, "--release is required"},
+        {{"serve", "--release", folder.str(), "--port", "70000"}, "--port: Value 70000 not in range"},
+        {{"serve", "--release", (folder / "missing").string()}, "missing: not a folder"},
+        {{"serve", "--release", folder.str(), "--port", "0"}, "not a release folder"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunPreupdate(c.arguments);
+        std::string shown;
+        for (const auto& argument : c.arguments)
+            shown += argument + " ";
+        EXPECT_EQ(result.status, 1) << shown;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << shown << "\nstderr: " << result.err;
+        EXPECT_EQ(result.out, "") << shown;
+    }
+}
+
+TEST(ProgramArgumentsTest, EveryCommandExplainsItselfWithExamples)
+{
+    const std::vector<std::vector<std::string>> commands{
+        {},
+        {"versions", "dump"},
+        {"versions", "diff"},
+        {"codepack", "list"},
+        {"serve"},
+    };
+    for (auto arguments : commands) {
+        arguments.push_back("--help");
+        const auto result = RunPreupdate(arguments);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_NE(result.out.find("Example"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("Usage: preupdate"), std::string::npos) << result.out;
+    }
+}
+
+} // namespace

@@ -1,0 +1,185 @@
+// A phone's storage fills up: every writer of the launcher keeps what it had, reports the
+// failure and gives the space back. The writable folder is a small tmpfs of the test's own.
+#include "SmallDisk.h"
+
+#include "download/PreDownloadManager.h"
+#include "engine/Device.h"
+#include "engine/Engine.h"
+#include "engine/ErrorText.h"
+#include "engine/Log.h"
+#include "extract/FileExtractManager.h"
+#include "log/GameOutLogTool.h"
+#include "storage/Utility.h"
+#include "support/LogCapture.h"
+#include "support/LoopbackServer.h"
+#include "support/TempDir.h"
+#include "support/TestZip.h"
+#include "support/Wait.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace TestSupport;
+using EngineHost::LogLevel;
+using ReliabilityTest::SmallDisk;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Bytes that do not compress, so an archive can be small while its entry is large.
+std::string Noise(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (auto& byte : bytes)
+        byte = static_cast<char>(random());
+    return bytes;
+}
+
+// Every name below `folder`, sorted, one per line.
+std::string Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for (const auto& name : names)
+        text += name + "\n";
+    return text;
+}
+
+class FullDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!SmallDisk::unavailable().empty())
+            GTEST_SKIP() << SmallDisk::unavailable();
+    }
+};
+
+TEST_F(FullDiskTest, ADownloadThatDoesNotFitKeepsTheEarlierCopyAndGivesTheSpaceBack)
+{
+    SmallDisk disk(1024 * 1024);
+    const fs::path save = disk.path() / "common" / "big.bin";
+    fs::create_directories(save.parent_path());
+    std::ofstream(save, std::ios::binary) << "the earlier copy";
+    disk.LeaveFree(128 * 1024);
+    const std::uint64_t freeBefore = disk.freeBytes();
+
+    LoopbackServer server;
+    const std::string body = Noise(512 * 1024, 1);
+    server.server().Get("/big.bin", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_content(body, "application/octet-stream");
+    });
+    server.Start();
+    LogCapture log;
+    EngineHost::Engine engine;
+    auto& manager = engine.CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>();
+    GameAsset::Utility::sCDNPath = server.Url("/");
+    std::optional<std::shared_ptr<GamePreUpdate::DownloadException>> outcome;
+    manager.AddDownFile("big.bin", "", save.string(),
+                        [&](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) { outcome = e; },
+                        nullptr);
+    ASSERT_TRUE(StepUntil(engine, [&] { return outcome.has_value(); }));
+    GameAsset::Utility::sCDNPath.clear();
+
+    ASSERT_NE(*outcome, nullptr) << "a file larger than the free space was reported as downloaded";
+    EXPECT_FALSE((*outcome)->canReload) << "a full disk is a write error: another attempt cannot help";
+    EXPECT_EQ(ReadAll(save), "the earlier copy");
+    EXPECT_EQ(Listing(save.parent_path()), "big.bin\n");
+    EXPECT_EQ(disk.freeBytes(), freeBefore) << "the part written before the disk filled was not given back";
+    EXPECT_TRUE(log.Contains(LogLevel::Error, "文件写入出错  " + save.string()));
+}
+
+TEST_F(FullDiskTest, AnExtractionThatDoesNotFitWritesWholeEntriesAndReportsTheRest)
+{
+    SmallDisk disk(1024 * 1024);
+    const fs::path out = disk.path() / "Bundles";
+    fs::create_directories(out / "common");
+    std::ofstream(out / "common" / "big.bin", std::ios::binary) << "the earlier copy";
+    disk.LeaveFree(160 * 1024);
+
+    TempDir source;
+    const std::string small1 = Noise(20 * 1024, 2), small2 = Noise(30 * 1024, 3), big = Noise(400 * 1024, 4),
+                      small3 = Noise(10 * 1024, 5);
+    WriteZip(source.path() / "android0.zip", {{"common/a.bin", small1},
+                                              {"common/b.bin", small2},
+                                              {"common/big.bin", big},
+                                              {"common/c.bin", small3}});
+    LogCapture log;
+    EngineHost::Engine engine;
+    auto& manager = Tessera::GameAssets::FileExtractManager::Instance();
+    std::vector<std::string> failures;
+    bool finished = false;
+    manager.DescompressFile((source.path() / "android0").string(), out.string() + "/", std::nullopt,
+                            [&] { finished = true; }, {},
+                            [&](const std::string& name, const std::exception_ptr& e) {
+                                failures.push_back(name + " | " + EngineHost::ErrorText(e));
+                            });
+    ASSERT_TRUE(WaitUntil([&] {
+        manager.ProcessMsg();
+        return finished;
+    }));
+
+    EXPECT_EQ(ReadAll(out / "common" / "a.bin"), small1);
+    EXPECT_EQ(ReadAll(out / "common" / "b.bin"), small2);
+    EXPECT_EQ(ReadAll(out / "common" / "c.bin"), small3);
+    EXPECT_EQ(ReadAll(out / "common" / "big.bin"), "the earlier copy") << "a failed entry replaced the earlier copy";
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].find("big.bin"), std::string::npos) << failures[0];
+    EXPECT_EQ(Listing(out), "common\ncommon/a.bin\ncommon/b.bin\ncommon/big.bin\ncommon/c.bin\n")
+        << "a half-written entry or a temporary file stayed";
+}
+
+TEST_F(FullDiskTest, TheLogFileWriterReportsAFullDiskOnceAndTheLaunchGoesOn)
+{
+    SmallDisk disk(512 * 1024);
+    const auto savedProfile = EngineHost::Device::Profile();
+    auto profile = EngineHost::DeviceProfile::Desktop(EngineHost::Platform::Other, disk.path());
+    fs::create_directories(profile.writableFolder);
+    EngineHost::Device::Use(profile);
+    disk.LeaveFree(16 * 1024);
+    {
+        LogCapture log;
+        EngineHost::Engine engine;
+        auto& writer = Tessera::GameAssets::GameOutLogTool::Instance();
+        writer.Init();
+        const std::string filler(200, 'x');
+        const auto failedLines = [&] {
+            int count = 0;
+            for (const auto& line : log.Messages(LogLevel::Error))
+                count += line.starts_with("GameOutLogTool: writing the log file failed") ? 1 : 0;
+            return count;
+        };
+        int record = 0;
+        ASSERT_TRUE(WaitUntil([&] {
+            EngineHost::Log::Info("record " + std::to_string(++record) + " " + filler);
+            engine.Step(0.016f);
+            return failedLines() > 0;
+        })) << "the full disk was never reported";
+        for (int i = 0; i < 200; ++i) {
+            EngineHost::Log::Info("after the disk filled " + std::to_string(i));
+            engine.Step(0.016f);
+        }
+        EXPECT_EQ(failedLines(), 1) << "the failure must be reported once";
+        EXPECT_GT(engine.frameCount(), 200u);
+        writer.Stop();
+    }
+    EngineHost::Device::Use(savedProfile);
+}
+
+} // namespace
