@@ -181,9 +181,12 @@ EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName
         break;
     case LoadAssetType::Bytes:
     case LoadAssetType::AssetPackage:
-    case LoadAssetType::GameScene:
-        deliver(LoadedObject(Utility::RemoveUTF8BOM(www.request->data())));
+    case LoadAssetType::GameScene: {
+        // The request keeps its body: the delivered object takes its one copy, without the mark.
+        const std::span<const std::uint8_t> body = Utility::RemoveUTF8BOM(www.request->data());
+        deliver(LoadedObject(std::vector<std::uint8_t>(body.begin(), body.end())));
         break;
+    }
     }
 }
 

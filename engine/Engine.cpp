@@ -186,8 +186,11 @@ void Engine::RunCallbacks(const Callbacks& callbacks, const char* listName)
 {
     // A callback may add or remove callbacks: run a copy.
     const Callbacks snapshot = callbacks;
-    for (const auto& [id, callback] : snapshot)
-        RunContained(callback, [&] { return std::string(listName) + " " + std::to_string(id); });
+    for (const auto& entry : snapshot) {
+        // A named copy: clang 14 cannot capture a structured binding.
+        const int id = entry.first;
+        RunContained(entry.second, [&] { return std::string(listName) + " " + std::to_string(id); });
+    }
 }
 
 void Engine::RunFrame()
@@ -327,8 +330,10 @@ bool Application::isPlaying() { return Engine::HasCurrent(); }
 
 void Application::NotifyQuitting()
 {
-    for (const auto& [id, handler] : QuittingHandlers().Snapshot())
-        RunContained(handler, [&] { return "quit notification handler " + std::to_string(id); });
+    for (const auto& entry : QuittingHandlers().Snapshot()) {
+        const int id = entry.first;
+        RunContained(entry.second, [&] { return "quit notification handler " + std::to_string(id); });
+    }
 }
 
 void Application::StopWorkers()

@@ -19,11 +19,12 @@ using EngineHost::ZipEntryInfo;
 using EngineHost::ZipEntryStream;
 using EngineHost::ZipOpenOptions;
 
-// Each entry's local header is read as the entry is opened; comparing them all with the directory
-// up front would cost a pass over the archive before the first byte is written.
+// Every local header is compared with the directory before the first byte is written: an
+// archive whose entries disagree with it, or share each other's data, is refused as damaged
+// instead of writing the same bytes under many names.
 ZipOpenOptions OpenOptions(const std::optional<std::string>& password)
 {
-    return ZipOpenOptions{.password = password, .checkConsistency = false};
+    return ZipOpenOptions{.password = password, .checkConsistency = true};
 }
 
 // An entry name refused because it would be written outside the destination folder.

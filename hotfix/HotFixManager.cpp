@@ -2,9 +2,9 @@
 
 #include "engine/Log.h"
 #include "engine/MainThread.h"
+#include "hotfix/FunctionTableReader.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -71,20 +71,16 @@ void HotFixManager::InitHotFixFuncNames(std::string_view tableStr)
 {
     AssertMainThread();
     // Member order decides which bad name is reported and in which order flags are set.
-    const auto table = nlohmann::ordered_json::parse(tableStr);
-    if (!table.is_object())
-        throw std::invalid_argument("hot-fix function table is not a JSON object");
-
     std::vector<std::int32_t> recorded;
     std::int32_t largest = 0;
-    for (const auto& [moduleName, functions] : table.items()) {
-        if (!functions.is_object())
+    for (const FunctionTableModule& module : ReadFunctionTable(tableStr)) {
+        if (!module.isObject)
             throw std::invalid_argument(
-                fmt::format("hot-fix function table: module \"{}\" is not a JSON object", Shown(moduleName)));
-        if (functions.empty())
+                fmt::format("hot-fix function table: module \"{}\" is not a JSON object", Shown(module.name)));
+        if (module.subNames.empty())
             continue;
-        const std::int32_t base = ParseDecimal(moduleName, "hot-fix module key");
-        for (const auto& [subName, unused] : functions.items()) {
+        const std::int32_t base = ParseDecimal(module.name, "hot-fix module key");
+        for (const std::string& subName : module.subNames) {
             const std::int32_t index = WrappingSum(base, ParseDecimal(subName, "hot-fix sub-index"));
             recorded.push_back(index);
             largest = std::max(largest, index);
@@ -94,8 +90,10 @@ void HotFixManager::InitHotFixFuncNames(std::string_view tableStr)
         throw std::out_of_range(
             fmt::format("hot-fix function index {} is larger than the table allows ({})", largest, kMaxCustomedIndex));
 
-    sCustomedLuaFuncsSize = static_cast<std::size_t>(largest) + 1;
-    sCustomedLuaFuncs = std::make_unique<bool[]>(sCustomedLuaFuncsSize); // all false
+    // Allocated before anything is replaced: a failed allocation keeps the previous table whole.
+    const std::size_t size = static_cast<std::size_t>(largest) + 1;
+    sCustomedLuaFuncs = std::make_unique<bool[]>(size); // all false
+    sCustomedLuaFuncsSize = size;
     for (const std::int32_t index : recorded) {
         // The new table is already in place: flags before a negative index stay set.
         if (index < 0)

@@ -53,6 +53,7 @@ void GameOutLogTool::Init()
         return;
     }
     m_Path = folder + "/" + LocalTimeStamp() + "outLog.txt";
+    sWriterEnded = false;
     // A launch within the same second replaces the earlier file.
     std::error_code ignored;
     std::filesystem::remove(m_Path, ignored);
@@ -71,7 +72,14 @@ void GameOutLogTool::Init()
 
 void GameOutLogTool::HandleLog(const std::string& logString, const std::string& stackTrace, EngineHost::LogLevel type)
 {
-    std::lock_guard lock(sObjLock);
+    std::unique_lock lock(sObjLock);
+    if (sWriterEnded) {
+        // Nothing could carry the record to the file any more: stop listening instead of
+        // keeping every later message in memory.
+        lock.unlock();
+        RemoveLogHook();
+        return;
+    }
     switch (type) {
     case EngineHost::LogLevel::Info:
         m_WriteTxt += fmt::format("{}.[Log]{}\n{}", m_Index++, logString, stackTrace);
@@ -100,13 +108,26 @@ void GameOutLogTool::Stop()
             m_writeThread.join();
         }
         m_writeThread = std::jthread();
-        if (m_logHookId != 0) {
-            EngineHost::Log::RemoveHook(m_logHookId);
-            m_logHookId = 0;
-        }
+        RemoveLogHook();
     } catch (const std::exception&) {
         // Stopping happens while the app quits; there is nobody left to tell.
     }
+}
+
+void GameOutLogTool::RemoveLogHook()
+{
+    if (m_logHookId != 0) {
+        EngineHost::Log::RemoveHook(m_logHookId);
+        m_logHookId = 0;
+    }
+}
+
+void GameOutLogTool::EndAfterFailure()
+{
+    std::lock_guard lock(sObjLock);
+    sWriterEnded = true;
+    m_WriteTxt.clear();
+    m_SaveTxt.clear();
 }
 
 void GameOutLogTool::WriteLogThread(std::stop_token stop, std::string path)
@@ -117,11 +138,14 @@ void GameOutLogTool::WriteLogThread(std::stop_token stop, std::string path)
     if (!file || (fresh && !WriteAll(file.get(), kByteOrderMark))) {
         // Records then stay in memory; this thread may log, the hook only sees the main thread.
         EngineHost::Log::Error(fmt::format("GameOutLogTool: cannot open log file {}", path));
+        EndAfterFailure();
         return;
     }
     while (!stop.stop_requested()) {
-        if (!WritePass(file.get()))
+        if (!WritePass(file.get())) {
+            EndAfterFailure();
             return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // What was logged since the last pass, up to the stop request.
@@ -138,7 +162,7 @@ bool GameOutLogTool::WritePass(std::FILE* file)
         m_WriteTxt.clear();
     }
     if (!WriteAll(file, m_SaveTxt)) {
-        EngineHost::Log::Error("GameOutLogTool: writing the log file failed; later records stay in memory");
+        EngineHost::Log::Error("GameOutLogTool: writing the log file failed; no later record is kept");
         return false;
     }
     m_SaveTxt.clear();
@@ -153,6 +177,7 @@ void GameOutLogTool::ResetForTests()
         m_quitHandlerId = 0;
     }
     std::lock_guard lock(sObjLock);
+    sWriterEnded = false;
     m_WriteTxt.clear();
     m_SaveTxt.clear();
     m_Index = 0;

@@ -24,7 +24,9 @@ namespace Tessera::GameAssets {
 //
 // The writer stops at the engine's quit notification. Records logged after its last pass are
 // written by a final pass at stop rather than dropped, and the log hook is removed then, since
-// nothing recorded afterwards could reach the file.
+// nothing recorded afterwards could reach the file. A writer that cannot open or write the file
+// logs an error line and ends; the records it held are dropped and the hook is removed at the
+// next message, so nothing piles up in memory for the rest of the session.
 class GameOutLogTool : public Common::Singleton<GameOutLogTool> {
 public:
     GameOutLogTool() = default;
@@ -49,6 +51,10 @@ private:
     static void WriteLogThread(std::stop_token stop, std::string path);
     // Writer thread: moves what was logged into the staging buffer and writes that to `file`.
     static bool WritePass(std::FILE* file);
+    // Writer thread, when it ends on a failure: drops what is buffered and tells the hook.
+    static void EndAfterFailure();
+    // Main thread.
+    void RemoveLogHook();
     // Main thread; for tests only (a friend of the tests): stops the writer and forgets every
     // record, number and report, as a fresh process would start.
     void ResetForTests();
@@ -66,6 +72,7 @@ private:
     // logging on the main thread never waits for the disk. Writer thread only.
     static inline std::string m_SaveTxt;
     static inline std::int32_t m_Index = 0; // guarded by sObjLock
+    static inline bool sWriterEnded = false; // guarded by sObjLock; the writer gave up on a failure
     static inline std::mutex sObjLock;
 };
 

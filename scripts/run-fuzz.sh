@@ -8,7 +8,11 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=build/fuzz
 cmake --preset fuzz -DPREUPDATE_WARNINGS_AS_ERRORS="${PREUPDATE_WERROR:-OFF}" >/dev/null
-cmake --build "$build" -j "$(nproc)" >/dev/null
+if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+    grep -E -A5 'error|FAILED' "$build/build.log" | head -60 >&2
+    echo "run-fuzz: the fuzz build failed; whole log: $build/build.log" >&2
+    exit 1
+fi
 
 corpus=$build/corpus
 rm -rf "$corpus/seeds"

@@ -94,13 +94,14 @@ void Utility::ClearAppData()
 {
     if (!HotFixManager::RunOwnBody(kClearAppDataHotFixKey))
         return;
-    const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
-    const fs::path writable = device.writableFolder;
-    DeleteAppFolder(writable, device.writableFolder + "/Bundles");
-    DeleteAppFolder(writable, device.writableFolder + "/hu");
-    if (!device.runtimeCacheFolder.empty())
-        DeleteAppFolder(writable, device.runtimeCacheFolder);
-    DeleteAppFolder(writable, device.writableFolder + "/tempReported");
+    // The folders Initialise took, the same that CacheRootPath names, whatever the device
+    // profile says by now.
+    const fs::path writable = sWritableFolder;
+    DeleteAppFolder(writable, sWritableFolder + "/Bundles");
+    DeleteAppFolder(writable, sWritableFolder + "/hu");
+    if (!sRuntimeCacheFolder.empty())
+        DeleteAppFolder(writable, sRuntimeCacheFolder);
+    DeleteAppFolder(writable, sWritableFolder + "/tempReported");
 }
 
 } // namespace GameAsset

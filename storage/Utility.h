@@ -99,10 +99,12 @@ public:
     // Makes sure the folder that will hold the file `path` exists: the last element is always a
     // file name. Raises std::filesystem::filesystem_error when the folder cannot be created.
     static void CreateNeedPathDir(std::string_view path);
-    // Strip one leading UTF-8 byte-order mark. RemoveUTF8BOM works on the buffer it is given and
-    // hands the same buffer back (no copy).
+    // Strip one leading UTF-8 byte-order mark. RemoveUTF8BOM never copies the bytes: a buffer
+    // handed over (moved in) comes back as the same buffer, and a buffer the caller keeps is
+    // answered with a view into it.
     static std::string RemoveBomHead(std::string_view str);
-    static std::vector<std::uint8_t> RemoveUTF8BOM(std::vector<std::uint8_t> bytes);
+    static std::vector<std::uint8_t> RemoveUTF8BOM(std::vector<std::uint8_t>&& bytes);
+    static std::span<const std::uint8_t> RemoveUTF8BOM(std::span<const std::uint8_t> bytes);
 
     // Index of the files inside the installed Android package: lower-case path below the
     // packaged folder. Filled once at launch; raises InstalledPackageError when the package
@@ -165,8 +167,10 @@ public:
 private:
     // Points the area-dependent fields at the area folder `area` ("common" or "assets").
     static void SwitchToArea(const std::string& area);
-    // The device's roots as they were when Initialise ran: W, S and D.
+    // The device's roots as they were when Initialise ran: W, S and D, and the engine run
+    // time's cache folder. Every path of this class comes from these, never from the profile.
     static inline std::string sWritableFolder;
+    static inline std::string sRuntimeCacheFolder;
     static inline std::string sPackagedFolder;
     static inline std::string sDataPathRoot;
 

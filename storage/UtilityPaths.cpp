@@ -17,6 +17,7 @@ void Utility::Initialise()
 {
     const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
     sWritableFolder = device.writableFolder;
+    sRuntimeCacheFolder = device.runtimeCacheFolder;
     sPackagedFolder = device.packagedFolder;
     sDataPathRoot = device.dataPath;
     const std::string& writable = sWritableFolder;

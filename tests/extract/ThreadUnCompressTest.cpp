@@ -278,6 +278,12 @@ TEST_F(ThreadUnCompressTest, ArchiveThatCannotBeReadEndsWithAnErrorLineFileFailA
 {
     WriteZip(temp / "valid.zip", {{"a.txt", SampleText(30000)}, {"b.txt", SampleText(30000, 3)}});
     const std::string valid = ReadFile(temp / "valid.zip");
+    std::vector<std::string> names = {"assets/android0.zip"};
+    for (int i = 0; i < 7; ++i)
+        names.push_back("copy" + std::to_string(i) + ".bin");
+    const std::vector<std::uint8_t> overlappingBytes =
+        TestSupport::OverlappingZipBytes({"assets/android0.zip", std::string(1 << 20, 'z')}, names);
+    const std::string overlapping(overlappingBytes.begin(), overlappingBytes.end());
     struct Case {
         const char* what;
         std::string bytes;
@@ -291,9 +297,14 @@ TEST_F(ThreadUnCompressTest, ArchiveThatCannotBeReadEndsWithAnErrorLineFileFailA
         {"garbage in memory", "PK\x03\x04 but nothing after", Case::Memory},
         {"truncated in memory", valid.substr(0, valid.size() / 2), Case::Memory},
         {"garbage package", "not a package", Case::SingleEntry},
+        // Entries that share their data would write the same bytes again and again.
+        {"overlapping entries", overlapping, Case::Whole},
+        {"overlapping entries in memory", overlapping, Case::Memory},
+        {"overlapping entries in a package", overlapping, Case::SingleEntry},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
+        fs::remove_all(Out());
         TestSupport::LogCapture log;
         const fs::path archive = temp / "broken.zip";
         TestSupport::WriteFile(archive, c.bytes);
@@ -320,6 +331,7 @@ TEST_F(ThreadUnCompressTest, ArchiveThatCannotBeReadEndsWithAnErrorLineFileFailA
             << recorder.events[0];
         EXPECT_EQ(recorder.events[1], "finish");
         EXPECT_TRUE(log.Contains(EngineHost::LogLevel::Error, "the zip archive cannot be read: " + name));
+        EXPECT_FALSE(fs::exists(Out())) << "nothing is written";
     }
 }
 

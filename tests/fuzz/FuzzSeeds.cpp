@@ -1,6 +1,7 @@
 // Writes the seed corpus of every fuzz target with the project's own writers, so no binary
 // seed is checked in that nobody can regenerate. Usage: fuzz_seeds OUTPUT_FOLDER
 #include "storage/FileVersion.h"
+#include "support/TestPictures.h"
 #include "tools/ScrambledPackWriter.h"
 #include "support/TestZip.h"
 
@@ -72,6 +73,14 @@ void CodePacks(const fs::path& folder)
     Write(folder, "plain", PreUpdateTools::WriteScrambledPack(archive, 3, {}));
 }
 
+void Pictures(const fs::path& folder)
+{
+    const auto pixels = TestSupport::PatternPixels(8, 6);
+    Write(folder, "png", TestSupport::EncodePng(8, 6, pixels));
+    Write(folder, "jpeg", TestSupport::EncodeJpeg(8, 6, pixels));
+    Write(folder, "png-declares-huge", TestSupport::WithDeclaredPngSize(TestSupport::EncodePng(8, 6, pixels), 20000, 20000));
+}
+
 void HotFixTables(const fs::path& folder)
 {
     WriteText(folder, "modules", R"({"1000":{"1":0,"6":0},"2000":{"3":1}})");
@@ -93,5 +102,6 @@ int main(int argc, char** argv)
     Archives(out / "extraction");
     CodePacks(out / "code_pack");
     HotFixTables(out / "hotfix_tables");
+    Pictures(out / "picture");
     return 0;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -16,6 +18,25 @@ using Tessera::GameAssets::HotFixResult;
 using Tessera::GameAssets::HotFixResultType;
 using Tessera::GameAssets::MissingHotFixCallbackError;
 using Tessera::GameAssets::MissingHotFixResultError;
+
+// Array allocations of this test program can be made to fail once, to show what a table
+// rebuild leaves behind when memory runs out.
+namespace {
+bool gFailNextArrayNew = false;
+}
+
+void* operator new[](std::size_t size)
+{
+    if (gFailNextArrayNew) {
+        gFailNextArrayNew = false;
+        throw std::bad_alloc();
+    }
+    if (void* memory = std::malloc(size ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -154,6 +175,43 @@ TEST_F(HotFixManagerTest, NegativeIndicesFailAfterTheNewTableIsStored)
     // 32-bit arithmetic: the sum wraps below zero.
     EXPECT_EQ(RaisedBy([&] { manager.InitHotFixFuncNames(R"({"2147483647":{"1":0}})"); }), Raises::OutOfRange);
     EXPECT_EQ(HotFixManager::CustomedLuaFuncs().size(), 1u);
+}
+
+TEST_F(HotFixManagerTest, ATableThatCannotBeAllocatedLeavesThePreviousOneWhole)
+{
+    manager.InitHotFixFuncNames(R"({"1000":{"7":0}})");
+    gFailNextArrayNew = true;
+    EXPECT_THROW(manager.InitHotFixFuncNames(R"({"5000":{"1":0}})"), std::bad_alloc);
+    gFailNextArrayNew = false;
+    EXPECT_EQ(HotFixManager::CustomedLuaFuncs().size(), 1008u);
+    EXPECT_TRUE(manager.IsHotFix(1000, 7));
+    EXPECT_FALSE(manager.IsHotFix(5000, 1));
+}
+
+TEST_F(HotFixManagerTest, RepeatedNamesKeepTheirFirstPlaceAndTakeTheirLastValue)
+{
+    struct Case { std::string_view text; std::vector<int> flagged; Raises raises; };
+    const Case kCases[] = {
+        {R"({"1000":{"1":0},"1000":{"2":0}})", {1002}, Raises::Nothing},
+        {R"({"1000":5,"1000":{"2":0}})", {1002}, Raises::Nothing},
+        {R"({"1000":{"2":0},"1000":5})", {}, Raises::InvalidArgument},
+        {R"({"1000":{"3":0,"1":{"x":1},"3":[]}})", {1001, 1003}, Raises::Nothing},
+        // The place of a repeated name decides what comes before a failing index.
+        {R"({"1000":{"1":0},"5":{"-10":0},"1000":{"2":0}})", {1002}, Raises::OutOfRange},
+    };
+    for (const auto& c : kCases) {
+        manager.InitHotFixFuncNames("{}");
+        EXPECT_EQ(RaisedBy([&] { manager.InitHotFixFuncNames(c.text); }), c.raises) << c.text;
+        if (c.raises == Raises::InvalidArgument)
+            continue;
+        std::vector<int> flagged;
+        const auto table = HotFixManager::CustomedLuaFuncs();
+        for (std::size_t index = 0; index < table.size(); ++index) {
+            if (table[index])
+                flagged.push_back(static_cast<int>(index));
+        }
+        EXPECT_EQ(flagged, c.flagged) << c.text;
+    }
 }
 
 TEST_F(HotFixManagerTest, DeeplyNestedValuesAreNotRead)

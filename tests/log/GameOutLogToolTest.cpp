@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <thread>
+
+#include <sys/resource.h>
 
 using EngineHost::Device;
 using EngineHost::DeviceProfile;
@@ -23,6 +26,12 @@ namespace Tessera::GameAssets {
 // The tests' way to start each case as a fresh process would.
 struct GameOutLogToolTests {
     static void Reset() { GameOutLogTool::Instance().ResetForTests(); }
+    // Bytes recorded and not yet taken by the writer.
+    static std::size_t Pending()
+    {
+        std::lock_guard lock(GameOutLogTool::sObjLock);
+        return GameOutLogTool::m_WriteTxt.size();
+    }
 };
 } // namespace Tessera::GameAssets
 
@@ -156,6 +165,39 @@ TEST_F(GameOutLogToolTest, UnwritableFolderIsReportedAndRecordsStayInMemory)
     EXPECT_TRUE(capture.Contains(LogLevel::Error, tool.getOutLogPath()));
     engine->Quit();
     EXPECT_FALSE(std::filesystem::exists(tool.getOutLogPath()));
+}
+
+TEST_F(GameOutLogToolTest, AWriterThatEndsOnAFailureStopsTheRecordsFromPilingUp)
+{
+    enum class Failure { Open, Write };
+    for (const Failure failure : {Failure::Open, Failure::Write}) {
+        SCOPED_TRACE(failure == Failure::Open ? "open" : "write");
+        Tessera::GameAssets::GameOutLogToolTests::Reset();
+        TestSupport::LogCapture capture;
+        std::filesystem::remove_all(writable);
+        std::optional<std::string> expectedLine = "GameOutLogTool: cannot open log file ";
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        if (failure == Failure::Write) {
+            // The disk "fills up" after 1024 bytes of any one file.
+            std::filesystem::create_directories(writable);
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit small = saved;
+            small.rlim_cur = 1024;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            expectedLine = "GameOutLogTool: writing the log file failed";
+        }
+        tool.Init();
+        Log::Write(LogLevel::Info, std::string(4096, 'x'), "s\n");
+        const bool reported = TestSupport::WaitUntil([&] { return capture.Contains(LogLevel::Error, *expectedLine); });
+        setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_TRUE(reported);
+
+        for (int i = 0; i < 1000; ++i)
+            Log::Write(LogLevel::Info, "burst " + std::to_string(i), "s\n");
+        EXPECT_EQ(Tessera::GameAssets::GameOutLogToolTests::Pending(), 0u);
+        engine->Quit();
+    }
 }
 
 TEST_F(GameOutLogToolTest, DeviceWithoutWritableFolderGetsNoFile)

@@ -127,6 +127,22 @@ TEST_F(AppResetTest, ClearAppDataRemovesExactlyItsFourFolders)
     EXPECT_EQ(Remaining(), (std::vector<std::string>{"2026-12-23.log", "Bundles2", "huge", "kept"}));
 }
 
+TEST_F(AppResetTest, ClearAppDataDeletesTheTreeThePathsNameEvenAfterTheProfileChanged)
+{
+    FillWritableFolder();
+    const fs::path named = Writable();
+    ASSERT_EQ(Utility::CacheRootPath, named.string() + "/Bundles/");
+    TempDir otherRoot;
+    Device::Use(DeviceProfile::Android(otherRoot.path()));
+    FillWritableFolder(); // the other device's files, which nothing here names
+
+    Utility::ClearAppData();
+    EXPECT_FALSE(fs::exists(named / "Bundles"));
+    EXPECT_FALSE(fs::exists(named / "runtime-cache"));
+    EXPECT_TRUE(fs::exists(Writable() / "Bundles" / "1.0.0.version"));
+    EXPECT_TRUE(fs::exists(Writable() / "runtime-cache" / "metadata.dat"));
+}
+
 TEST_F(AppResetTest, ClearAppDataWithNothingPresentDoesNothing)
 {
     fs::create_directories(Writable());

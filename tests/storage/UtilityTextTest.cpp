@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 using GameAsset::Utility;
@@ -35,6 +36,12 @@ TEST(UtilityTextTest, RemoveUTF8BOMStripsOneMarkAndKeepsTheBuffer)
         if (!c.input.empty()) {
             EXPECT_EQ(result.data(), storage) << c.name << ": the same buffer comes back, not a copy";
         }
+
+        // A buffer the caller keeps is answered with a view into it.
+        const Bytes kept = c.input;
+        const std::span<const std::uint8_t> view = Utility::RemoveUTF8BOM(kept);
+        EXPECT_EQ(Bytes(view.begin(), view.end()), c.expected) << c.name;
+        EXPECT_EQ(view.data() + view.size(), kept.data() + kept.size()) << c.name << ": a view, not a copy";
     }
 }
 

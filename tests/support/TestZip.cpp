@@ -73,4 +73,57 @@ std::vector<std::uint8_t> ZipBytes(const std::vector<ZipEntry>& entries)
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 | static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+}
+std::uint16_t Read16(const std::vector<std::uint8_t>& bytes, std::size_t at)
+{
+    return static_cast<std::uint16_t>(bytes.at(at) | bytes.at(at + 1) << 8);
+}
+void Put16(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
+{
+    bytes.at(at) = static_cast<std::uint8_t>(value);
+    bytes.at(at + 1) = static_cast<std::uint8_t>(value >> 8);
+}
+void Put32(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint32_t value)
+{
+    Put16(bytes, at, value);
+    Put16(bytes, at + 2, value >> 16);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> OverlappingZipBytes(const ZipEntry& entry, const std::vector<std::string>& names)
+{
+    // One entry, no archive comment: the end record is the last 22 bytes.
+    std::vector<std::uint8_t> bytes = ZipBytes({entry});
+    constexpr std::size_t kEndSize = 22, kCentralSize = 46;
+    const std::size_t end = bytes.size() - kEndSize;
+    if (Read32(bytes, end) != 0x06054b50)
+        throw std::runtime_error("unexpected zip layout");
+    const std::size_t central = Read32(bytes, end + 16);
+    const std::size_t recordSize = kCentralSize + Read16(bytes, central + 28) + Read16(bytes, central + 30) + Read16(bytes, central + 32);
+    const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(central),
+                                           bytes.begin() + static_cast<std::ptrdiff_t>(central + recordSize));
+    const std::uint16_t nameLength = Read16(record, 28);
+
+    std::vector<std::uint8_t> result(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(central));
+    for (const std::string& name : names) {
+        std::vector<std::uint8_t> copy(record.begin(), record.begin() + kCentralSize);
+        Put16(copy, 28, static_cast<std::uint32_t>(name.size()));
+        copy.insert(copy.end(), name.begin(), name.end());
+        copy.insert(copy.end(), record.begin() + static_cast<std::ptrdiff_t>(kCentralSize + nameLength), record.end());
+        result.insert(result.end(), copy.begin(), copy.end());
+    }
+    std::vector<std::uint8_t> endRecord(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+    Put16(endRecord, 8, static_cast<std::uint32_t>(names.size()));
+    Put16(endRecord, 10, static_cast<std::uint32_t>(names.size()));
+    Put32(endRecord, 12, static_cast<std::uint32_t>(result.size() - central));
+    result.insert(result.end(), endRecord.begin(), endRecord.end());
+    return result;
+}
+
 } // namespace TestSupport

@@ -22,5 +22,8 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
 void WriteZipOfZeros(const std::filesystem::path& path, const std::string& name, std::uint64_t bytes);
 // The bytes of such an archive.
 std::vector<std::uint8_t> ZipBytes(const std::vector<ZipEntry>& entries);
+// A damaged archive whose directory lists `names`, every one pointing at the same stored data:
+// the data of `entry`, written once under the entry's own name.
+std::vector<std::uint8_t> OverlappingZipBytes(const ZipEntry& entry, const std::vector<std::string>& names);
 
 } // namespace TestSupport

@@ -1,0 +1,212 @@
+#pragma once
+
+#include "assets/AssetsLoader.h"
+#include "common/Arguments.h"
+#include "download/BodyDigest.h"
+#include "download/DownloadException.h"
+#include "download/PreDownloadManager.h"
+#include "download/ServerCertificateValidation.h"
+#include "engine/Component.h"
+#include "engine/Math.h"
+#include "engine/Ref.h"
+#include "engine/Sprite.h"
+#include "engine/Task.h"
+#include "engine/ui/Button.h"
+#include "engine/ui/Image.h"
+#include "engine/ui/Text.h"
+#include "engine/video/VideoPlayer.h"
+#include "engine/web/WebRequest.h"
+#include "launcher/LaunchSettings.h"
+#include "launcher/PreUpdateTypes.h"
+#include "storage/BundleInfo.h"
+#include "views/SplashMovie.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tessera::GameAssets {
+struct AsyncFileOperateCallback;
+}
+
+namespace GamePreUpdate {
+
+// The launcher's driver: one component of the launcher scene that takes the launch from the
+// splash to the game scene. The launch advances by messages (OnMsgArrived), each handled at once
+// inside the call that posts it; the per-frame step adds the splash fade, the network gate, the
+// loading animation, the pumps of the extraction and file read services and the escalation of
+// download failures. Everything runs on the main thread.
+//
+// The phases live in one file each: GamePreUpdate.cpp (messages, frame step, alert, timers),
+// GamePreUpdateSplash.cpp, GamePreUpdateConfig.cpp, GamePreUpdateFirstRun.cpp,
+// GamePreUpdateUpdateCheck.cpp, GamePreUpdateDownloads.cpp and GamePreUpdateCode.cpp.
+class GamePreUpdate : public EngineHost::Component {
+public:
+    using Arguments = Tessera::Common::Arguments;
+    using Sprites = std::vector<std::shared_ptr<EngineHost::Sprite>>;
+
+    // What the scene supplies; the driver never assigns these. The indicator images and their
+    // frames may be absent; the rest are required.
+    struct SceneReferences {
+        EngineHost::Ref<EngineHost::Image> bgImage;
+        EngineHost::Ref<EngineHost::Image> alertPanel;
+        EngineHost::Ref<EngineHost::Button> btnConfirm;
+        EngineHost::Ref<EngineHost::Button> btnCancel;
+        EngineHost::Ref<EngineHost::Text> alertMsg;
+        EngineHost::Ref<EngineHost::Text> rectMsg;
+        EngineHost::Ref<EngineHost::Image> rectPanel;
+        EngineHost::Ref<PreDownloadManager> downloadManager;
+        EngineHost::Ref<AssetsLoader> assetsLoader;
+        EngineHost::Ref<EngineHost::Image> splashImage;
+        EngineHost::Ref<Tessera::Component::SplashMovie> splashMovie;
+        EngineHost::Ref<EngineHost::Image> animImage1;
+        Sprites loadSprs1;
+        EngineHost::Ref<EngineHost::Image> animImage2;
+        Sprites loadSprs2;
+        EngineHost::Ref<EngineHost::Image> animImage3;
+        Sprites loadSprs3;
+        EngineHost::Ref<EngineHost::Image> rotateImage1;
+        EngineHost::Ref<EngineHost::Image> rotateImage2;
+        EngineHost::Ref<EngineHost::Image> rotateImage3;
+    };
+
+    // The settings in force when the driver is made (LaunchSettings::Current()) stay its own.
+    explicit GamePreUpdate(SceneReferences scene = {});
+    ~GamePreUpdate() override;
+
+    // The update-info script. Its default is a setting of the build (LaunchSettings); the launch
+    // configuration replaces it.
+    static inline std::string sGetUpdateUrl = LaunchSettings::BuildDefaults().updateInfoUrl;
+
+    // Sees every message as it is posted, before the driver handles it; for hosts that show the
+    // launch and for tests. Process-wide, main thread.
+    using MessageObserver = std::function<void(PreUpdateType type, const Arguments& args)>;
+    static inline MessageObserver sMessageObserver;
+
+    // ---- state machine (GamePreUpdate.cpp)
+    void OnMsgArrived(PreUpdateType type, const Arguments& args);
+    void ShowAlert(UpdateAlertType type);
+    void ShowTipsMsg(const std::string& msg);
+    EngineHost::TaskHandle StepTimer(float time, std::function<void()> callBack);
+    EngineHost::Task WaitForSecondsCallBack(float time, std::function<void()> callBack);
+    void InitComponents();
+    void OnConfirmClick();
+    void OnCancelClick();
+    void InitFlags();
+
+    // ---- splash (GamePreUpdateSplash.cpp)
+    void LoadSplashImage();
+    void LoadSplash();
+    void LoadMovie();
+    void PlaySplashMovie();
+    void ChangeSplashAlpha(float alpha);
+    void OnVideoPlayerError(EngineHost::VideoPlayer& source, const std::string& message);
+
+    // ---- launch configuration (GamePreUpdateConfig.cpp)
+    void LoadLoadingTips();
+    void OnLoadLoadingTips(const std::string& xmlstring);
+    EngineHost::Task GetXMLConfigBack(std::function<void()> callBack);
+    void OnXMLConfigLoaded();
+    void LoadBgImage();
+
+    // ---- first run (GamePreUpdateFirstRun.cpp)
+    void GameInit();
+    EngineHost::Task CheckIfFirstGame(float waitTime);
+    void CheckAndDecompressLocalBundles();
+
+    // ---- update check (GamePreUpdateUpdateCheck.cpp, GamePreUpdateDownloads.cpp)
+    void PreLoadVersion();
+    EngineHost::Task PreGetCDNInfo();
+    void PreCheckUpdate();
+    void PreAddToDownload(const std::string& bName);
+    static bool CheckValidationResult(const std::string& sender, const ServerCertificate& certificate,
+                                      const CertificateChain& chain, SslPolicyErrors errors);
+
+    // ---- code and game scene (GamePreUpdateCode.cpp)
+    void LoadAssembly();
+    void LoadGameScene();
+
+    // ---- scene references
+    EngineHost::Ref<EngineHost::Image> m_bgImage;
+    EngineHost::Ref<EngineHost::Image> m_alertPanel;
+    EngineHost::Ref<EngineHost::Button> m_btnConfirm;
+    EngineHost::Ref<EngineHost::Button> m_btnCancel;
+    EngineHost::Ref<EngineHost::Text> m_alertMsg;
+    EngineHost::Ref<EngineHost::Text> m_rectMsg;
+    EngineHost::Ref<EngineHost::Image> m_rectPanel;
+    EngineHost::Ref<PreDownloadManager> m_downloadManager;
+    EngineHost::Ref<AssetsLoader> m_assetsLoader;
+    EngineHost::Ref<EngineHost::Image> m_splashImage;
+    EngineHost::Ref<Tessera::Component::SplashMovie> m_splashMovie;
+    std::int32_t m_curLoadIdx1 = 0;
+    std::int32_t m_curLoadIdx2 = 0;
+    std::int32_t m_curLoadIdx3 = 0;
+    EngineHost::Ref<EngineHost::Image> m_animImage1;
+    Sprites m_loadSprs1;
+    EngineHost::Ref<EngineHost::Image> m_animImage2;
+    Sprites m_loadSprs2;
+    EngineHost::Ref<EngineHost::Image> m_animImage3;
+    Sprites m_loadSprs3;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage1;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage2;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage3;
+
+    // ---- state
+    UpdateState m_upState = UpdateState::Free; // never changed
+    PreUpdateType m_curMsgType = PreUpdateType::None; // the message entered last
+    UpdateAlertType m_alertType = UpdateAlertType::None;
+    float m_splashShowtime = 0;
+    bool m_loadedTips = false;
+    GameAsset::VersionDictionary m_preLocalVersions;
+    GameAsset::VersionDictionary m_preSvrVersions;
+    bool bIsComplete = false; // nothing reads it
+    std::string showTips = "等待中";
+    std::int32_t showPercent = 0;
+    std::uint32_t maxTryTimes = 5;
+    std::uint32_t curTimes = 0;
+    std::shared_ptr<EngineHost::WebRequest> wwwGetServerInfo;
+    bool errorTag = false;
+    std::int32_t maxErrorNums = 10;
+    std::int32_t nowErrorNums = 0;
+    std::int32_t totalNeedUpdateNum = 0;
+    std::int32_t nowLoadedBundleNum = 0;
+    EngineHost::Vector3 roateAngle{0, 0, -2};
+    float m_deltaTime = -10000;
+    bool m_isCheckNetWork = true;
+    float m_splashTime = 2;
+    float m_lightTime = 1;
+
+protected:
+    // Creation step: orientation, log file, storage area and package index, configuration.
+    void Awake() override;
+    // Per-frame step: gate, splash fade, animation, pumps, download error escalation.
+    void Update() override;
+
+private:
+    void StepLoadingAnimation();
+    void EscalateDownloadErrors();
+    static void StepAnimation(const EngineHost::Ref<EngineHost::Image>& image, const Sprites& frames, std::int32_t& index);
+
+    // Update check helpers.
+    std::string LocalListPath() const;
+    std::shared_ptr<EngineHost::WebRequest> SendWithTimeLimit(const std::string& url);
+    bool WaitedPastTimeLimit() const;
+    void ApplyServerList(const std::shared_ptr<EngineHost::WebRequest>& request);
+    void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
+    void StoreNewLocalList();
+
+    // Code loading helpers.
+    void QueueCodePackRead(const std::string& loadPath, const std::string& zipName);
+    void VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName);
+    void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
+
+    const LaunchSettings m_settings;
+    float m_requestDeadline = 0;           // engine time at which the request in flight is given up
+    std::vector<std::string> m_downloadedThisUpdate; // save paths that arrived in this update
+    bool m_videoErrorRegistered = false;
+    AssetsLoader::LoadedDone m_sceneHandler; // made on first use
+};
+
+} // namespace GamePreUpdate

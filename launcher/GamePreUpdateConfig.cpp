@@ -1,0 +1,120 @@
+// The launch configuration: its reading at the creation step, the tips table, the update-info
+// URL derived from it, and the background picture shown after the splash.
+#include "launcher/GamePreUpdate.h"
+
+#include "engine/Device.h"
+#include "engine/Log.h"
+#include "launcher/LaunchConfiguration.h"
+#include "launcher/PackagedFiles.h"
+#include "storage/Utility.h"
+
+#include <filesystem>
+
+namespace GamePreUpdate {
+
+using GameAsset::Utility;
+
+namespace {
+
+constexpr const char* kCachedConfiguration = "backgrounds/gcode.xml";
+
+std::string TextWithoutByteOrderMark(std::vector<std::uint8_t> bytes)
+{
+    const std::vector<std::uint8_t> clean = Utility::RemoveUTF8BOM(std::move(bytes));
+    return std::string(clean.begin(), clean.end());
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::is_regular_file(path, ignored);
+}
+
+} // namespace
+
+void GamePreUpdate::LoadLoadingTips()
+{
+    const bool present = FileExists(Utility::CommonResInPath() + kCachedConfiguration)
+        || FileExists(Utility::CommonCachePath + kCachedConfiguration) || FileExists(Utility::CommonDataPath + kCachedConfiguration);
+    if (!present) {
+        StartTask(GetXMLConfigBack([this] {
+            m_loadedTips = true;
+            OnXMLConfigLoaded();
+        }));
+        return;
+    }
+    m_assetsLoader->Load(
+        kCachedConfiguration,
+        [this](const GameAsset::LoadedObject& obj, const Arguments&) {
+            if (const std::vector<std::uint8_t>* bytes = obj.bytes()) {
+                const std::string text = TextWithoutByteOrderMark(*bytes);
+                if (!text.empty())
+                    OnLoadLoadingTips(text);
+            }
+            m_loadedTips = true;
+            OnXMLConfigLoaded();
+        },
+        LoadModeType::Sync, LoadAssetType::Bytes, {});
+}
+
+void GamePreUpdate::OnLoadLoadingTips(const std::string& xmlstring)
+{
+    ReadLaunchConfiguration(xmlstring, Utility::sLoadTipsDict);
+    struct Setting {
+        std::int32_t id;
+        float* field;
+    };
+    for (const Setting& setting : {Setting{1, &m_splashTime}, Setting{2, &m_lightTime}}) {
+        const std::string text = Utility::GetLoadingTips("splashtime", setting.id);
+        if (text.empty())
+            continue;
+        if (const std::optional<float> seconds = ParseSeconds(text))
+            *setting.field = *seconds;
+        else
+            EngineHost::Log::Warning("launch configuration: splashtime " + std::to_string(setting.id) + " \"" + text
+                                     + "\" is not a number of seconds; the default stays");
+    }
+}
+
+EngineHost::Task GamePreUpdate::GetXMLConfigBack(std::function<void()> callBack)
+{
+    // Disposed however the task ends, also when it is stopped while it waits.
+    struct Disposer {
+        std::shared_ptr<EngineHost::WebRequest> request;
+        ~Disposer() { request->Dispose(); }
+    };
+    const Disposer www{EngineHost::WebRequest::Get(PackagedFileAddress("gcode.xml"))};
+    www.request->Send();
+    co_await EngineHost::UntilDone(www.request);
+    if (www.request->error().empty())
+        OnLoadLoadingTips(TextWithoutByteOrderMark(www.request->data()));
+    if (callBack)
+        callBack();
+}
+
+void GamePreUpdate::OnXMLConfigLoaded()
+{
+    const std::string scheme = Utility::IsMobileAndroid() ? "http://" : "https://";
+    sGetUpdateUrl = scheme + Utility::GetLoadingTips("webpath", 1) + "/getPreUpdate.php";
+    OnMsgArrived(PreUpdateType::LoadSplashImage, {});
+}
+
+void GamePreUpdate::LoadBgImage()
+{
+    const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
+    const auto names = BackgroundPictureNames(device.identifier, device.version);
+    std::string chosen = names[2];
+    if (FileExists(Utility::CommonCachePath + names[0]))
+        chosen = names[0];
+    else if (FileExists(Utility::CommonCachePath + names[1]))
+        chosen = names[1];
+    m_assetsLoader->Load(
+        chosen,
+        [this](const GameAsset::LoadedObject& obj, const Arguments&) {
+            if (auto sprite = obj.sprite())
+                m_bgImage->SetSprite(std::move(sprite));
+        },
+        LoadModeType::Sync, LoadAssetType::Image, {});
+}
+
+} // namespace GamePreUpdate

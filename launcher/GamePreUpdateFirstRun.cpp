@@ -1,0 +1,129 @@
+// The first run of an app version: the common cache is replaced by the resources packaged with
+// the app (Android: one archive inside the package; iOS: a few copies), then the version is
+// marked as prepared.
+#include "launcher/GamePreUpdate.h"
+
+#include "engine/Device.h"
+#include "engine/Log.h"
+#include "extract/FileExtractManager.h"
+#include "launcher/PackagedFiles.h"
+#include "log/GameLog.h"
+#include "storage/Utility.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace GamePreUpdate {
+
+using GameAsset::Utility;
+using Tessera::GameAssets::FileExtractManager;
+
+namespace {
+
+constexpr float kAfterFirstRun = 0.18f;
+constexpr const char* kIosListName = "FileVersionios.json";
+
+bool Exists(const std::string& path)
+{
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+void WriteInstalledVersionMarker()
+{
+    const std::string marker = InstalledVersionMarkerPath();
+    Utility::CreateNeedPathDir(marker);
+    std::ofstream(marker, std::ios::binary | std::ios::trunc);
+}
+
+// Copies `from` to `to` unless `to` is already there; a missing source is skipped when it is
+// optional and an error otherwise.
+void CopyUnlessPresent(const std::string& from, const std::string& to, bool sourceRequired)
+{
+    Utility::CreateNeedPathDir(to);
+    if (Exists(to) || (!sourceRequired && !Exists(from)))
+        return;
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::skip_existing);
+}
+
+} // namespace
+
+void GamePreUpdate::GameInit()
+{
+    m_rectMsg->SetText(Utility::GetLoadingTips("loading", 1));
+    if (Utility::IsMobileAndroid() || Utility::IsMobileIOS())
+        StartTask(CheckIfFirstGame(0.01f));
+    else
+        OnMsgArrived(PreUpdateType::PreGetCDNInfo, {});
+}
+
+EngineHost::Task GamePreUpdate::CheckIfFirstGame(float waitTime)
+{
+    co_await EngineHost::WaitForSeconds(waitTime);
+    if (Exists(InstalledVersionMarkerPath())) {
+        EngineHost::Log::Info("不需要解压,进入正常游戏更新逻辑");
+        OnMsgArrived(PreUpdateType::PreGetCDNInfo, {});
+        co_return;
+    }
+    EngineHost::Log::Info("第一次进游戏或者版本有更新.......");
+    if (Exists(Utility::CacheRootPath)) {
+        std::error_code ignored; // a common folder that is missing or will not go is no reason to stop
+        std::filesystem::remove_all(Utility::CommonCachePath, ignored);
+    }
+    OnMsgArrived(PreUpdateType::ExtractAsssets, {});
+}
+
+void GamePreUpdate::CheckAndDecompressLocalBundles()
+{
+    const auto postCheckInfoLater = [this] {
+        StartTask(WaitForSecondsCallBack(kAfterFirstRun, [this] { OnMsgArrived(PreUpdateType::PreGetCDNInfo, {}); }));
+    };
+    if (!Utility::IsMobileAndroid()) {
+        m_rectMsg->SetText(Utility::GetLoadingTips("loading", 1));
+        WriteInstalledVersionMarker();
+        CopyUnlessPresent(Utility::CommonDataPath + kIosListName, Utility::CommonCachePath + kIosListName, true);
+        CopyUnlessPresent(Utility::AssetsDataPath + kIosListName, Utility::AssetsCachePath + kIosListName, false);
+        const std::string from = Utility::CommonDataPath + "backgrounds/";
+        const std::string to = Utility::CommonCachePath + "backgrounds/";
+        std::filesystem::create_directories(to);
+        std::error_code missing;
+        for (const auto& entry : std::filesystem::directory_iterator(from, missing)) {
+            if (!entry.is_regular_file())
+                continue;
+            std::string target = entry.path().string();
+            for (auto at = target.find(from); at != std::string::npos; at = target.find(from, at + to.size()))
+                target.replace(at, from.size(), to);
+            std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
+        }
+        postCheckInfoLater();
+        return;
+    }
+
+    const auto progress = [this](float rate) {
+        showPercent = static_cast<std::int32_t>(rate);
+        OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
+    };
+    showTips = Utility::GetLoadingTips("extract", 1);
+    OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
+    Tessera::GameAssets::GameLog::Log("抽取资源", false);
+    FileExtractManager::Instance().ExtractFileFromAPK(
+        EngineHost::Device::Profile().dataPath, "assets/android0.zip", Utility::CacheRootPath, "android0.zip", std::nullopt,
+        [this, progress, postCheckInfoLater] {
+            showTips = Utility::GetLoadingTips("extract", 2);
+            bIsComplete = false;
+            showPercent = 0;
+            OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
+            FileExtractManager::Instance().DescompressFile(
+                Utility::CacheRootPath + "android0", Utility::CacheRootPath, std::nullopt,
+                [postCheckInfoLater] {
+                    std::error_code ignored;
+                    std::filesystem::remove(Utility::CacheRootPath + "android0.zip", ignored);
+                    WriteInstalledVersionMarker();
+                    postCheckInfoLater();
+                },
+                progress, [this](const std::string&, const std::exception_ptr&) { ShowAlert(UpdateAlertType::UnZipFileError); });
+        },
+        progress);
+}
+
+} // namespace GamePreUpdate

@@ -1,0 +1,164 @@
+// The update check: the local version list, the update-info request and its answer, and the
+// server's version list.
+#include "launcher/GamePreUpdate.h"
+
+#include "engine/Device.h"
+#include "engine/Engine.h"
+#include "engine/Log.h"
+#include "launcher/ServerListNames.h"
+#include "launcher/UpdateInfoAnswer.h"
+#include "log/GameLog.h"
+#include "storage/Utility.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace GamePreUpdate {
+
+using GameAsset::Utility;
+using Tessera::GameAssets::GameLog;
+
+namespace {
+
+constexpr float kBeforeCompare = 0.2f;
+
+bool StartsWithHttps(const std::string& address)
+{
+    constexpr std::string_view kHttps = "https";
+    return address.size() >= kHttps.size()
+        && std::equal(kHttps.begin(), kHttps.end(), address.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+} // namespace
+
+std::string GamePreUpdate::LocalListPath() const
+{
+    return Utility::CommonCachePath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
+}
+
+void GamePreUpdate::PreLoadVersion()
+{
+    OnMsgArrived(PreUpdateType::UpdatePreTips, {});
+    std::filesystem::create_directories(Utility::CommonCachePath);
+    m_preLocalVersions.clear();
+    const std::string path = LocalListPath();
+    std::error_code missing;
+    if (!std::filesystem::is_regular_file(path, missing))
+        return;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        m_preLocalVersions = Utility::ReadFileVersion(bytes);
+    } catch (const std::exception& error) {
+        m_preLocalVersions.clear();
+        EngineHost::Log::Warning("the local version list " + path + " does not read (" + error.what()
+                                 + "); every file of the server list is compared as new");
+    }
+}
+
+std::shared_ptr<EngineHost::WebRequest> GamePreUpdate::SendWithTimeLimit(const std::string& url)
+{
+    auto request = EngineHost::WebRequest::Get(url);
+    request->Send();
+    m_requestDeadline = EngineHost::Time::time() + static_cast<float>(m_settings.webRequestTimeout.count()) / 1000.0f;
+    return request;
+}
+
+bool GamePreUpdate::WaitedPastTimeLimit() const
+{
+    return m_settings.webRequestTimeout.count() > 0 && EngineHost::Time::time() >= m_requestDeadline;
+}
+
+EngineHost::Task GamePreUpdate::PreGetCDNInfo()
+{
+    if (!Utility::IsMobileIOS() && !Utility::IsMobileAndroid()) {
+        OnMsgArrived(PreUpdateType::LoadAssembly, {});
+        co_return;
+    }
+    co_await EngineHost::EndOfFrame();
+
+    const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
+    auto request = SendWithTimeLimit(sGetUpdateUrl + "?appid=" + device.identifier + "&appver=" + device.version);
+    wwwGetServerInfo = request;
+    co_await EngineHost::WaitUntil([this, request] { return request->isDone() || WaitedPastTimeLimit(); });
+    if (!request->isDone()) {
+        EngineHost::Log::Warning("the update-info request gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
+                                 + " ms: " + request->url());
+        request->Dispose(); // what arrived so far is no answer
+    }
+    GameLog::Log("获取获取CDN结束");
+    ++curTimes;
+
+    if (request->isDone() && !request->data().empty()) {
+        EvaluateUpdateInfoAnswer(request->text());
+    } else {
+        StopAllTasks();
+        if (curTimes <= maxTryTimes)
+            StartTask(PreGetCDNInfo());
+        else
+            OnMsgArrived(PreUpdateType::NetWorkError, {});
+        co_return;
+    }
+
+    if (Utility::sCDNPath == "/") {
+        OnMsgArrived(PreUpdateType::LoadAssembly, {});
+        request->Dispose();
+        wwwGetServerInfo.reset();
+        co_return;
+    }
+    if (StartsWithHttps(Utility::sCDNPath))
+        ServerCertificateValidation::SetCallback(&GamePreUpdate::CheckValidationResult);
+
+    auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json");
+    wwwGetServerInfo = list;
+    co_await EngineHost::WaitUntil([this, list] { return list->isDone() || WaitedPastTimeLimit(); });
+    if (!list->isDone())
+        EngineHost::Log::Warning("the server version list gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
+                                 + " ms: " + list->url());
+    else if (!list->error().empty())
+        EngineHost::Log::Warning("the server version list could not be fetched: " + list->error());
+
+    if (list->isDone() && list->error().empty()) {
+        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this, list] { ApplyServerList(list); }));
+        co_return;
+    }
+    list->Dispose();
+    wwwGetServerInfo.reset();
+    if (curTimes <= maxTryTimes)
+        StartTask(PreGetCDNInfo());
+    else
+        OnMsgArrived(PreUpdateType::LoadAssembly, {});
+}
+
+void GamePreUpdate::ApplyServerList(const std::shared_ptr<EngineHost::WebRequest>& request)
+{
+    std::vector<std::uint8_t> bytes = request->data();
+    try {
+        m_preSvrVersions = Utility::ReadFileVersion(bytes);
+    } catch (const std::exception& error) {
+        EngineHost::Log::Warning(std::string("the server version list does not read: ") + error.what());
+        m_preSvrVersions.clear();
+        request->Dispose();
+        wwwGetServerInfo.reset();
+        if (curTimes <= maxTryTimes)
+            StartTask(PreGetCDNInfo());
+        else
+            OnMsgArrived(PreUpdateType::LoadAssembly, {});
+        return;
+    }
+    RefuseUnsafeNames(m_preSvrVersions);
+    OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
+    request->Dispose();
+    wwwGetServerInfo.reset();
+}
+
+bool GamePreUpdate::CheckValidationResult(const std::string&, const ServerCertificate&, const CertificateChain&, SslPolicyErrors errors)
+{
+    return errors == SslPolicyErrors::None;
+}
+
+} // namespace GamePreUpdate

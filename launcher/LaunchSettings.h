@@ -1,0 +1,34 @@
+#pragma once
+
+#include "download/DownloadSettings.h"
+
+#include <chrono>
+#include <string>
+
+namespace GamePreUpdate {
+
+// The launcher's settings of the build, which the host may override at run time before a
+// launch starts (the defaults are CMake cache variables, see launcher/CMakeLists.txt).
+struct LaunchSettings {
+    // The update-info script until the launch configuration names the update server.
+    std::string updateInfoUrl;
+    // The login host for the game's code until the update-info answer names one.
+    std::string loginHost;
+    // Time limit of each of the two web requests of the update check; 0: none. Without one, an
+    // update server that accepts and never answers would hold every attempt.
+    std::chrono::milliseconds webRequestTimeout{0};
+    // The Ed25519 public key (64 hexadecimal digits) that must sign the code pack; empty: the
+    // pack is loaded unchecked.
+    std::string codePackPublicKey;
+    // How the download service of the launcher scene fetches files (trust store, time limits).
+    DownloadSettings downloads;
+
+    // The values the build was configured with.
+    static LaunchSettings BuildDefaults();
+    // The settings in force (the build's until Use is called). Main thread.
+    static const LaunchSettings& Current();
+    // Replaces the settings for the launches that start afterwards. Main thread.
+    static void Use(LaunchSettings settings);
+};
+
+} // namespace GamePreUpdate

@@ -1,0 +1,37 @@
+#include "launcher/LauncherProcessState.h"
+
+#include "download/ServerCertificateValidation.h"
+#include "engine/code/CodeModules.h"
+#include "extract/FileExtractManager.h"
+#include "fileio/FileStreamManager.h"
+#include "hotfix/HotFixManager.h"
+#include "launcher/GamePreUpdate.h"
+#include "launcher/LaunchSettings.h"
+#include "log/GameLog.h"
+#include "storage/Utility.h"
+
+namespace GamePreUpdate {
+
+void ResetLauncherProcessState()
+{
+    Tessera::GameAssets::FileExtractManager::Instance().StopAllJobs();
+    Tessera::GameAssets::FileStreamManager::Instance().ResetForTesting();
+
+    GameAsset::Utility::Initialise();
+    GameAsset::Utility::sLoadTipsDict.clear();
+    Tessera::GameAssets::GameLog::showLog = true;
+
+    const LaunchSettings& settings = LaunchSettings::Current();
+    GamePreUpdate::sGetUpdateUrl = settings.updateInfoUrl;
+    GameAsset::Utility::sLoginDomain = settings.loginHost;
+
+    ServerCertificateValidation::SetCallback({});
+    using Tessera::GameAssets::HotFixManager;
+    HotFixManager::SetInvokeInjectHotFix({});
+    HotFixManager::SetCallHotFixFunc({});
+    HotFixManager::InitInjectHotFixFuncNames("");
+    HotFixManager::IsPlaying = false;
+    EngineHost::Code::CodeModules::ResetForTests();
+}
+
+} // namespace GamePreUpdate

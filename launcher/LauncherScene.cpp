@@ -1,0 +1,126 @@
+#include "launcher/LauncherScene.h"
+
+#include "engine/SceneBuild.h"
+#include "engine/ui/CanvasScaler.h"
+#include "engine/video/AudioSource.h"
+#include "engine/video/VideoPlayer.h"
+#include "launcher/GamePreUpdate.h"
+#include "views/CanvasMathSize.h"
+#include "views/DontDestroyOnLoad.h"
+#include "views/RotateAnim.h"
+
+namespace GamePreUpdate {
+
+using namespace EngineHost;
+
+namespace {
+
+constexpr Vector2 kReference{1280, 720};
+constexpr int kIndicatorFrames = 4;
+
+struct Anchors {
+    Vector2 min;
+    Vector2 max;
+};
+constexpr Anchors kStretch{{0, 0}, {1, 1}};
+constexpr Anchors kCentre{{0.5f, 0.5f}, {0.5f, 0.5f}};
+constexpr Anchors kBottomStrip{{0, 0}, {1, 0}};
+constexpr Anchors kBottomRight{{1, 0}, {1, 0}};
+
+SceneObject& Place(Engine& engine, const char* name, SceneObject* parent, Anchors anchors, Vector2 position, Vector2 size)
+{
+    SceneObject& object = engine.CreateObject(name, parent);
+    RectTransform& rect = object.rect();
+    rect.anchorMin = anchors.min;
+    rect.anchorMax = anchors.max;
+    rect.anchoredPosition = position;
+    rect.sizeDelta = size;
+    return object;
+}
+
+// Frames of an indicator animation: cells of one strip picture.
+GamePreUpdate::Sprites IndicatorFrames()
+{
+    auto strip = std::make_shared<Texture2D>(32 * kIndicatorFrames, 32);
+    GamePreUpdate::Sprites frames;
+    for (int i = 0; i < kIndicatorFrames; ++i)
+        frames.push_back(Sprite::Create(strip, Rect{32.0f * static_cast<float>(i), 0, 32, 32}, {0.5f, 0.5f}));
+    return frames;
+}
+
+} // namespace
+
+void BuildLauncherScene(Engine& engine)
+{
+    SceneBuild build(engine);
+    GamePreUpdate::SceneReferences scene;
+
+    SceneObject& canvas = engine.CreateObject("LauncherCanvas");
+    canvas.AddComponent<CanvasScaler>().SetReferenceResolution(kReference);
+    canvas.AddComponent<Tessera::Component::CanvasMathSize>();
+
+    // The splash picture lies under the background, so a darkened picture never shows once the
+    // background is back.
+    SceneObject& splash = Place(engine, "SplashImage", &canvas, kStretch, {}, {});
+    scene.splashImage = splash.AddComponent<Image>();
+    splash.SetActive(false);
+    scene.bgImage = Place(engine, "Background", &canvas, kStretch, {}, {}).AddComponent<Image>();
+
+    SceneObject& movie = Place(engine, "SplashMovie", &canvas, kStretch, {}, {});
+    movie.AddComponent<VideoPlayer>();
+    movie.AddComponent<AudioSource>();
+    scene.splashMovie = movie.AddComponent<Tessera::Component::SplashMovie>();
+    movie.SetActive(false);
+
+    SceneObject& statusPanel = Place(engine, "StatusPanel", &canvas, kBottomStrip, {0, 40}, {-80, 56});
+    scene.rectPanel = statusPanel.AddComponent<Image>();
+    scene.rectMsg = Place(engine, "StatusText", &statusPanel, kStretch, {}, {-24, -8}).AddComponent<Text>();
+
+    SceneObject& indicator = Place(engine, "LoadingIndicator", &canvas, kBottomRight, {-90, 130}, {96, 96});
+    const auto frames = IndicatorFrames();
+    scene.animImage1 = Place(engine, "AnimImage1", &indicator, kCentre, {-32, 0}, {32, 32}).AddComponent<Image>();
+    scene.animImage2 = Place(engine, "AnimImage2", &indicator, kCentre, {0, 0}, {32, 32}).AddComponent<Image>();
+    scene.animImage3 = Place(engine, "AnimImage3", &indicator, kCentre, {32, 0}, {32, 32}).AddComponent<Image>();
+    scene.loadSprs1 = scene.loadSprs2 = scene.loadSprs3 = frames;
+    scene.rotateImage1 = Place(engine, "RotateImage1", &indicator, kStretch, {}, {}).AddComponent<Image>();
+    scene.rotateImage2 = Place(engine, "RotateImage2", &indicator, kStretch, {}, {-24, -24}).AddComponent<Image>();
+    scene.rotateImage3 = Place(engine, "RotateImage3", &indicator, kStretch, {}, {-48, -48}).AddComponent<Image>();
+    auto& spinner = Place(engine, "Spinner", &indicator, kCentre, {0, -64}, {24, 24}).AddComponent<Tessera::Component::RotateAnim>();
+    spinner.DelayTime = 0.08f;
+    spinner.FrameAngle = -30;
+
+    SceneObject& alert = Place(engine, "AlertPanel", &canvas, kCentre, {}, {640, 360});
+    scene.alertPanel = alert.AddComponent<Image>();
+    scene.alertMsg = Place(engine, "AlertText", &alert, kStretch, {0, 40}, {-64, -160}).AddComponent<Text>();
+    SceneObject& confirm = Place(engine, "ConfirmButton", &alert, {{0.5f, 0}, {0.5f, 0}}, {-130, 60}, {200, 64});
+    confirm.AddComponent<Image>();
+    scene.btnConfirm = confirm.AddComponent<Button>();
+    SceneObject& cancel = Place(engine, "CancelButton", &alert, {{0.5f, 0}, {0.5f, 0}}, {130, 60}, {200, 64});
+    cancel.AddComponent<Image>();
+    scene.btnCancel = cancel.AddComponent<Button>();
+    alert.SetActive(false);
+
+    // The services outlive the launcher: the game's code goes on using them.
+    SceneObject& services = engine.CreateObject("LauncherServices");
+    scene.downloadManager = services.AddComponent<PreDownloadManager>(LaunchSettings::Current().downloads);
+    scene.assetsLoader = services.AddComponent<AssetsLoader>();
+    services.AddComponent<Tessera::Component::DontDestroyOnLoad>();
+
+    engine.CreateObject("GamePreUpdate").AddComponent<GamePreUpdate>(std::move(scene));
+}
+
+void RegisterLauncherScene(Engine& engine)
+{
+    engine.scenes().Register(kLauncherSceneName, &BuildLauncherScene);
+}
+
+GamePreUpdate* FindDriver(Engine& engine)
+{
+    for (SceneObject* object : engine.Objects()) {
+        if (auto* driver = object->GetComponent<GamePreUpdate>())
+            return driver;
+    }
+    return nullptr;
+}
+
+} // namespace GamePreUpdate

@@ -1,0 +1,121 @@
+#include "launcher/UpdateInfoAnswer.h"
+
+#include "engine/Log.h"
+#include "launcher/LaunchConfiguration.h"
+#include "log/GameLog.h"
+#include "storage/Utility.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace GamePreUpdate {
+
+using GameAsset::Utility;
+
+namespace {
+
+std::string Trimmed(const std::string& text)
+{
+    constexpr std::string_view kBlanks = " \t\r\n\v\f";
+    const auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
+}
+
+// One member of the settings object, in the order the members are taken.
+struct SettingMember {
+    const char* name;
+    bool required;
+    void (*apply)(const std::string& text);
+};
+
+const SettingMember kSettings[] = {
+    {"hidelog", false,
+     [](const std::string& text) {
+         if (text == "1")
+             Tessera::GameAssets::GameLog::showLog = false;
+     }},
+    {"loginhost", true, [](const std::string& text) { Utility::sLoginDomain = text; }},
+    {"chargehost", true, [](const std::string& text) { Utility::sChargeDomain = text; }},
+    {"iosaudit", false, [](const std::string&) { Utility::IsIosAudit = true; }},
+    {"ptid", false,
+     [](const std::string& text) {
+         if (const auto id = ParseInt32(text))
+             Utility::DevOpsPtId = *id;
+     }},
+    {"dirtyword", false, [](const std::string& text) { Utility::IsDirtyWord39 = !(text.empty() || text == "0"); }},
+    {"cdn", true, [](const std::string& text) { Utility::sCDNPath = text + "/"; }},
+    {"privacy", false, [](const std::string& text) { Utility::sPrivacyUrl = text; }},
+    {"agreement", false, [](const std::string& text) { Utility::sAgreementUrl = text; }},
+    {"language", false,
+     [](const std::string& text) {
+         const auto language = ParseInt32(text);
+         if (!language)
+             throw std::invalid_argument("the language \"" + text + "\" is not a 32-bit integer");
+         Utility::sLanguageId = *language;
+     }},
+};
+
+void ApplySettings(const nlohmann::json& settings)
+{
+    if (!settings.is_object())
+        throw std::invalid_argument("the settings in \"Data\" are not a JSON object");
+    for (const SettingMember& member : kSettings) {
+        const auto found = settings.find(member.name);
+        if (found == settings.end()) {
+            if (member.required)
+                throw std::invalid_argument(std::string("the settings lack \"") + member.name + "\"");
+            continue;
+        }
+        member.apply(JsonTextForm(*found));
+    }
+}
+
+} // namespace
+
+std::string JsonTextForm(const nlohmann::json& value)
+{
+    switch (value.type()) {
+    case nlohmann::json::value_t::string:
+        return value.get<std::string>();
+    case nlohmann::json::value_t::number_integer:
+        return std::to_string(value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+        return std::to_string(value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float: {
+        char buffer[64];
+        const auto result = std::to_chars(buffer, buffer + sizeof buffer, value.get<double>());
+        return std::string(buffer, result.ptr);
+    }
+    case nlohmann::json::value_t::boolean:
+        return value.get<bool>() ? "True" : "False";
+    case nlohmann::json::value_t::null:
+        return {};
+    default:
+        return value.dump();
+    }
+}
+
+UpdateInfoOutcome EvaluateUpdateInfoAnswer(std::string_view body)
+{
+    const std::string answer = Trimmed(Utility::RemoveBomHead(body));
+    try {
+        const nlohmann::json parsed = answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
+        if (answer.empty() || JsonTextForm(parsed.at("ErrorCode")) != "0") {
+            Utility::sDevOpsData.emplace(1, '/');
+            Tessera::GameAssets::GameLog::LogError("获取cdn地址失败,或者解析格式错误");
+            return UpdateInfoOutcome::Rejected;
+        }
+        const nlohmann::json& data = parsed.at("Data");
+        if (!data.is_string())
+            throw std::invalid_argument("\"Data\" is not a string holding the settings");
+        ApplySettings(nlohmann::json::parse(data.get<std::string>()));
+        return UpdateInfoOutcome::Applied;
+    } catch (const std::exception& error) {
+        EngineHost::Log::Error(std::string("get SVRList exception: ") + error.what() + "\n" + answer);
+        return UpdateInfoOutcome::Failed;
+    }
+}
+
+} // namespace GamePreUpdate
