@@ -5,7 +5,7 @@
 #include "tools/CodePackWriter.h"
 #include "tools/LaunchConfigurationWriter.h"
 #include "tools/ScenePackageWriter.h"
-#include "tools/UpdateInfoAnswer.h"
+#include "tools/UpdateInfoAnswerWriter.h"
 
 #include <cstdint>
 #include <filesystem>

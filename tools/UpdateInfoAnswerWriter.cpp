@@ -1,4 +1,4 @@
-#include "tools/UpdateInfoAnswer.h"
+#include "tools/UpdateInfoAnswerWriter.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "tools/UpdateInfoAnswer.h"
+#include "tools/UpdateInfoAnswerWriter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +16,7 @@ ordered_json SettingsOf(const std::string& answer)
     return ordered_json::parse(parsed["Data"].get<std::string>());
 }
 
-TEST(UpdateInfoAnswerTest, EverySettingIsInTheDataTextInTheOrderTheLauncherAppliesThem)
+TEST(UpdateInfoAnswerWriterTest, EverySettingIsInTheDataTextInTheOrderTheLauncherAppliesThem)
 {
     const UpdateInfoSettings settings{.cdn = "http://127.0.0.1:8080/content",
                                       .loginHost = "login.example",
@@ -43,7 +43,7 @@ TEST(UpdateInfoAnswerTest, EverySettingIsInTheDataTextInTheOrderTheLauncherAppli
     EXPECT_EQ(data["language"], "2");
 }
 
-TEST(UpdateInfoAnswerTest, OptionalSettingsAreLeftOutAndTheRequiredOnesStay)
+TEST(UpdateInfoAnswerWriterTest, OptionalSettingsAreLeftOutAndTheRequiredOnesStay)
 {
     UpdateInfoSettings settings{.errorCode = "7", .cdn = ""};
     const std::string answer = PreUpdateTools::UpdateInfoAnswerText(settings);
@@ -51,7 +51,7 @@ TEST(UpdateInfoAnswerTest, OptionalSettingsAreLeftOutAndTheRequiredOnesStay)
     EXPECT_EQ(SettingsOf(answer), ordered_json::parse(R"({"loginhost":"","chargehost":"","cdn":""})"));
 }
 
-TEST(UpdateInfoAnswerTest, RefusesAContentAddressTheLauncherWouldMangle)
+TEST(UpdateInfoAnswerWriterTest, RefusesAContentAddressTheLauncherWouldMangle)
 {
     for (const std::string cdn : {"http://host/content/", "http://host/con tent", "http://host/x\n"}) {
         const UpdateInfoSettings settings{.cdn = cdn};
