@@ -61,7 +61,12 @@ CodeModules& CodeModules::Instance()
     return instance;
 }
 
-CodeModules::~CodeModules() { Close(); }
+CodeModules::~CodeModules()
+{
+    // At process exit other registries may already be gone: only the state itself is closed.
+    if (m_state)
+        lua_close(m_state);
+}
 
 void CodeModules::AddCompiledModule(NativeModule module)
 {

@@ -1,0 +1,183 @@
+#include "host/LaunchReport.h"
+
+#include "host/HostFiles.h"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace PreUpdateHost {
+
+namespace {
+
+constexpr int kBarWidth = 24;
+
+std::string Bar(int percent)
+{
+    const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "]";
+}
+
+std::string ProgressText(const ProgressFigures& figures)
+{
+    std::string text = fmt::format("{} {} {:3d}%", figures.stage == "extract" ? "extracting " : "downloading", Bar(figures.percent), figures.percent);
+    if (figures.totalFiles > 0)
+        text += fmt::format("  {}/{} files", figures.files, figures.totalFiles);
+    if (figures.totalBytes > 0)
+        text += fmt::format("  {} of {}", ByteText(static_cast<double>(figures.bytes)), ByteText(static_cast<double>(figures.totalBytes)));
+    if (figures.bytesPerSecond > 0)
+        text += fmt::format("  {}/s", ByteText(figures.bytesPerSecond));
+    return text;
+}
+
+} // namespace
+
+std::string ByteText(double bytes)
+{
+    if (bytes >= 1024.0 * 1024.0)
+        return fmt::format("{:.1f} MB", bytes / (1024.0 * 1024.0));
+    if (bytes >= 1024.0)
+        return fmt::format("{:.0f} KB", bytes / 1024.0);
+    return fmt::format("{:.0f} bytes", bytes);
+}
+
+LaunchReporter::LaunchReporter(std::ostream& out, ReportStyle style)
+    : m_out(out)
+    , m_style(style)
+{
+}
+
+std::string LaunchReporter::Stamp(double seconds) const
+{
+    return fmt::format("[{:6.2f}s]", seconds);
+}
+
+void LaunchReporter::EndLiveLine()
+{
+    if (m_liveLine)
+        m_out << '\n';
+    m_liveLine = false;
+}
+
+void LaunchReporter::Phase(const std::string& phase, double seconds)
+{
+    switch (m_style) {
+    case ReportStyle::Json:
+        m_out << nlohmann::json{{"event", "phase"}, {"phase", phase}, {"time", seconds}}.dump() << std::endl;
+        return;
+    case ReportStyle::Quiet:
+        return;
+    case ReportStyle::Terminal:
+    case ReportStyle::Lines:
+        EndLiveLine();
+        m_out << Stamp(seconds) << " == " << phase << std::endl;
+        m_lastProgressStep = -1;
+        return;
+    }
+}
+
+void LaunchReporter::Status(const std::string& text, double seconds)
+{
+    if (text == m_lastStatus)
+        return;
+    m_lastStatus = text;
+    switch (m_style) {
+    case ReportStyle::Json:
+        m_out << nlohmann::json{{"event", "status"}, {"text", text}, {"time", seconds}}.dump() << std::endl;
+        return;
+    case ReportStyle::Quiet:
+        return;
+    case ReportStyle::Terminal:
+        m_out << "\r\033[K" << Stamp(seconds) << "    " << PrintableName(text) << std::flush;
+        m_liveLine = true;
+        return;
+    case ReportStyle::Lines:
+        m_out << Stamp(seconds) << "    " << PrintableName(text) << std::endl;
+        return;
+    }
+}
+
+void LaunchReporter::Progress(const ProgressFigures& figures, double seconds)
+{
+    switch (m_style) {
+    case ReportStyle::Json:
+        m_out << nlohmann::json{{"event", "progress"},       {"stage", figures.stage},
+                                {"percent", figures.percent}, {"files", figures.files},
+                                {"totalFiles", figures.totalFiles}, {"bytes", figures.bytes},
+                                {"totalBytes", figures.totalBytes}, {"bytesPerSecond", figures.bytesPerSecond},
+                                {"time", seconds}}
+                     .dump()
+              << std::endl;
+        return;
+    case ReportStyle::Quiet:
+        return;
+    case ReportStyle::Terminal:
+        m_out << "\r\033[K" << Stamp(seconds) << "    " << ProgressText(figures) << std::flush;
+        m_liveLine = true;
+        return;
+    case ReportStyle::Lines: {
+        // A line per tenth of the way, so that a log holds the course without every frame.
+        const int step = figures.percent / 10;
+        if (figures.stage == m_lastProgressStage && step == m_lastProgressStep)
+            return;
+        m_lastProgressStage = figures.stage;
+        m_lastProgressStep = step;
+        m_out << Stamp(seconds) << "    " << ProgressText(figures) << std::endl;
+        return;
+    }
+    }
+}
+
+void LaunchReporter::Alert(const std::string& type, const std::string& text, double seconds)
+{
+    if (m_style == ReportStyle::Json) {
+        m_out << nlohmann::json{{"event", "alert"}, {"type", type}, {"text", text}, {"time", seconds}}.dump() << std::endl;
+        return;
+    }
+    EndLiveLine();
+    m_out << Stamp(seconds) << " !! alert (" << type << "): " << PrintableName(text) << std::endl;
+}
+
+void LaunchReporter::Finished(const LaunchSummary& summary)
+{
+    if (m_style == ReportStyle::Json) {
+        auto phases = nlohmann::json::array();
+        for (const auto& phase : summary.phases)
+            phases.push_back({{"phase", phase.phase}, {"seconds", phase.seconds}});
+        nlohmann::json event{{"event", "summary"},
+                             {"outcome", summary.outcome},
+                             {"seconds", summary.seconds},
+                             {"phases", phases},
+                             {"filesDownloaded", summary.filesDownloaded},
+                             {"bytesDownloaded", summary.bytesDownloaded},
+                             {"filesExtracted", summary.filesExtracted},
+                             {"bytesExtracted", summary.bytesExtracted},
+                             {"metadataImages", summary.metadataImages},
+                             {"codeModules", summary.codeModules},
+                             {"moduleFailures", summary.moduleFailures},
+                             {"logFile", summary.logFile}};
+        if (summary.alertText)
+            event["alert"] = *summary.alertText;
+        m_out << event.dump() << std::endl;
+        return;
+    }
+    EndLiveLine();
+    const std::string verdict = summary.outcome == "gamemain" ? "entered the game scene \"gamemain\""
+                                : summary.outcome == "alert"  ? "stopped at an alert"
+                                                              : "ran out of time";
+    m_out << fmt::format("launch {} after {:.2f} s\n", verdict, summary.seconds);
+    std::string phases;
+    for (const auto& phase : summary.phases)
+        phases += fmt::format("{}{} {:.2f} s", phases.empty() ? "" : ", ", phase.phase, phase.seconds);
+    m_out << "  phases:     " << (phases.empty() ? "none" : phases) << '\n';
+    m_out << fmt::format("  downloaded: {} files, {}\n", summary.filesDownloaded, ByteText(static_cast<double>(summary.bytesDownloaded)));
+    m_out << fmt::format("  extracted:  {} files, {}\n", summary.filesExtracted, ByteText(static_cast<double>(summary.bytesExtracted)));
+    m_out << fmt::format("  modules:    {} metadata images, {} code modules{}\n", summary.metadataImages, summary.codeModules,
+                         summary.moduleFailures ? fmt::format(" ({} failed)", summary.moduleFailures) : "");
+    if (summary.alertText)
+        m_out << "  alert:      " << PrintableName(*summary.alertText) << '\n';
+    m_out << "  log file:   " << (summary.logFile.empty() ? "none" : summary.logFile) << std::endl;
+}
+
+} // namespace PreUpdateHost

@@ -1,0 +1,88 @@
+#include "host/LaunchReport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sstream>
+
+using PreUpdateHost::LaunchReporter;
+using PreUpdateHost::LaunchSummary;
+using PreUpdateHost::ProgressFigures;
+using PreUpdateHost::ReportStyle;
+
+namespace {
+
+// The same short launch told in every style.
+std::string Tell(ReportStyle style)
+{
+    std::ostringstream out;
+    LaunchReporter reporter(out, style);
+    reporter.Phase("downloads", 1.0);
+    reporter.Status("检查更新", 1.1);
+    reporter.Status("检查更新", 1.2);
+    for (int percent : {0, 5, 33, 38, 66, 100})
+        reporter.Progress({"download", percent, percent / 33, 3, percent * 30, 3000, 1500}, 2.0);
+    reporter.Alert("network", "网络错误\x1b[31m", 3.0);
+    LaunchSummary summary;
+    summary.outcome = "alert";
+    summary.seconds = 3.5;
+    summary.phases = {{"splash", 1.0}, {"downloads", 2.5}};
+    summary.filesDownloaded = 3;
+    summary.bytesDownloaded = 3000;
+    summary.codeModules = 2;
+    summary.moduleFailures = 1;
+    summary.alertText = "网络错误";
+    summary.logFile = "/d/files/outLog.txt";
+    reporter.Finished(summary);
+    return out.str();
+}
+
+TEST(LaunchReportTest, PlainLinesHoldPhasesStatusTenthsOfProgressAlertAndSummary)
+{
+    EXPECT_EQ(Tell(ReportStyle::Lines),
+              "[  1.00s] == downloads\n"
+              "[  1.10s]    检查更新\n"
+              "[  2.00s]    downloading [........................]   0%  0/3 files  0 bytes of 3 KB  1 KB/s\n"
+              "[  2.00s]    downloading [#######.................]  33%  1/3 files  990 bytes of 3 KB  1 KB/s\n"
+              "[  2.00s]    downloading [###############.........]  66%  2/3 files  2 KB of 3 KB  1 KB/s\n"
+              "[  2.00s]    downloading [########################] 100%  3/3 files  3 KB of 3 KB  1 KB/s\n"
+              "[  3.00s] !! alert (network): 网络错误\\x1b[31m\n"
+              "launch stopped at an alert after 3.50 s\n"
+              "  phases:     splash 1.00 s, downloads 2.50 s\n"
+              "  downloaded: 3 files, 3 KB\n"
+              "  extracted:  0 files, 0 bytes\n"
+              "  modules:    0 metadata images, 2 code modules (1 failed)\n"
+              "  alert:      网络错误\n"
+              "  log file:   /d/files/outLog.txt\n");
+}
+
+TEST(LaunchReportTest, TerminalRedrawsOneLineInPlace)
+{
+    const std::string told = Tell(ReportStyle::Terminal);
+    // Every status and progress redraw returns to the line's start and clears it; the live
+    // line is ended before the alert.
+    EXPECT_NE(told.find("\r\033[K[  1.10s]    检查更新\r\033[K[  2.00s]    downloading [........"), std::string::npos) << told;
+    EXPECT_NE(told.find("100%  3/3 files  3 KB of 3 KB  1 KB/s\n[  3.00s] !! alert"), std::string::npos) << told;
+    EXPECT_EQ(told.find("1.20s"), std::string::npos) << "an unchanged status is not drawn again";
+}
+
+TEST(LaunchReportTest, JsonIsOneObjectPerEvent)
+{
+    std::istringstream lines(Tell(ReportStyle::Json));
+    std::vector<std::string> events;
+    for (std::string line; std::getline(lines, line);)
+        events.push_back(nlohmann::json::parse(line).at("event"));
+    EXPECT_EQ(events, (std::vector<std::string>{"phase", "status", "progress", "progress", "progress", "progress", "progress", "progress",
+                                                "alert", "summary"}));
+}
+
+TEST(LaunchReportTest, QuietKeepsTheAlertAndTheSummary)
+{
+    const std::string told = Tell(ReportStyle::Quiet);
+    EXPECT_EQ(told.find("downloading"), std::string::npos);
+    EXPECT_EQ(told.find("== downloads"), std::string::npos);
+    EXPECT_NE(told.find("!! alert (network)"), std::string::npos);
+    EXPECT_NE(told.find("launch stopped at an alert after 3.50 s"), std::string::npos);
+}
+
+} // namespace
