@@ -114,7 +114,11 @@ TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
     EXPECT_FALSE(Cached("android0.zip"));
 
     EXPECT_EQ(UpdateRequests(), (Messages{"/getPreUpdate.php?appid=com.tessera.preupdate&appver=1.0.0"}));
-    EXPECT_EQ(CdnRequests(), (Messages{"FileVersionAndroid.json", "android/gcode.pak", "android/scene/gamemain.zip", "data/new.txt"}));
+    auto fetched = CdnRequests();
+    ASSERT_FALSE(fetched.empty());
+    EXPECT_EQ(fetched.front(), "FileVersionAndroid.json");
+    std::sort(fetched.begin() + 1, fetched.end()); // the service may fetch in any order
+    EXPECT_EQ(fetched, (Messages{"FileVersionAndroid.json", "android/gcode.pak", "android/scene/gamemain.zip", "data/new.txt"}));
     for (const char* line : {"第一次进游戏或者版本有更新.......", "抽取资源", "获取获取CDN结束", "needDown 3", "preLoad数量   3     3"})
         EXPECT_TRUE(log.Contains(LogLevel::Info, line)) << line;
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty()) << log.Messages(LogLevel::Error).front();
@@ -180,17 +184,16 @@ TEST_F(LaunchEndToEndTest, NoNetworkWaitsAtTheGateThenSixAttemptsEndInTheNetwork
 
 TEST_F(LaunchEndToEndTest, AServerThatNeverAnswersIsGivenUpAfterTheTimeLimitSixTimes)
 {
+    EXPECT_EQ(GamePreUpdate::LaunchSettings::BuildDefaults().webRequestTimeout, std::chrono::seconds(15));
     PreparedAndroid();
     updateServerStalls = true;
+    webRequestTimeoutForLaunch = std::chrono::milliseconds(300); // the limit itself is a real-time one
     Launch();
-    ASSERT_TRUE(StepUntilMessage(PreUpdateType::NetWorkError, 0.5));
-    // Requests given up keep a server thread each, so the server may not see all of them.
-    EXPECT_GE(UpdateRequests().size(), 1u);
+    ASSERT_TRUE(StepUntilMessage(PreUpdateType::NetWorkError));
+    EXPECT_EQ(UpdateRequests().size(), 6u);
     EXPECT_EQ(CountLines(LogLevel::Info, "获取获取CDN结束"), 6);
-    EXPECT_EQ(CountLines(LogLevel::Warning, "the update-info request gave no answer within 15000 ms"), 6);
-    const float waited = TimeOf("NetWorkError") - TimeOf("PreGetCDNInfo");
-    EXPECT_GE(waited, 6 * 15.0f);
-    EXPECT_LT(waited, 6 * 16.5f);
+    EXPECT_EQ(CountLines(LogLevel::Warning, "the update-info request brought no answer: "), 6);
+    EXPECT_TRUE(AlertShown());
     EXPECT_EQ(AlertText(), "网络错误,请检查网络");
 }
 

@@ -8,10 +8,10 @@
 #include "launcher/LauncherScene.h"
 #include "storage/FileVersion.h"
 #include "storage/Utility.h"
-#include "support/ScrambledPackWriter.h"
 #include "support/TestPictures.h"
 #include "support/TestZip.h"
 #include "support/Wait.h"
+#include "tools/CodePackWriter.h"
 
 #include <zlib.h>
 
@@ -67,9 +67,10 @@ std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entrie
 
 std::string CodePackOf(const std::vector<std::pair<std::string, std::string>>& entries, std::uint16_t count)
 {
-    const std::string archive = ZipOf(entries);
-    const std::vector<std::uint8_t> bytes(archive.begin(), archive.end());
-    return Text(TestSupport::WriteScrambledPack(bytes, count, {.xorLength = 64, .xorKey = 0x5A, .swapLength = 32}));
+    std::vector<PreUpdateTools::CodePackEntry> pack;
+    for (const auto& [name, content] : entries)
+        pack.push_back({name, std::vector<std::uint8_t>(content.begin(), content.end())});
+    return Text(PreUpdateTools::WriteCodePack(pack, PreUpdateTools::kDefaultPackScramble, count));
 }
 
 std::string GameScenePackage()
@@ -118,7 +119,7 @@ LaunchFixture::LaunchFixture()
         std::unique_lock lock(m_lock);
         m_updateRequests.push_back(request.target);
         if (updateServerStalls) {
-            m_release.wait(lock, [this] { return m_stopping; });
+            m_release.wait_for(lock, std::chrono::seconds(3), [this] { return m_stopping; });
             return;
         }
         response.set_content(updateAnswer, "application/json");
@@ -227,7 +228,7 @@ void LaunchFixture::Launch()
     WriteApk();
     engine = std::make_unique<Engine>();
     auto settings = ::GamePreUpdate::LaunchSettings::BuildDefaults();
-    settings.webRequestTimeout = std::chrono::seconds(15);
+    settings.webRequestTimeout = webRequestTimeoutForLaunch;
     settings.downloads.connectTimeout = std::chrono::seconds(5);
     settings.downloads.lowSpeedTime = std::chrono::seconds(5);
     if (!codePackPublicKeyForLaunch.empty())
@@ -241,7 +242,6 @@ void LaunchFixture::Launch()
     messageTimes.clear();
     ::GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const ::GamePreUpdate::GamePreUpdate::Arguments& args) {
         messages.emplace_back(::GamePreUpdate::PreUpdateTypeName(type));
-        if (std::getenv("LAUNCH_TRACE")) std::fprintf(stderr, "msg %s at %f\n", messages.back().c_str(), Time::time());
         messageTimes.push_back(Engine::HasCurrent() ? Time::time() : 0.0f);
         if (type == PreUpdateType::UpdatePreTips && !args.empty())
             statusLines.push_back(args[0].ToString());

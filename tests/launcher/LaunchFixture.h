@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +76,7 @@ protected:
     // Settings of the next launch beyond the test defaults.
     std::string codePackPublicKeyForLaunch;
     std::string caFileForLaunch;
+    std::chrono::milliseconds webRequestTimeoutForLaunch{std::chrono::seconds(15)};
     void Launch();
     void EndLaunch();
     bool StepUntil(const std::function<bool()>& done, double frameSeconds = 0.016);
