@@ -1,8 +1,8 @@
 // Writes the seed corpus of every fuzz target with the project's own writers, so no binary
 // seed is checked in that nobody can regenerate. Usage: fuzz_seeds OUTPUT_FOLDER
 #include "storage/FileVersion.h"
-#include "support/ScrambledPackWriter.h"
 #include "support/TestPictures.h"
+#include "tools/ScrambledPackWriter.h"
 #include "support/TestZip.h"
 
 #include <cstdint>
@@ -68,9 +68,9 @@ void CodePacks(const fs::path& folder)
         {.name = "101", .content = std::string(3000, 'm')},
     };
     const auto archive = TestSupport::ZipBytes(entries);
-    Write(folder, "three", TestSupport::WriteScrambledPack(archive, 3, {.xorLength = 64, .xorKey = 0xB7, .swapLength = 32}));
-    Write(folder, "count-short", TestSupport::WriteScrambledPack(archive, 1, {.xorLength = 4000, .xorKey = 0x5A, .swapLength = 9}));
-    Write(folder, "plain", TestSupport::WriteScrambledPack(archive, 3, {}));
+    Write(folder, "three", PreUpdateTools::WriteScrambledPack(archive, 3, {.xorLength = 64, .xorKey = 0xB7, .swapLength = 32}));
+    Write(folder, "count-short", PreUpdateTools::WriteScrambledPack(archive, 1, {.xorLength = 4000, .xorKey = 0x5A, .swapLength = 9}));
+    Write(folder, "plain", PreUpdateTools::WriteScrambledPack(archive, 3, {}));
 }
 
 void Pictures(const fs::path& folder)
