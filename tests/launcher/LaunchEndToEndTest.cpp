@@ -13,57 +13,14 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-class LaunchEndToEndTest : public LaunchFixture {
-protected:
-    std::string Webpath() const { return "127.0.0.1:" + std::to_string(server.port()); }
-
-    // The release of these tests: one file the packaged archive already holds, the code, the
-    // game scene and one new file.
-    std::map<std::string, std::string> StandardRelease() const
-    {
-        return {{"data/old.txt", "old content"},
-                {"android/gcode.pak", CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2)},
-                {"android/scene/gamemain.zip", GameScenePackage()},
-                {"data/new.txt", "new content"}};
-    }
-
-    // An Android package with the splash, the configuration and the packaged resource archive.
-    void AndroidPackage(bool withSplash)
-    {
-        UseAndroid();
-        apkEntries["assets/gcode.xml"] = Configuration(Webpath());
-        if (withSplash) {
-            apkEntries["assets/flash/1.png"] = SplashPicture();
-            TestSupport::MakeMovie(dir / "movie.mp4", 1.0);
-            apkEntries["assets/flash/1.mp4"] = TestSupport::ReadFile(dir / "movie.mp4");
-        }
-        packagedCommon["FileVersionAndroid.json"] = VersionListOf({{"data/old.txt", "old content"}});
-        packagedCommon["data/old.txt"] = "old content";
-    }
-
-    // A device whose packaged resources of this version are in the cache already.
-    void PreparedAndroid()
-    {
-        AndroidPackage(false);
-        TestSupport::WriteFile(deviceRoot() / "files" / "Bundles" / "1.0.0.version", "");
-    }
-
-    int Count(const std::string& name) const { return static_cast<int>(std::count(messages.begin(), messages.end(), name)); }
-    int CountLines(LogLevel level, const std::string& text) const
-    {
-        int count = 0;
-        for (const auto& line : log.Messages(level))
-            count += line.find(text) != std::string::npos ? 1 : 0;
-        return count;
-    }
-};
+class LaunchEndToEndTest : public LaunchFixture {};
 
 TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
 {
     AndroidPackage(true);
     const auto release = StandardRelease();
     PublishRelease(release);
-    updateAnswer = AnswerWithCdn(CdnBase());
+    SetUpdateAnswer(AnswerWithCdn(CdnBase()));
     Launch();
 
     // The picture is taken out of the package, shown, kept bright for 1 s and darkened by 2 s.
@@ -186,7 +143,7 @@ TEST_F(LaunchEndToEndTest, AServerThatNeverAnswersIsGivenUpAfterTheTimeLimitSixT
 {
     EXPECT_EQ(GamePreUpdate::LaunchSettings::BuildDefaults().webRequestTimeout, std::chrono::seconds(15));
     PreparedAndroid();
-    updateServerStalls = true;
+    SetUpdateServerStalls(true);
     webRequestTimeoutForLaunch = std::chrono::milliseconds(300); // the limit itself is a real-time one
     Launch();
     ASSERT_TRUE(StepUntilMessage(PreUpdateType::NetWorkError));
@@ -210,16 +167,14 @@ TEST_F(LaunchEndToEndTest, FilesThatFailFourTimesArriveAndTheTenthFailureRaisesO
         auto release = StandardRelease();
         release["data/flaky.txt"] = "arrives late";
         PublishRelease(release);
-        {
-            failuresLeft["data/flaky.txt"] = c.failures;
-        }
-        updateAnswer = AnswerWithCdn(CdnBase());
+        FailTimes("data/flaky.txt", c.failures);
+        SetUpdateAnswer(AnswerWithCdn(CdnBase()));
         log.Clear();
         Launch();
         if (c.completes) {
             ASSERT_TRUE(StepUntilGameStarted());
             EXPECT_EQ(CountLines(LogLevel::Info, "下载失败重新加入 data/flaky.txt"), 4);
-            EXPECT_EQ(CountLines(LogLevel::Info, "preLoad数量   5     5"), 1);
+            EXPECT_EQ(CountLines(LogLevel::Info, "preLoad数量   2     2"), 1);
             EXPECT_EQ(CachedFile("common/data/flaky.txt"), "arrives late");
             EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), VersionListOf(release));
             EXPECT_EQ(Count("DownloadError"), 0);
@@ -235,12 +190,11 @@ TEST_F(LaunchEndToEndTest, FilesThatFailFourTimesArriveAndTheTenthFailureRaisesO
             EXPECT_TRUE(AlertShown());
             EXPECT_EQ(AlertText(), "下载失败,请退出重试");
             EXPECT_FALSE(Cached("common/data/flaky.txt"));
-            // No list is written: the cache claims nothing it does not hold.
-            EXPECT_FALSE(Cached("common/FileVersionAndroid.json"));
+            // The old list stays: the cache claims nothing it does not hold.
+            EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList());
         }
         EndLaunch();
-        std::filesystem::remove_all(deviceRoot());
-        failuresLeft.clear();
+        ResetDevice();
     }
 }
 

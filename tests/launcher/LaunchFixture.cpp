@@ -8,11 +8,13 @@
 #include "launcher/LauncherScene.h"
 #include "storage/FileVersion.h"
 #include "storage/Utility.h"
+#include "support/MovieFiles.h"
 #include "support/TestPictures.h"
 #include "support/TestZip.h"
 #include "support/Wait.h"
 #include "tools/CodePackWriter.h"
 
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <chrono>
@@ -114,8 +116,18 @@ std::string Configuration(const std::string& webpath, const std::string& extraNo
 }
 
 LaunchFixture::LaunchFixture()
+    : m_prepared{{"data/old.txt", "old content"},
+                 {"android/gcode.pak", CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2)},
+                 {"android/scene/gamemain.zip", GameScenePackage()}}
 {
-    server.server().Get("/getPreUpdate.php", [this](const httplib::Request& request, httplib::Response& response) {
+    ServeContentOn(server.server());
+    server.Start();
+    Code::CodeModules::Instance().AddCompiledModule(TestModule());
+}
+
+void LaunchFixture::ServeContentOn(httplib::Server& other)
+{
+    other.Get("/getPreUpdate.php", [this](const httplib::Request& request, httplib::Response& response) {
         std::unique_lock lock(m_lock);
         m_updateRequests.push_back(request.target);
         if (updateServerStalls) {
@@ -124,7 +136,7 @@ LaunchFixture::LaunchFixture()
         }
         response.set_content(updateAnswer, "application/json");
     });
-    server.server().Get(R"(/cdn/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+    other.Get(R"(/cdn/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
         std::lock_guard lock(m_lock);
         const std::string name = request.matches[1];
         m_cdnRequests.push_back(name);
@@ -140,8 +152,85 @@ LaunchFixture::LaunchFixture()
         }
         response.set_content(file->second, "application/octet-stream");
     });
-    server.Start();
-    Code::CodeModules::Instance().AddCompiledModule(TestModule());
+}
+
+void LaunchFixture::SetUpdateAnswer(std::string answer)
+{
+    std::lock_guard lock(m_lock);
+    updateAnswer = std::move(answer);
+}
+
+void LaunchFixture::SetUpdateServerStalls(bool stalls)
+{
+    std::lock_guard lock(m_lock);
+    updateServerStalls = stalls;
+}
+
+void LaunchFixture::FailTimes(const std::string& name, int failures)
+{
+    std::lock_guard lock(m_lock);
+    failuresLeft[name] = failures;
+}
+
+void LaunchFixture::ServeInstead(const std::string& name, const std::string& content)
+{
+    std::lock_guard lock(m_lock);
+    cdnFiles[name] = content;
+}
+
+std::map<std::string, std::string> LaunchFixture::StandardRelease() const
+{
+    auto files = PreparedFiles();
+    files["data/new.txt"] = "new content";
+    return files;
+}
+
+void LaunchFixture::AndroidPackage(bool withSplash)
+{
+    UseAndroid();
+    apkEntries["assets/gcode.xml"] = Configuration(Webpath());
+    if (withSplash) {
+        apkEntries["assets/flash/1.png"] = SplashPicture();
+        TestSupport::MakeMovie(dir / "movie.mp4", 1.0);
+        apkEntries["assets/flash/1.mp4"] = TestSupport::ReadFile(dir / "movie.mp4");
+    }
+    packagedCommon["FileVersionAndroid.json"] = VersionListOf({{"data/old.txt", "old content"}});
+    packagedCommon["data/old.txt"] = "old content";
+}
+
+void LaunchFixture::PreparedAndroid()
+{
+    AndroidPackage(false);
+    const std::filesystem::path cache = deviceRoot() / "files" / "Bundles";
+    TestSupport::WriteFile(cache / "1.0.0.version", "");
+    for (const auto& [name, content] : PreparedFiles())
+        TestSupport::WriteFile(cache / "common" / name, content);
+    TestSupport::WriteFile(cache / "common" / "FileVersionAndroid.json", PreparedList());
+}
+
+void LaunchFixture::ResetDevice()
+{
+    std::filesystem::remove_all(deviceRoot());
+    apkEntries.clear();
+    packagedCommon.clear();
+    std::lock_guard lock(m_lock);
+    failuresLeft.clear();
+    cdnFiles.clear();
+    m_updateRequests.clear();
+    m_cdnRequests.clear();
+}
+
+int LaunchFixture::Count(const std::string& message) const
+{
+    return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+}
+
+int LaunchFixture::CountLines(LogLevel level, const std::string& text) const
+{
+    int count = 0;
+    for (const auto& line : log.Messages(level))
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
 }
 
 LaunchFixture::~LaunchFixture()

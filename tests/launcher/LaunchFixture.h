@@ -56,15 +56,36 @@ protected:
     // The packaged archive's own entries (below "common/"), packed as assets/android0.zip.
     std::map<std::string, std::string> packagedCommon;
 
+    // ---- releases and devices used by most tests
+    std::string Webpath() const { return "127.0.0.1:" + std::to_string(server.port()); }
+    // What a prepared device holds in its cache: one data file, the code and the game scene.
+    const std::map<std::string, std::string>& PreparedFiles() const { return m_prepared; }
+    std::string PreparedList() const { return VersionListOf(PreparedFiles()); }
+    // The prepared files and one new file.
+    std::map<std::string, std::string> StandardRelease() const;
+    // An Android package with the configuration, the packaged resource archive (one data file
+    // and its list) and, if asked, the splash picture and a one-second movie (dir/movie.mp4).
+    void AndroidPackage(bool withSplash);
+    // An Android device whose packaged resources of this version are in the cache already,
+    // with the prepared files and their list.
+    void PreparedAndroid();
+    // Forgets the device's files and the servers' per-launch state.
+    void ResetDevice();
+    int Count(const std::string& message) const;
+    int CountLines(EngineHost::LogLevel level, const std::string& text) const;
+
     // ---- the servers
     // What the update server answers; the update-info requests it saw.
-    std::string updateAnswer;
-    bool updateServerStalls = false; // accepts and never answers
+    void SetUpdateAnswer(std::string answer);
+    void SetUpdateServerStalls(bool stalls); // accepts and does not answer
     std::vector<std::string> UpdateRequests();
     // Content below /cdn/ by name; a name with a failure budget answers 500 that many times.
-    std::map<std::string, std::string> cdnFiles;
-    std::map<std::string, int> failuresLeft;
+    void FailTimes(const std::string& name, int failures);
     std::vector<std::string> CdnRequests();
+    // Serves `content` for `name` while the version list keeps naming the published content.
+    void ServeInstead(const std::string& name, const std::string& content);
+    // Lets `other` serve the same update answer and content as the fixture's server.
+    void ServeContentOn(httplib::Server& other);
     std::string CdnBase() const { return server.Url("/cdn"); }
     // The update answer pointing at the content server, with the settings given.
     std::string AnswerWithCdn(const std::string& cdn, const std::string& extraSettings = "") const;
@@ -112,6 +133,10 @@ private:
     std::condition_variable m_release;
     bool m_stopping = false;
     std::vector<std::string> m_updateRequests;
+    std::string updateAnswer;
+    bool updateServerStalls = false;
+    std::map<std::string, std::string> cdnFiles;
+    std::map<std::string, int> failuresLeft;
     std::vector<std::string> m_cdnRequests;
     EngineHost::Ref<GamePreUpdate::GamePreUpdate> m_driver;
     // The screen's texts as the last frame of the launcher scene left them.
@@ -120,6 +145,8 @@ private:
     std::string m_alert;
     bool m_alertShown = false;
     std::map<std::string, std::string> m_release_files;
+    // Made once: archives carry the time they were written.
+    const std::map<std::string, std::string> m_prepared;
 };
 
 } // namespace LauncherTests
