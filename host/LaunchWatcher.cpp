@@ -61,12 +61,6 @@ std::string AlertName(UpdateAlertType type)
     return "alert";
 }
 
-// Alerts after which the launch waits for the user; a code loading alert lets it go on.
-bool AlertStopsTheLaunch(UpdateAlertType type)
-{
-    return type != UpdateAlertType::AssetsLoadError && type != UpdateAlertType::None;
-}
-
 bool Visible(const EngineHost::Component* component)
 {
     return component && component->sceneObject().activeInHierarchy();
@@ -127,6 +121,16 @@ void LaunchWatcher::EnterPhase(const std::string& phase)
 
 void LaunchWatcher::OnMessage(PreUpdateType type)
 {
+    // The driver posts the splash right after it has taken the update-info address from the
+    // launch configuration.
+    if (type == PreUpdateType::LoadSplashImage && m_updateUrl)
+        GamePreUpdate::GamePreUpdate::sGetUpdateUrl = *m_updateUrl;
+    if (type == PreUpdateType::NetWorkError)
+        m_alertMessageKind = "network";
+    else if (type == PreUpdateType::DownloadError)
+        m_alertMessageKind = "download";
+    else if (type == PreUpdateType::DownWarning)
+        m_alertMessageKind = "download size";
     if (type == PreUpdateType::ExtractAsssets) {
         m_extracting = true;
         CountPackagedArchive();
@@ -157,13 +161,19 @@ void LaunchWatcher::AfterFrame()
     if (m_logFile.empty())
         m_logFile = Tessera::GameAssets::GameOutLogTool::Instance().getOutLogPath();
 
-    if (Visible(driver->m_alertPanel.get()) && driver->m_alertType != UpdateAlertType::None) {
+    if (!Visible(driver->m_alertPanel.get())) {
+        m_alertShown = false;
+    } else {
+        // ShowAlert names its kind; the network and download alerts are shown by their messages.
+        const std::string kind = driver->m_alertType != UpdateAlertType::None ? AlertName(driver->m_alertType) : m_alertMessageKind;
         const std::string text = driver->m_alertMsg ? driver->m_alertMsg->text() : "";
-        if (text != m_alertText) {
+        if (!m_alertShown || text != m_alertText) {
+            m_alertShown = true;
             m_alertText = text;
-            m_reporter.Alert(AlertName(driver->m_alertType), text, seconds());
+            m_lastAlert = text;
+            m_reporter.Alert(kind, text, seconds());
         }
-        if (AlertStopsTheLaunch(driver->m_alertType)) {
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }
@@ -304,8 +314,7 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
     summary.metadataImages = m_metadataImages;
     summary.codeModules = m_codeModules;
     summary.moduleFailures = m_moduleFailures.load();
-    if (!m_alertText.empty())
-        summary.alertText = m_alertText;
+    summary.alertText = m_lastAlert;
     summary.logFile = m_logFile;
     return summary;
 }

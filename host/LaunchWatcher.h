@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ public:
     enum class Outcome {
         Running,
         EnteredGame,    // the game scene is the active scene
-        StoppedAtAlert, // an alert that waits for the user is shown
+        StoppedAtAlert, // an alert that waits for the user is shown (a code loading alert lets the launch go on)
     };
 
     static constexpr const char* kGameScene = "gamemain";
@@ -36,6 +37,10 @@ public:
     ~LaunchWatcher();
     LaunchWatcher(const LaunchWatcher&) = delete;
     LaunchWatcher& operator=(const LaunchWatcher&) = delete;
+
+    // Makes the launch ask `url` for its update info instead of the script the launch
+    // configuration names, from the moment the configuration has been read.
+    void OverrideUpdateUrl(std::string url) { m_updateUrl = std::move(url); }
 
     Outcome outcome() const { return m_outcome; }
     double seconds() const;
@@ -65,6 +70,7 @@ private:
     int m_endOfFrameId = 0;
     int m_logSinkId = 0;
 
+    std::optional<std::string> m_updateUrl;
     Outcome m_outcome = Outcome::Running;
     std::vector<PhaseTime> m_phases; // the last one is still running
     double m_phaseStart = 0;
@@ -80,7 +86,10 @@ private:
     double m_downloadStart = 0;
     int m_metadataImages = 0;
     int m_codeModules = 0;
+    bool m_alertShown = false; // the alert panel is up
+    std::string m_alertMessageKind = "alert"; // of the last message that shows an alert
     std::string m_alertText;
+    std::optional<std::string> m_lastAlert; // the text of the last alert shown
     std::string m_logFile;
     // Written by the engine log's sink, possibly on another thread.
     std::atomic<int> m_moduleFailures{0};

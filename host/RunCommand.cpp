@@ -10,8 +10,8 @@
 #include "engine/web/WebRequestSettings.h"
 #include "launcher/GamePreUpdate.h"
 #include "launcher/LaunchSettings.h"
+#include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
-#include "storage/Utility.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -68,19 +68,16 @@ int RunLaunch(const RunOptions& options, Console& console)
     RouteFfmpegDiagnosticsToEngineLog();
     EngineHost::Log::SetConsoleEnabled(false);
     EngineHost::Device::Use(profile);
-    GameAsset::Utility::Initialise();
-
     GamePreUpdate::LaunchSettings settings = GamePreUpdate::LaunchSettings::Current();
-    if (options.updateUrl) {
+    if (options.updateUrl)
         settings.updateInfoUrl = *options.updateUrl;
-        GamePreUpdate::GamePreUpdate::sGetUpdateUrl = *options.updateUrl;
-    }
     GamePreUpdate::LaunchSettings::Use(settings);
     if (options.caFile) {
         EngineHost::WebRequestSettings web = EngineHost::WebRequestSettings::Current();
         web.certificateAuthorityFile = *options.caFile;
         EngineHost::WebRequestSettings::Set(web);
     }
+    GamePreUpdate::ResetLauncherProcessState();
 
     const ReportStyle style = options.json    ? ReportStyle::Json
                               : options.quiet ? ReportStyle::Quiet
@@ -96,6 +93,8 @@ int RunLaunch(const RunOptions& options, Console& console)
     {
         EngineHost::Engine engine(std::make_unique<EngineHost::RealClock>());
         LaunchWatcher watcher(engine, reporter, profile);
+        if (options.updateUrl)
+            watcher.OverrideUpdateUrl(*options.updateUrl);
         GamePreUpdate::BuildLauncherScene(engine);
         int framesInTheGame = 0;
         engine.Run(
@@ -137,7 +136,8 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
     run->add_option("--app-id", options->appIdentifier, "App identifier the device reports (default: com.tessera.preupdate)");
     run->add_option("--app-version", options->appVersion, "App version the device reports (default: 1.0.0)");
     run->add_option("--update-url", options->updateUrl,
-                    "Update-info script to ask when the launch configuration names none (replaces the build's default)");
+                    "Update-info script to ask (http://host:port/getPreUpdate.php) instead of the build's default and of the\n"
+                    "one the launch configuration names");
     run->add_option("--network", options->network, "Network reachability the device reports")
         ->check(CLI::IsMember({"none", "carrier", "lan"}))
         ->capture_default_str();
