@@ -1,5 +1,6 @@
 #include "assets/AssetsLoader.h"
 
+#include "common/InputFile.h"
 #include "engine/ErrorText.h"
 #include "engine/MainThread.h"
 #include "log/GameLog.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -50,14 +50,10 @@ std::string AddressOfFolder(const std::string& root)
 
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path + " for reading");
+    Tessera::Common::InputFile in(path);
     const auto length = std::filesystem::file_size(path);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (static_cast<std::uint64_t>(in.gcount()) != length)
-        throw std::runtime_error("cannot read all " + std::to_string(length) + " bytes of " + path);
+    in.ReadExactly(bytes.data(), bytes.size());
     return bytes;
 }
 

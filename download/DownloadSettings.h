@@ -18,6 +18,10 @@ struct DownloadSettings {
     // the system store.
     std::string caCertificateFile;
     std::string caCertificateFolder;
+    // The reports of one file that arrive within one frame reach its progress callback as one
+    // (bytes so far of the last, bytes before the first, the size and percentage of the last),
+    // so many small reads cost the main thread one call per file and frame.
+    bool mergeProgressWithinFrame = true;
 };
 
 } // namespace GamePreUpdate

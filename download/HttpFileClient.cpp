@@ -5,15 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <string_view>
-#include <exception>
+#include <charconv>
 #include <mutex>
+#include <string_view>
 
 namespace GamePreUpdate {
 namespace {
 
-// How often a transfer that waits on the network looks at its reader's cancel flag.
-constexpr int kCancelPollMs = 50;
 // The size of curl's receive buffer: large reads keep big files fast; the reader still sees
 // reads of kReadChunk.
 constexpr long kReceiveBuffer = 256 * 1024;
@@ -32,6 +30,13 @@ template <class Value>
 void SetOption(CURL* easy, CURLoption option, Value value)
 {
     if (curl_easy_setopt(easy, option, value) != CURLE_OK)
+        throw WebError("cannot configure the HTTP client (option " + std::to_string(static_cast<int>(option)) + ")");
+}
+
+template <class Value>
+void SetMultiOption(CURLM* multi, CURLMoption option, Value value)
+{
+    if (curl_multi_setopt(multi, option, value) != CURLM_OK)
         throw WebError("cannot configure the HTTP client (option " + std::to_string(static_cast<int>(option)) + ")");
 }
 
@@ -55,9 +60,48 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
            });
 }
 
+// The value of a header line "Name: value\r\n" that starts with `name` (colon included).
+std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name)
+{
+    if (!StartsWithNoCase(line, name))
+        return std::nullopt;
+    std::string_view value = line.substr(name.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
+std::int64_t ParseCount(std::string_view text)
+{
+    std::int64_t value = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
+}
+
+// "bytes first-last/total" into first and total; both -1 when not in that form.
+void ParseContentRange(std::string_view value, ResponseHead& head)
+{
+    if (!StartsWithNoCase(value, "bytes "))
+        return;
+    value.remove_prefix(6);
+    const auto dash = value.find('-');
+    const auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
+        return;
+    const std::int64_t first = ParseCount(value.substr(0, dash));
+    const std::int64_t last = ParseCount(value.substr(dash + 1, slash - dash - 1));
+    const std::int64_t total = ParseCount(value.substr(slash + 1));
+    if (first < 0 || last < first || total <= last)
+        return;
+    head.rangeFirst = first;
+    head.rangeTotal = total;
+}
+
 } // namespace
 
-// The state of one Get, reached from curl's callbacks.
+// The state of one transfer, reached from curl's callbacks.
 struct HttpFileClient::Exchange {
     enum class Phase {
         AwaitingResponse, // no final response header yet
@@ -72,6 +116,9 @@ struct HttpFileClient::Exchange {
     {
         pending.reserve(kReadChunk);
     }
+    ~Exchange() { curl_slist_free_all(requestHeaders); }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
 
     // Hands complete reads to the reader; keeps the rest in `pending`.
     bool Take(const char* data, std::size_t size)
@@ -98,53 +145,64 @@ struct HttpFileClient::Exchange {
         return true;
     }
 
+    // What the transfer came to, once curl is done with it (`result` none: abandoned).
+    std::exception_ptr Conclude(std::optional<CURLcode> result)
+    {
+        try {
+            ConcludeOrThrow(result);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    }
+
+    void ConcludeOrThrow(std::optional<CURLcode> result)
+    {
+        if (readerError)
+            std::rethrow_exception(readerError);
+        if (phase == Phase::NotRead || phase == Phase::Stopped || !result)
+            return;
+        if (errorStatus != 0)
+            throw HttpStatusError(errorStatus);
+        const CURLcode code = *result;
+        if (phase == Phase::Reading && (code == CURLE_OK || code == CURLE_PARTIAL_FILE)) {
+            // The body ended, complete or short: the rest forms the last read.
+            if (!pending.empty())
+                reader.OnRead({pending.data(), pending.size()});
+            return;
+        }
+        if (code == CURLE_OK)
+            throw WebError("the server sent no response");
+        if (phase == Phase::Reading && !IsTimeLimit(code))
+            throw FileIoError("reading the body failed: " + CurlErrorText(code, errorText));
+        throw WebError(CurlErrorText(code, errorText));
+    }
+
     CURL* easy;
     ResponseBodyReader& reader;
+    curl_slist* requestHeaders = nullptr;
     Phase phase = Phase::AwaitingResponse;
     long errorStatus = 0;
-    // Whether the answer whose headers are arriving names a Location to follow.
+    // The answer whose headers are arriving: whether it names a Location to follow, and the
+    // headers a download keeps.
     bool blockHasLocation = false;
+    ResponseHead head;
     std::exception_ptr readerError;
     std::string pending;
     char errorText[CURL_ERROR_SIZE] = {};
 };
 
 HttpFileClient::HttpFileClient(const DownloadSettings& settings, std::stop_token stop)
-    : m_stop(std::move(stop))
+    : m_settings(settings)
+    , m_stop(std::move(stop))
 {
     InitialiseCurlOnce();
-    m_easy = curl_easy_init();
     m_multi = curl_multi_init();
-    if (!m_easy || !m_multi) {
-        curl_easy_cleanup(m_easy);
-        curl_multi_cleanup(m_multi);
+    if (!m_multi)
         throw WebError("cannot create an HTTP client handle");
-    }
     try {
-        SetOption(m_easy, CURLOPT_NOSIGNAL, 1L);
-        SetOption(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        SetOption(m_easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        SetOption(m_easy, CURLOPT_FOLLOWLOCATION, 1L);
-        SetOption(m_easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-        SetOption(m_easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
-        SetOption(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connectTimeout.count()));
-        SetOption(m_easy, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
-        SetOption(m_easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.lowSpeedTime.count()));
-        SetOption(m_easy, CURLOPT_HEADERFUNCTION, &HttpFileClient::OnHeaderLine);
-        SetOption(m_easy, CURLOPT_WRITEFUNCTION, &HttpFileClient::OnBodyBytes);
-        // Certificates: the process-wide validation decides, host name included, for every
-        // new connection; a resumed TLS session would skip it, so sessions are not resumed.
-        SetOption(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
-        SetOption(m_easy, CURLOPT_SSL_VERIFYHOST, 0L);
-        SetOption(m_easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-        SetOption(m_easy, CURLOPT_SSL_CTX_FUNCTION, &HttpFileClient::OnSslContext);
-        SetOption(m_easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(this));
-        if (!settings.caCertificateFile.empty())
-            SetOption(m_easy, CURLOPT_CAINFO, settings.caCertificateFile.c_str());
-        if (!settings.caCertificateFolder.empty())
-            SetOption(m_easy, CURLOPT_CAPATH, settings.caCertificateFolder.c_str());
+        SetConnectionLimit(1);
     } catch (...) {
-        curl_easy_cleanup(m_easy);
         curl_multi_cleanup(m_multi);
         throw;
     }
@@ -155,81 +213,160 @@ HttpFileClient::HttpFileClient(const DownloadSettings& settings, std::stop_token
 HttpFileClient::~HttpFileClient()
 {
     m_wakeOnStop.reset();
+    // Removing an unfinished transfer closes its connection.
+    while (!m_exchanges.empty())
+        Detach(m_exchanges.size() - 1);
     curl_multi_cleanup(m_multi);
-    curl_easy_cleanup(m_easy);
+    for (CURL* easy : m_idleHandles)
+        curl_easy_cleanup(easy);
 }
 
-void HttpFileClient::Get(const std::string& uri, ResponseBodyReader& reader)
+void HttpFileClient::Wake() { curl_multi_wakeup(m_multi); }
+
+void HttpFileClient::SetConnectionLimit(long limit)
 {
-    Exchange exchange(m_easy, reader);
-    SetOption(m_easy, CURLOPT_URL, uri.c_str());
-    SetOption(m_easy, CURLOPT_HEADERDATA, static_cast<void*>(&exchange));
-    SetOption(m_easy, CURLOPT_WRITEDATA, static_cast<void*>(&exchange));
-    SetOption(m_easy, CURLOPT_ERRORBUFFER, exchange.errorText);
-    const std::optional<CURLcode> result = Run(exchange);
-    curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, nullptr);
-    Conclude(exchange, result);
+    limit = std::max(limit, 1L);
+    if (limit == m_connectionLimit)
+        return;
+    SetMultiOption(m_multi, CURLMOPT_MAX_HOST_CONNECTIONS, limit);
+    SetMultiOption(m_multi, CURLMOPT_MAXCONNECTS, limit);
+    m_connectionLimit = limit;
 }
 
-std::optional<CURLcode> HttpFileClient::Run(Exchange& exchange)
+void HttpFileClient::ConfigureEasyHandle(CURL* easy) const
 {
-    if (curl_multi_add_handle(m_multi, m_easy) != CURLM_OK)
-        throw WebError("cannot start a transfer of the HTTP client");
-    std::optional<CURLcode> result;
-    CURLMcode failure = CURLM_OK;
-    for (;;) {
-        int running = 0;
+    SetOption(easy, CURLOPT_NOSIGNAL, 1L);
+    SetOption(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    SetOption(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    SetOption(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    SetOption(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+    SetOption(easy, CURLOPT_BUFFERSIZE, kReceiveBuffer);
+    SetOption(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.connectTimeout.count()));
+    SetOption(easy, CURLOPT_LOW_SPEED_LIMIT, m_settings.lowSpeedBytesPerSecond);
+    SetOption(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(m_settings.lowSpeedTime.count()));
+    SetOption(easy, CURLOPT_HEADERFUNCTION, &HttpFileClient::OnHeaderLine);
+    SetOption(easy, CURLOPT_WRITEFUNCTION, &HttpFileClient::OnBodyBytes);
+    // Through a proxy, the answer to CONNECT is not the file's: only the final answer counts.
+    SetOption(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // Certificates: the process-wide validation decides, host name included, for every new
+    // connection; a resumed TLS session would skip it, so sessions are not resumed.
+    SetOption(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    SetOption(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    SetOption(easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    SetOption(easy, CURLOPT_SSL_CTX_FUNCTION, &HttpFileClient::OnSslContext);
+    SetOption(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(nullptr));
+    if (!m_settings.caCertificateFile.empty())
+        SetOption(easy, CURLOPT_CAINFO, m_settings.caCertificateFile.c_str());
+    if (!m_settings.caCertificateFolder.empty())
+        SetOption(easy, CURLOPT_CAPATH, m_settings.caCertificateFolder.c_str());
+}
+
+CURL* HttpFileClient::TakeEasyHandle()
+{
+    if (!m_idleHandles.empty()) {
+        CURL* easy = m_idleHandles.back();
+        m_idleHandles.pop_back();
+        return easy;
+    }
+    CURL* easy = curl_easy_init();
+    if (!easy)
+        throw WebError("cannot create an HTTP client handle");
+    try {
+        ConfigureEasyHandle(easy);
+    } catch (...) {
+        curl_easy_cleanup(easy);
+        throw;
+    }
+    return easy;
+}
+
+void HttpFileClient::Start(const std::string& uri, ResponseBodyReader& reader, const std::optional<RangeRequest>& range)
+{
+    CURL* easy = TakeEasyHandle();
+    auto exchange = std::make_unique<Exchange>(easy, reader);
+    try {
+        SetOption(easy, CURLOPT_URL, uri.c_str());
+        SetOption(easy, CURLOPT_PRIVATE, static_cast<void*>(exchange.get()));
+        SetOption(easy, CURLOPT_HEADERDATA, static_cast<void*>(exchange.get()));
+        SetOption(easy, CURLOPT_WRITEDATA, static_cast<void*>(exchange.get()));
+        SetOption(easy, CURLOPT_ERRORBUFFER, exchange->errorText);
+        std::string rangeText;
+        if (range) {
+            rangeText = std::to_string(range->first) + "-";
+            exchange->requestHeaders = curl_slist_append(nullptr, ("If-Range: " + range->validator).c_str());
+            if (!exchange->requestHeaders)
+                throw WebError("cannot configure the HTTP client (headers)");
+        }
+        // Set for every transfer, so a handle's earlier range never carries over.
+        SetOption(easy, CURLOPT_RANGE, range ? rangeText.c_str() : nullptr);
+        SetOption(easy, CURLOPT_HTTPHEADER, exchange->requestHeaders);
+        if (curl_multi_add_handle(m_multi, easy) != CURLM_OK)
+            throw WebError("cannot start a transfer of the HTTP client");
+    } catch (...) {
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
+        m_idleHandles.push_back(easy);
+        throw;
+    }
+    m_exchanges.push_back(std::move(exchange));
+}
+
+std::unique_ptr<HttpFileClient::Exchange> HttpFileClient::Detach(std::size_t index)
+{
+    std::unique_ptr<Exchange> exchange = std::move(m_exchanges[index]);
+    m_exchanges.erase(m_exchanges.begin() + static_cast<std::ptrdiff_t>(index));
+    // A finished transfer leaves its connection in the cache for the next one.
+    curl_multi_remove_handle(m_multi, exchange->easy);
+    curl_easy_setopt(exchange->easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(exchange->easy, CURLOPT_HTTPHEADER, nullptr);
+    m_idleHandles.push_back(exchange->easy);
+    return exchange;
+}
+
+void HttpFileClient::FinishAll(std::exception_ptr error, const Finished& finished)
+{
+    while (!m_exchanges.empty()) {
+        auto exchange = Detach(0);
+        finished(exchange->reader, exchange->readerError ? exchange->readerError : error);
+    }
+}
+
+void HttpFileClient::Pump(std::chrono::milliseconds wait, const Finished& finished)
+{
+    if (m_exchanges.empty())
+        return;
+    CURLMcode failure = curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    int running = 0;
+    if (failure == CURLM_OK)
         failure = curl_multi_perform(m_multi, &running);
-        if (failure != CURLM_OK)
-            break;
-        if (running == 0) {
-            int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
-                if (message->msg == CURLMSG_DONE)
-                    result = message->data.result;
-            }
-            break;
-        }
-        if (m_stop.stop_requested())
-            break;
-        if (exchange.reader.Cancelled()) {
-            exchange.phase = Exchange::Phase::Stopped;
-            break;
-        }
-        failure = curl_multi_poll(m_multi, nullptr, 0, kCancelPollMs, nullptr);
-        if (failure != CURLM_OK)
-            break;
-    }
-    // Removing an unfinished transfer closes its connection; a finished one stays cached.
-    curl_multi_remove_handle(m_multi, m_easy);
-    if (failure != CURLM_OK)
-        throw WebError(std::string("HTTP client failure: ") + curl_multi_strerror(failure));
-    return result;
-}
-
-void HttpFileClient::Conclude(Exchange& exchange, std::optional<CURLcode> result) const
-{
-    using Phase = Exchange::Phase;
-    if (exchange.readerError)
-        std::rethrow_exception(exchange.readerError);
-    if (m_stop.stop_requested() || exchange.phase == Phase::NotRead || exchange.phase == Phase::Stopped)
-        return;
-    if (exchange.errorStatus != 0)
-        throw WebError("the server answered with the error status " + std::to_string(exchange.errorStatus));
-    if (!result)
-        throw WebError("the transfer did not complete");
-    const CURLcode code = *result;
-    if (exchange.phase == Phase::Reading && (code == CURLE_OK || code == CURLE_PARTIAL_FILE)) {
-        // The body ended, complete or short: the rest forms the last read.
-        if (!exchange.pending.empty())
-            exchange.reader.OnRead({exchange.pending.data(), exchange.pending.size()});
+    if (failure != CURLM_OK) {
+        FinishAll(std::make_exception_ptr(WebError(std::string("HTTP client failure: ") + curl_multi_strerror(failure))),
+                  finished);
         return;
     }
-    if (code == CURLE_OK)
-        throw WebError("the server sent no response");
-    if (exchange.phase == Phase::Reading && !IsTimeLimit(code))
-        throw FileIoError("reading the body failed: " + CurlErrorText(code, exchange.errorText));
-    throw WebError(CurlErrorText(code, exchange.errorText));
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(m_multi, &left)) {
+        if (message->msg != CURLMSG_DONE)
+            continue;
+        const auto found = std::find_if(m_exchanges.begin(), m_exchanges.end(),
+                                        [&](const auto& exchange) { return exchange->easy == message->easy_handle; });
+        if (found == m_exchanges.end())
+            continue;
+        const CURLcode result = message->data.result; // the message is gone once its handle is removed
+        auto exchange = Detach(static_cast<std::size_t>(found - m_exchanges.begin()));
+        finished(exchange->reader, exchange->Conclude(result));
+    }
+    if (m_stop.stop_requested())
+        return;
+    for (std::size_t index = 0; index < m_exchanges.size();) {
+        if (!m_exchanges[index]->reader.Cancelled()) {
+            ++index;
+            continue;
+        }
+        auto exchange = Detach(index);
+        exchange->phase = Exchange::Phase::Stopped;
+        finished(exchange->reader, exchange->Conclude(std::nullopt));
+    }
 }
 
 std::size_t HttpFileClient::OnHeaderLine(char* data, std::size_t size, std::size_t count, void* pointer)
@@ -240,15 +377,22 @@ std::size_t HttpFileClient::OnHeaderLine(char* data, std::size_t size, std::size
         return length;
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
-        exchange.blockHasLocation = false; // a new answer begins (interim, redirect or final)
+        // A new answer begins (interim, redirect or final).
+        exchange.blockHasLocation = false;
+        exchange.head = {};
         return length;
     }
-    if (StartsWithNoCase(line, "location:")) {
-        exchange.blockHasLocation = true;
+    if (line != "\r\n" && line != "\n") {
+        if (StartsWithNoCase(line, "location:"))
+            exchange.blockHasLocation = true;
+        else if (auto etag = HeaderValue(line, "etag:"))
+            exchange.head.etag = *etag;
+        else if (auto modified = HeaderValue(line, "last-modified:"))
+            exchange.head.lastModified = *modified;
+        else if (auto range = HeaderValue(line, "content-range:"))
+            ParseContentRange(*range, exchange.head);
         return length;
     }
-    if (line != "\r\n" && line != "\n")
-        return length;
 
     long status = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);
@@ -263,8 +407,10 @@ std::size_t HttpFileClient::OnHeaderLine(char* data, std::size_t size, std::size
     }
     curl_off_t announced = -1;
     curl_easy_getinfo(exchange.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    exchange.head.status = status;
+    exchange.head.contentLength = static_cast<std::int64_t>(announced);
     try {
-        if (!exchange.reader.OnResponse(static_cast<std::int64_t>(announced))) {
+        if (!exchange.reader.OnResponse(exchange.head)) {
             exchange.phase = Exchange::Phase::NotRead;
             return 0;
         }

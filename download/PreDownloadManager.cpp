@@ -1,14 +1,40 @@
 #include "download/PreDownloadManager.h"
 
+#include "download/DownloadTransfer.h"
 #include "download/HttpFileClient.h"
 
 #include "engine/Log.h"
 #include "engine/MainThread.h"
 #include "storage/Utility.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 namespace GamePreUpdate {
+namespace {
+
+// One report per request, in the order of each request's first report: bytes so far of its
+// last report, the bytes of all its reports, the size of its last.
+std::deque<DownloadProgressInfo> MergedByRequest(std::deque<DownloadProgressInfo> reports)
+{
+    std::deque<DownloadProgressInfo> merged;
+    std::unordered_map<const DownloadFileInfo*, std::size_t> slotOf;
+    for (auto& report : reports) {
+        const auto [slot, isNew] = slotOf.try_emplace(report.downloadFileinfo.get(), merged.size());
+        if (isNew) {
+            merged.push_back(std::move(report));
+            continue;
+        }
+        auto& into = merged[slot->second];
+        into.totalBytes = report.totalBytes;
+        into.lastReceivedSize = report.lastReceivedSize;
+        into.lastSize += report.lastSize;
+    }
+    return merged;
+}
+
+} // namespace
 
 PreDownloadManager::PreDownloadManager()
     : PreDownloadManager(DownloadSettings{})
@@ -66,6 +92,8 @@ void PreDownloadManager::Queue(std::shared_ptr<DownloadFileInfo> request)
     if (!dicDownloadCallBack.contains(request->url)) {
         fileQueue.push_back(request);
         m_requestQueued.notify_one();
+        if (m_wakeClient)
+            m_wakeClient->Wake();
     }
     const std::string url = request->url;
     AddToCallBack(url, std::move(request));
@@ -81,6 +109,12 @@ std::int32_t PreDownloadManager::GetNeedDownNum()
 {
     std::lock_guard lock(lockObj);
     return static_cast<std::int32_t>(fileQueue.size());
+}
+
+std::size_t PreDownloadManager::QueuedProgressReports()
+{
+    std::lock_guard lock(lockProgressObj);
+    return progressQueue.size();
 }
 
 bool PreDownloadManager::CanStartDownload()
@@ -106,47 +140,87 @@ void PreDownloadManager::Update()
 
 void PreDownloadManager::DispatchProgress()
 {
-    // The callbacks run with lockProgressObj held: the worker waits at its next report.
-    std::lock_guard lock(lockProgressObj);
-    while (!progressQueue.empty()) {
-        const DownloadProgressInfo report = std::move(progressQueue.front());
-        progressQueue.pop_front();
+    // Taken in one swap, so the worker never waits for the callbacks; a callback that fails
+    // leaves the reports after it for the next frame.
+    std::deque<DownloadProgressInfo> reports;
+    {
+        std::lock_guard lock(lockProgressObj);
+        reports.swap(progressQueue);
+    }
+    if (m_settings.mergeProgressWithinFrame)
+        reports = MergedByRequest(std::move(reports));
+    while (!reports.empty()) {
+        const DownloadProgressInfo report = std::move(reports.front());
+        reports.pop_front();
         const auto& request = report.downloadFileinfo;
         if (!request || !request->downloadProgress)
             continue;
         const auto percentage = report.totalBytes > 0
                                     ? static_cast<std::int32_t>(report.lastReceivedSize * 100 / report.totalBytes)
                                     : 0;
-        request->downloadProgress(report.lastReceivedSize, report.lastReceivedSize - report.lastSize, report.totalBytes,
-                                  percentage);
+        try {
+            request->downloadProgress(report.lastReceivedSize, report.lastReceivedSize - report.lastSize,
+                                      report.totalBytes, percentage);
+        } catch (...) {
+            std::lock_guard lock(lockProgressObj);
+            progressQueue.insert(progressQueue.begin(), std::make_move_iterator(reports.begin()),
+                                 std::make_move_iterator(reports.end()));
+            throw;
+        }
     }
 }
 
 void PreDownloadManager::DispatchCompletions(std::size_t count)
 {
-    // The callbacks run with lockObj held, so one may queue a download (even of the URL being
-    // dispatched: its entry is gone by then, so the new request is fetched again).
-    std::lock_guard lock(lockObj);
-    for (; count > 0 && !finishQueue.empty(); --count) {
-        const std::string url = std::move(finishQueue.front());
-        finishQueue.pop_front();
+    // The URLs published before this frame's progress phase, taken in one step. The callbacks
+    // run without lockObj, so the worker never waits for them; one may queue a download (even
+    // of the URL being dispatched: its entry is gone by then, so the new request is fetched
+    // again). A callback that fails leaves the URLs after it for the next frame.
+    std::deque<std::string> finished;
+    {
+        std::lock_guard lock(lockObj);
+        const auto end = finishQueue.begin() + static_cast<std::ptrdiff_t>(std::min(count, finishQueue.size()));
+        finished.assign(std::make_move_iterator(finishQueue.begin()), std::make_move_iterator(end));
+        finishQueue.erase(finishQueue.begin(), end);
+    }
+    while (!finished.empty()) {
+        const std::string url = std::move(finished.front());
+        finished.pop_front();
+        try {
+            DispatchCompletion(url);
+        } catch (...) {
+            std::lock_guard lock(lockObj);
+            finishQueue.insert(finishQueue.begin(), std::make_move_iterator(finished.begin()),
+                               std::make_move_iterator(finished.end()));
+            throw;
+        }
+    }
+}
+
+void PreDownloadManager::DispatchCompletion(const std::string& url)
+{
+    std::vector<std::shared_ptr<DownloadFileInfo>> waiting;
+    {
+        std::lock_guard lock(lockObj);
         const auto entry = dicDownloadCallBack.find(url);
         if (entry == dicDownloadCallBack.end()) {
             EngineHost::Log::Info("严重错误!!!资源下载队列出错" + url);
-            continue;
+            return;
         }
-        const std::vector<std::shared_ptr<DownloadFileInfo>> waiting = std::move(entry->second);
+        waiting = std::move(entry->second);
         dicDownloadCallBack.erase(entry);
-        // The first request of the list is the one fetched. A merged request saved at the
-        // same path shares its digest; one with another path had nothing saved there.
-        const auto& fetched = *waiting.front();
-        for (const auto& request : waiting) {
-            if (request->downloadFinish)
-                request->downloadFinish(request->savePath, request->exception);
-            else if (request->verifiedFinish)
-                request->verifiedFinish(request->savePath, request->exception,
-                                        request->savePath == fetched.savePath ? fetched.digest : BodyDigest{});
-        }
+    }
+    if (waiting.empty())
+        return;
+    // The first request of the list is the one fetched. A merged request saved at the same
+    // path shares its digest; one with another path had nothing saved there.
+    const auto& fetched = *waiting.front();
+    for (const auto& request : waiting) {
+        if (request->downloadFinish)
+            request->downloadFinish(request->savePath, request->exception);
+        else if (request->verifiedFinish)
+            request->verifiedFinish(request->savePath, request->exception,
+                                    request->savePath == fetched.savePath ? fetched.digest : BodyDigest{});
     }
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,11 +20,14 @@
 
 namespace GamePreUpdate {
 
+class DownloadTransfer;
 class HttpFileClient;
+class ResponseBodyReader;
+struct TransferTally;
 
-// The launcher's download service: a queue of file downloads merged by URL, fetched one at a
-// time by one worker thread, with progress and completions handed back on the main thread by
-// the per-frame step.
+// The launcher's download service: a queue of file downloads merged by URL, fetched by one
+// worker thread, up to MaxDownLoadNum at once, with progress and completions handed back on
+// the main thread by the per-frame step.
 class PreDownloadManager : public EngineHost::Component {
 public:
     PreDownloadManager();
@@ -40,13 +44,15 @@ public:
                      DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress);
     // Requests waiting for the worker; one in transfer is not counted.
     std::int32_t GetNeedDownNum();
+    // Progress reports queued and not yet dispatched.
+    std::size_t QueuedProgressReports();
 
     // The most transfers at once; 0 or less keeps every request waiting.
     std::int32_t MaxDownLoadNum() const { return maxDownLoadNum.load(); }
     void SetMaxDownLoadNum(std::int32_t value) { maxDownLoadNum.store(value); }
 
     // For every URL queued or in transfer and not yet dispatched, all requests waiting for it
-    // in the order they came. Guarded by lockObj; only the main thread touches it.
+    // in the order they came. Main thread only (the worker never reads it); changed under lockObj.
     std::unordered_map<std::string, std::vector<std::shared_ptr<DownloadFileInfo>>> dicDownloadCallBack;
 
 protected:
@@ -60,25 +66,29 @@ protected:
     void OnDestroy() override;
 
 private:
-    struct TransferTally;
     enum class FailureKind;
-    class BodyToFile;
 
     void Queue(std::shared_ptr<DownloadFileInfo> request);
     void AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp);
     bool CanStartDownload();
     void DispatchProgress();
     void DispatchCompletions(std::size_t finishedBeforeProgress);
+    void DispatchCompletion(const std::string& url);
     void StopWorker();
 
     // Worker thread (PreDownloadManagerWorker.cpp).
     void OnUpdate(std::stop_token stop);
     std::shared_ptr<DownloadFileInfo> TakeNextRequest();
     void PauseUnlessWorkWaits(std::stop_token& stop);
+    void StartWaitingRequests();
     void OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo);
-    void FetchToSavePath(const std::shared_ptr<DownloadFileInfo>& fileInfo, TransferTally& tally);
-    void ReportProgress(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, std::int64_t lastSize);
+    HttpFileClient& Client();
+    void OnTransferFinished(ResponseBodyReader& reader, std::exception_ptr error);
+    void FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error);
+    FailureKind LogFailure(const DownloadFileInfo& fileInfo, std::exception_ptr error) const;
+    void PublishProgress();
     void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure);
+    void EndTransfers();
 
     // Re-entrant: a completion callback queues downloads while the per-frame step holds
     // lockObj, and the worker checks CanStartDownload while it holds it. Never held together.
@@ -94,10 +104,15 @@ private:
     std::int32_t nowDownloadNum = 0; // guarded by lockObj
     // Wakes the worker's idle pause when a request is queued; waited on with lockObj.
     std::condition_variable_any m_requestQueued;
-    // Worker thread only: the worker's stop token, and its HTTP client, created by its first
-    // transfer and destroyed when the worker ends.
+    // The worker's client while it exists, woken when a request is queued. Guarded by lockObj.
+    HttpFileClient* m_wakeClient = nullptr;
+    // Worker thread only: the stop token, the HTTP client (made by the first transfer,
+    // destroyed when the worker ends), the transfers running, and the progress reports not yet
+    // published.
     std::stop_token m_workerStop;
     std::unique_ptr<HttpFileClient> m_client;
+    std::vector<std::unique_ptr<DownloadTransfer>> m_transfers;
+    std::vector<DownloadProgressInfo> m_unpublishedProgress;
     // Last: stopped and joined before anything the worker uses goes away.
     std::unique_ptr<DownloadThread> downloadThread;
 };

@@ -1,38 +1,28 @@
-// The download worker: its loop and the transfer of one request.
+// The download worker: its loop, which runs up to MaxDownLoadNum transfers at once on one HTTP
+// client, and the start and end of each transfer.
 #include "download/PreDownloadManager.h"
 
+#include "download/DownloadTransfer.h"
 #include "download/HttpFileClient.h"
-#include "download/PartialFile.h"
 #include "download/RequestAddress.h"
 #include "download/TransferErrors.h"
 
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
-#include "storage/Utility.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <ios>
-#include <optional>
+#include <stdexcept>
+#include <system_error>
 
 namespace GamePreUpdate {
 namespace {
 
-// The worker's pause when no request can start.
+// The worker's pause when nothing runs and no request can start, and the longest wait on the
+// network while transfers run (a cancel or a raised limit is seen within it).
 constexpr std::chrono::milliseconds kIdlePause(16);
 
 } // namespace
-
-// Per-transfer counts of OnDownloadFile.
-struct PreDownloadManager::TransferTally {
-    std::int64_t announced = 0;
-    std::int64_t received = 0;
-    std::int64_t written = 0;
-    // CRC-32 of the bytes received so far.
-    std::uint32_t crc32 = 0;
-};
 
 // What the error remembered from a transfer was.
 enum class PreDownloadManager::FailureKind {
@@ -42,70 +32,38 @@ enum class PreDownloadManager::FailureKind {
     Other,
 };
 
-// Takes the response of one request: opens the file beside its save path when a length is
-// announced, and streams every read into it with a progress report.
-class PreDownloadManager::BodyToFile final : public ResponseBodyReader {
-public:
-    BodyToFile(PreDownloadManager& owner, const std::shared_ptr<DownloadFileInfo>& fileInfo, TransferTally& tally)
-        : m_owner(owner)
-        , m_fileInfo(fileInfo)
-        , m_tally(tally)
-    {
-    }
-
-    bool OnResponse(std::int64_t contentLength) override
-    {
-        m_tally.announced = contentLength;
-        // A body of unknown or zero length is not read: the transfer fails without an error.
-        if (contentLength < 1)
-            return false;
-        GameAsset::Utility::CreateNeedPathDir(m_fileInfo->savePath);
-        m_file.emplace(m_fileInfo->savePath, contentLength);
-        return true;
-    }
-
-    bool OnRead(std::span<const char> bytes) override
-    {
-        if (Cancelled())
-            return false;
-        const auto count = static_cast<std::int64_t>(bytes.size());
-        // More than announced is not taken: the file ends where the server said it would.
-        if (m_tally.received + count > m_tally.announced)
-            return false;
-        m_tally.received += count;
-        m_tally.crc32 = static_cast<std::uint32_t>(
-            ::crc32_z(m_tally.crc32, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-        m_owner.ReportProgress(m_fileInfo, m_tally, count);
-        m_file->Write(bytes);
-        return true;
-    }
-
-    bool Cancelled() const override { return m_fileInfo->cancel.load(); }
-
-    // Moves the complete body over the save path.
-    void Commit() { m_tally.written = m_file->Commit(); }
-
-private:
-    PreDownloadManager& m_owner;
-    const std::shared_ptr<DownloadFileInfo>& m_fileInfo;
-    TransferTally& m_tally;
-    std::optional<PartialFile> m_file;
-};
-
 void PreDownloadManager::OnUpdate(std::stop_token stop)
 {
     m_workerStop = stop;
     while (!stop.stop_requested()) {
         try {
-            if (auto request = TakeNextRequest())
-                OnDownloadFile(request);
-            PauseUnlessWorkWaits(stop);
+            StartWaitingRequests();
+            if (m_transfers.empty())
+                PauseUnlessWorkWaits(stop);
+            else
+                Client().Pump(kIdlePause, [this](ResponseBodyReader& reader, std::exception_ptr error) {
+                    OnTransferFinished(reader, std::move(error));
+                });
+            PublishProgress();
         } catch (const std::exception& e) {
             EngineHost::Log::Info(std::string("downloadThread error:") + e.what() +
                                   EngineHost::Log::StackTraceOf(EngineHost::CallerLocation::current()));
         }
     }
+    EndTransfers();
+}
+
+void PreDownloadManager::EndTransfers()
+{
+    {
+        std::lock_guard lock(lockObj);
+        m_wakeClient = nullptr;
+    }
+    // The client first: its transfers read into the transfers' files. Abandoned: their
+    // callers are gone with the service.
     m_client.reset();
+    m_transfers.clear();
+    m_unpublishedProgress.clear();
 }
 
 std::shared_ptr<DownloadFileInfo> PreDownloadManager::TakeNextRequest()
@@ -127,53 +85,102 @@ void PreDownloadManager::PauseUnlessWorkWaits(std::stop_token& stop)
     m_requestQueued.wait_for(lock, stop, kIdlePause, [this] { return !fileQueue.empty() && CanStartDownload(); });
 }
 
+void PreDownloadManager::StartWaitingRequests()
+{
+    while (auto request = TakeNextRequest())
+        OnDownloadFile(request);
+}
+
+HttpFileClient& PreDownloadManager::Client()
+{
+    if (!m_client) {
+        m_client = std::make_unique<HttpFileClient>(m_settings, m_workerStop);
+        std::lock_guard lock(lockObj);
+        m_wakeClient = m_client.get();
+    }
+    return *m_client;
+}
+
 void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo)
 {
-    TransferTally tally;
-    FailureKind failure = FailureKind::None;
-    if (!fileInfo->cancel) {
-        const auto logLine = [&](const char* what, const std::exception& e) {
-            EngineHost::Log::Error(std::string(what) + fileInfo->savePath + "     " + EngineHost::ErrorText(e));
-        };
+    auto transfer = std::make_unique<DownloadTransfer>(fileInfo, m_unpublishedProgress);
+    if (fileInfo->cancel) {
+        FinishTransfer(*transfer, nullptr); // nothing is fetched; the request fails
+        return;
+    }
+    try {
+        // The path reaches the system as text that ends at a NUL: another file's name.
+        if (fileInfo->savePath.find('\0') != std::string::npos)
+            throw std::invalid_argument("the save path holds a NUL character");
+        auto& client = Client();
+        client.SetConnectionLimit(std::max(maxDownLoadNum.load(), 1));
+        client.Start(RequestAddress(fileInfo->url, fileInfo->param), *transfer);
+    } catch (...) {
+        FinishTransfer(*transfer, std::current_exception());
+        return;
+    }
+    m_transfers.push_back(std::move(transfer));
+}
+
+void PreDownloadManager::OnTransferFinished(ResponseBodyReader& reader, std::exception_ptr error)
+{
+    const auto found = std::find_if(m_transfers.begin(), m_transfers.end(),
+                                    [&](const auto& transfer) { return transfer.get() == &reader; });
+    if (found == m_transfers.end())
+        return;
+    const std::unique_ptr<DownloadTransfer> transfer = std::move(*found);
+    m_transfers.erase(found);
+    FinishTransfer(*transfer, std::move(error));
+}
+
+void PreDownloadManager::FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error)
+{
+    // Every report of the file is published before its completion can be.
+    PublishProgress();
+    if (!error) {
         try {
-            FetchToSavePath(fileInfo, tally);
-        } catch (const WebError& e) {
-            failure = FailureKind::Web;
-            logLine("下载网络出错  ", e);
-        } catch (const FileIoError& e) {
-            failure = FailureKind::InputOutput;
-            logLine("文件写入出错  ", e);
-        } catch (const std::filesystem::filesystem_error& e) {
-            failure = FailureKind::InputOutput;
-            logLine("文件写入出错  ", e);
-        } catch (const std::ios_base::failure& e) {
-            failure = FailureKind::InputOutput;
-            logLine("文件写入出错  ", e);
-        } catch (const std::exception& e) {
-            failure = FailureKind::Other;
-            logLine("下载空出错  ", e);
+            transfer.Conclude();
+        } catch (...) {
+            error = std::current_exception();
         }
     }
-    CompleteRequest(fileInfo, tally, failure);
+    const FailureKind failure = error ? LogFailure(*transfer.request(), error) : FailureKind::None;
+    CompleteRequest(transfer.request(), transfer.tally(), failure);
 }
 
-void PreDownloadManager::FetchToSavePath(const std::shared_ptr<DownloadFileInfo>& fileInfo, TransferTally& tally)
+PreDownloadManager::FailureKind PreDownloadManager::LogFailure(const DownloadFileInfo& fileInfo,
+                                                               std::exception_ptr error) const
 {
-    if (!m_client)
-        m_client = std::make_unique<HttpFileClient>(m_settings, m_workerStop);
-    BodyToFile body(*this, fileInfo, tally);
-    m_client->Get(RequestAddress(fileInfo->url, fileInfo->param), body);
-    if (!fileInfo->cancel && tally.announced >= 1 && tally.received >= tally.announced)
-        body.Commit();
+    const auto logLine = [&](const char* what, const std::exception& e) {
+        EngineHost::Log::Error(std::string(what) + fileInfo.savePath + "     " + EngineHost::ErrorText(e));
+    };
+    try {
+        std::rethrow_exception(error);
+    } catch (const WebError& e) {
+        logLine("下载网络出错  ", e);
+        return FailureKind::Web;
+    } catch (const FileIoError& e) {
+        logLine("文件写入出错  ", e);
+        return FailureKind::InputOutput;
+    } catch (const std::system_error& e) { // file system and stream failures
+        logLine("文件写入出错  ", e);
+        return FailureKind::InputOutput;
+    } catch (const std::exception& e) {
+        logLine("下载空出错  ", e);
+        return FailureKind::Other;
+    }
 }
 
-void PreDownloadManager::ReportProgress(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally,
-                                        std::int64_t lastSize)
+void PreDownloadManager::PublishProgress()
 {
-    if (!fileInfo->downloadProgress)
+    if (m_unpublishedProgress.empty())
         return;
-    std::lock_guard lock(lockProgressObj);
-    progressQueue.push_back({fileInfo, tally.announced, lastSize, tally.received});
+    {
+        std::lock_guard lock(lockProgressObj);
+        progressQueue.insert(progressQueue.end(), std::make_move_iterator(m_unpublishedProgress.begin()),
+                             std::make_move_iterator(m_unpublishedProgress.end()));
+    }
+    m_unpublishedProgress.clear();
 }
 
 void PreDownloadManager::CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <string>
 
 namespace GamePreUpdate {
 
@@ -9,6 +10,17 @@ namespace GamePreUpdate {
 class WebError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The server answered with an error status (or a redirect that names no place to go).
+class HttpStatusError : public WebError {
+public:
+    explicit HttpStatusError(long status)
+        : WebError("the server answered with the error status " + std::to_string(status))
+        , status(status)
+    {
+    }
+    long status;
 };
 
 // Reading the body or writing the file failed once the response had begun.

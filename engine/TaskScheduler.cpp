@@ -89,10 +89,13 @@ bool TaskScheduler::WaitIsOver(Entry& entry)
     if (!wait.ready)
         return true;
     bool over = false;
+    // The condition lives in the task's frame: while it runs, a stop only marks the task.
+    entry.running = true;
     // A condition that throws ends its task, like the task throwing.
     if (!RunContained([&] { over = wait.ready(); }, [&] { return ComponentOrigin("wait of a task", entry.owner); }))
         entry.stopped = true;
-    return over;
+    entry.running = false;
+    return over && !entry.stopped;
 }
 
 void TaskScheduler::Resume(std::uint64_t id)
@@ -122,7 +125,6 @@ void TaskScheduler::Reclaim(std::uint64_t id)
     std::unique_ptr<Entry> entry = std::move(it->second);
     m_tasks.erase(it);
     entry->handle.destroy(); // before the routine object it may still refer to
-
 }
 
 } // namespace EngineHost

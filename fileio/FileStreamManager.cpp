@@ -1,5 +1,6 @@
 #include "fileio/FileStreamManager.h"
 
+#include "common/InputFile.h"
 #include "common/ReplaceFile.h"
 #include "engine/Engine.h"
 #include "engine/ErrorText.h"
@@ -12,7 +13,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -50,21 +51,6 @@ std::uint64_t LengthOf(const std::string& path)
     if (error)
         throw std::filesystem::filesystem_error("length unknown", path, error);
     return length;
-}
-
-void ReadExactly(std::ifstream& in, std::uint8_t* into, std::uint64_t length, const std::string& path)
-{
-    in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(length));
-    if (static_cast<std::uint64_t>(in.gcount()) != length)
-        throw std::runtime_error("read " + std::to_string(in.gcount()) + " of " + std::to_string(length) + " bytes of " + path);
-}
-
-std::ifstream OpenForReading(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot open " + path + " for reading");
-    return in;
 }
 
 } // namespace
@@ -213,14 +199,14 @@ void FileStreamManager::Read(const std::shared_ptr<AsyncFileOperate>& operate, c
 
 void FileStreamManager::ReadPlain(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path)
 {
-    std::ifstream in = OpenForReading(path);
+    Common::InputFile in(path);
     const std::uint64_t length = LengthOf(path);
     if (length < 8) {
         operate->errorcode = AsyncFileOperate::kTooShort;
         return;
     }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(length));
-    ReadExactly(in, bytes->data(), length, path);
+    in.ReadExactly(bytes->data(), length);
     operate->bytes = bytes;
     operate->errorcode = AsyncFileOperate::kOk;
     OnAsyncFileOperateDone({.bytes = std::move(bytes), .resName = {}, .target = operate, .curNum = 1, .maxNum = 1});
@@ -228,16 +214,16 @@ void FileStreamManager::ReadPlain(const std::shared_ptr<AsyncFileOperate>& opera
 
 void FileStreamManager::ReadPack(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
 {
-    std::ifstream in = OpenForReading(path);
+    std::optional<Common::InputFile> in(std::in_place, path);
     const std::uint64_t length = LengthOf(path);
     if (length < ScrambledPack::kMinimumFileBytes)
         throw PackReadError("pack of " + std::to_string(length) + " bytes is truncated: the layout needs at least "
                             + std::to_string(ScrambledPack::kMinimumFileBytes));
     std::array<std::uint8_t, ScrambledPack::kHeaderBytes> header;
-    ReadExactly(in, header.data(), header.size(), path);
+    in->ReadExactly(header.data(), header.size());
     std::vector<std::uint8_t> body(static_cast<std::size_t>(length - header.size()));
-    ReadExactly(in, body.data(), body.size(), path);
-    in.close();
+    in->ReadExactly(body.data(), body.size());
+    in.reset();
 
     const ScrambledPack pack = ScrambledPack::FromHeaderAndBody(header, std::move(body));
     ReadPackFiles(pack, operate->zipReadAll, operate->resName, stop, [this, &operate](PackFile file) {

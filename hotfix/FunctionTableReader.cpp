@@ -27,7 +27,7 @@ public:
     {
         if (m_depth == 0)
             m_rootIsObject = true;
-        else if (m_depth == 1)
+        else if (m_depth == 1 && m_rootIsObject)
             Current().isObject = true;
         ++m_depth;
         return true;
@@ -42,6 +42,9 @@ public:
 
     bool key(json::string_t& name)
     {
+        // Below a root that is not an object nothing is a module: the table is refused at the end.
+        if (!m_rootIsObject)
+            return true;
         if (m_depth == 1)
             OpenModule(std::move(name));
         else if (m_depth == 2 && m_currentSubs.insert(name).second)

@@ -132,7 +132,8 @@ void GameOutLogTool::EndAfterFailure()
 
 void GameOutLogTool::WriteLogThread(std::stop_token stop, std::string path)
 {
-    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "ab"));
+    // "e": close-on-exec, so a restarted program image does not inherit the file.
+    const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "abe"));
     // A new file starts with the byte-order mark; appending to one that has text adds none.
     const bool fresh = file && std::fseek(file.get(), 0, SEEK_END) == 0 && std::ftell(file.get()) == 0;
     if (!file || (fresh && !WriteAll(file.get(), kByteOrderMark))) {

@@ -1,7 +1,7 @@
 #include "storage/Utility.h"
 
 #include "engine/android/AndroidBridge.h"
-#include "engine/android/ProcessRestarter.h"
+#include "engine/process/ProcessRestarter.h"
 #include "hotfix/HotFixManager.h"
 
 #include <filesystem>
@@ -87,7 +87,7 @@ void Utility::RestartApp()
     if (IsMobileAndroid())
         RelaunchActivity(AndroidBridge::Current(), EngineHost::Device::Profile().identifier);
     else
-        EngineHost::ProcessRestarter::Current().Restart();
+        EngineHost::ProcessRestarter::QuitAndRestart();
 }
 
 void Utility::ClearAppData()

@@ -130,8 +130,9 @@ public:
     // hot-update code may take the call over (HotFixManager::RunOwnBody).
     //
     // RestartApp relaunches the app: on Android through the activity (EngineHost::AndroidBridge),
-    // elsewhere by starting the program afresh (EngineHost::ProcessRestarter). Bridge errors
-    // are raised after the player-class handle has been released.
+    // elsewhere by ending the engine as quitting does (the log file receives what was logged)
+    // and starting the program afresh (EngineHost::ProcessRestarter::QuitAndRestart). Bridge
+    // errors are raised after the player-class handle has been released.
     static constexpr std::int32_t kRestartAppKeyIdx = 7;
     static constexpr std::int32_t kRestartAppHotFixKey = 187007;
     static void RestartApp();

@@ -72,6 +72,8 @@ HttpTransfer::HttpTransfer(std::uint64_t id, const std::string& url, const WebRe
     curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, &HttpTransfer::OnBody);
     curl_easy_setopt(m_handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_HEADERFUNCTION, &HttpTransfer::OnHeader);
+    // Through a proxy, only the final answer's headers reach OnHeader, not the tunnel's.
+    curl_easy_setopt(m_handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(m_handle, CURLOPT_HEADERDATA, this);
     curl_easy_setopt(m_handle, CURLOPT_XFERINFOFUNCTION, &HttpTransfer::OnProgress);
     curl_easy_setopt(m_handle, CURLOPT_XFERINFODATA, this);

@@ -100,7 +100,7 @@ ZipArchive ZipArchive::OpenFile(const std::string& path, const ZipOpenOptions& o
     const auto size = std::filesystem::file_size(path, error);
     if (error || !std::filesystem::is_regular_file(path, error))
         throw ZipArchiveError("cannot open zip archive " + path + ": no such file");
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = std::fopen(path.c_str(), "rbe"); // close-on-exec: a restart inherits no archive
     if (!file) {
         zip_error_t failure;
         zip_error_init_with_code(&failure, ZIP_ER_OPEN);

@@ -2,7 +2,24 @@
 
 #include <algorithm>
 
+// The HTTP test server's library is built without the thread checker, so the checker cannot
+// see how it hands data from one of its threads to another (lazily made statics), and reports
+// races inside it. Nothing of the launcher runs on those threads.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
+
 namespace DownloadTest {
+
+std::vector<std::string> LeftoversIn(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with('.'))
+            names.push_back(name);
+    }
+    return names;
+}
 
 std::string PatternBytes(std::size_t size, char seed)
 {
@@ -28,6 +45,9 @@ DownloadFixture::DownloadFixture()
             response.status = 404;
     });
     server.server().set_keep_alive_max_count(1000);
+    // A thread serves one connection for as long as it is kept alive: enough of them for the
+    // most transfers a test runs at once, whatever the machine's core count.
+    server.server().new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.server().set_tcp_nodelay(true);
     server.Start();
     GameAsset::Utility::sCDNPath = server.Url("/");

@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +56,9 @@ struct Hit {
     std::string target; // path and query as sent
     int remotePort = 0;  // tells connections apart
 };
+
+// Names in `folder` that a write left behind beside its files: hidden temporaries.
+std::vector<std::string> LeftoversIn(const std::filesystem::path& folder);
 
 // `size` bytes that differ from position to position.
 std::string PatternBytes(std::size_t size, char seed = 'a');

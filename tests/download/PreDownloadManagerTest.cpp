@@ -35,7 +35,7 @@ TEST_F(PreDownloadManagerTest, FetchesIntoANewFolderAndAsksWithAnEmptyQuery)
     EXPECT_TRUE(ReadFile(savePath) == body) << "the file holds the body";
     ASSERT_EQ(Hits().size(), 1u);
     EXPECT_EQ(Hits()[0].target, "/res/a.bin?");
-    EXPECT_FALSE(std::filesystem::exists(savePath + ".partial"));
+    EXPECT_TRUE(LeftoversIn(dir.path()).empty());
 }
 
 TEST_F(PreDownloadManagerTest, MergedRequestsShareOneTransferAndOnlyTheFirstGetsTheFailure)
@@ -152,7 +152,9 @@ TEST_F(PreDownloadManagerTest, ACompletionMayQueueItsOwnUrlAgain)
 
 TEST_F(PreDownloadManagerTest, ProgressOfA25000ByteFileComesInThreeReadsBeforeItsCompletion)
 {
-    auto& manager = MakeManager();
+    GamePreUpdate::DownloadSettings settings;
+    settings.mergeProgressWithinFrame = false;
+    auto& manager = MakeManager(settings);
     ServeBytes("/p.bin", PatternBytes(25000));
     using Report = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int32_t>;
     std::vector<Report> reports;
@@ -236,6 +238,7 @@ TEST_F(PreDownloadManagerTest, DestructionAbandonsATransferAndLeavesTheOldCopy)
     const auto savePath = dir / "stuck.bin";
     TestSupport::WriteFile(savePath, "old copy");
     bool started = false;
+    manager.SetMaxDownLoadNum(1);
     manager.AddDownFile("stuck.bin", "", savePath.string(), Record(),
                         [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
     manager.AddDownFile("never.bin", "", (dir / "never.bin").string(), Record(), nullptr);
@@ -246,13 +249,14 @@ TEST_F(PreDownloadManagerTest, DestructionAbandonsATransferAndLeavesTheOldCopy)
 
     EXPECT_TRUE(completions.empty());
     EXPECT_EQ(ReadFile(savePath), "old copy");
-    EXPECT_FALSE(std::filesystem::exists(savePath.string() + ".partial"));
+    EXPECT_TRUE(LeftoversIn(dir.path()).empty());
     EXPECT_EQ(Hits().size(), 1u) << "requests still queued are dropped";
 }
 
 TEST_F(PreDownloadManagerTest, ConsecutiveFilesReuseOneConnection)
 {
     auto& manager = MakeManager();
+    manager.SetMaxDownLoadNum(1);
     for (const std::string name : {"k0", "k1", "k2"}) {
         ServeBytes("/" + name, PatternBytes(5000));
         manager.AddDownFile(name, "", (dir / name).string(), Record(), nullptr);

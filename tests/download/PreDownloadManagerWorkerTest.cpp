@@ -1,7 +1,5 @@
 #include "DownloadFixture.h"
 
-#include "download/PartialFile.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -105,7 +103,7 @@ TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTh
             EXPECT_TRUE(std::filesystem::is_directory(savePath / "inside"));
         else
             EXPECT_EQ(ReadFile(savePath), "earlier copy");
-        EXPECT_FALSE(std::filesystem::exists(GamePreUpdate::PartialFile::PartialPathFor(savePath.string())));
+        EXPECT_TRUE(LeftoversIn(dir.path()).empty());
 
         const auto lines = TransferErrorLines(log);
         if (!c.logPrefix) {
@@ -159,7 +157,7 @@ TEST_F(PreDownloadManagerWorkerTest, ACancelDuringTheTransferStopsItWithoutWriti
     ASSERT_NE(completions[0].error, nullptr);
     EXPECT_TRUE(completions[0].error->canReload);
     EXPECT_EQ(ReadFile(savePath), "earlier copy");
-    EXPECT_FALSE(std::filesystem::exists(GamePreUpdate::PartialFile::PartialPathFor(savePath.string())));
+    EXPECT_TRUE(LeftoversIn(dir.path()).empty());
     EXPECT_TRUE(TransferErrorLines(log).empty());
 }
 
@@ -169,6 +167,7 @@ TEST_F(PreDownloadManagerWorkerTest, AServerThatStopsSendingHitsTheLowSpeedLimit
     settings.lowSpeedBytesPerSecond = 1;
     settings.lowSpeedTime = std::chrono::seconds(1);
     auto& manager = MakeManager(settings);
+    manager.SetMaxDownLoadNum(1); // one at a time: the file behind waits for the stalled one
     // Headers, then nothing: the body rate is 0 from the start.
     ServeCut("/stall.bin", PatternBytes(50000), 0, &gate);
     ServeBytes("/after.bin", "after");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,10 +62,11 @@ TEST_F(SceneObjectTest, AParentThatWouldMakeACycleOrIsGoneIsRefused)
     SceneObject& grandchild = engine.CreateObject("grandchild", &child);
     EXPECT_THROW(root.SetParent(&grandchild), std::invalid_argument);
     EXPECT_THROW(root.SetParent(&root), std::invalid_argument);
-    SceneObject& gone = engine.CreateObject("gone");
-    gone.Destroy();
+    // Kept in memory by someone after its destruction.
+    const auto gone = std::static_pointer_cast<SceneObject>(engine.CreateObject("gone").shared_from_this());
+    gone->Destroy();
     engine.Step(0.016);
-    EXPECT_THROW(child.SetParent(&gone), std::invalid_argument);
+    EXPECT_THROW(child.SetParent(gone.get()), std::invalid_argument);
     EXPECT_EQ(child.parent(), &root) << "a refused move changes nothing";
     EXPECT_EQ(root.parent(), nullptr);
 }

@@ -175,4 +175,22 @@ TEST_F(TaskFixture, WaitUntilIsAskedOncePerFrame)
     EXPECT_TRUE(resumed);
 }
 
+
+TEST_F(TaskFixture, AWaitConditionThatStopsItsOwnTaskEndsItSafely)
+{
+    // The condition lives in the task's frame, so the stop must wait until it returns.
+    bool resumed = false;
+    auto task = [&]() -> Task {
+        co_await WaitUntil([&] {
+            host.StopAllTasks();
+            return true;
+        });
+        resumed = true;
+    };
+    host.StartTask(task());
+    engine.Step(0.016f);
+    EXPECT_FALSE(resumed);
+    EXPECT_EQ(engine.tasks().Count(), 0u);
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 
 #include "support/LogCapture.h"
 #include "support/ReadOnlyFolder.h"
-#include "support/ScrambledPackWriter.h"
+#include "tools/ScrambledPackWriter.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
 #include "support/Wait.h"
@@ -22,7 +22,7 @@ using EngineHost::LogLevel;
 using Tessera::GameAssets::AsyncFileOperate;
 using Tessera::GameAssets::AsyncFileOperateCallback;
 using Tessera::GameAssets::FileStreamManager;
-using TestSupport::PackScramble;
+using PreUpdateTools::PackScramble;
 using TestSupport::ZipEntry;
 
 namespace {
@@ -104,7 +104,7 @@ protected:
     }
     void WritePack(const std::string& name, const std::vector<ZipEntry>& entries, std::uint16_t count)
     {
-        WriteBytes(dir / name, TestSupport::WriteScrambledPack(TestSupport::ZipBytes(entries), count, kScramble));
+        WriteBytes(dir / name, PreUpdateTools::WriteScrambledPack(TestSupport::ZipBytes(entries), count, kScramble));
     }
 
     TestSupport::TempDir dir;
@@ -352,7 +352,7 @@ std::size_t FirstEntryDataOffset(const Bytes& zip)
 TEST_F(FileStreamManagerTest, UnreadablePacksEndWithAnErrorLine)
 {
     const Bytes zip = TestSupport::ZipBytes({{"1", "alpha alpha alpha"}, {"2", "beta beta beta beta"}});
-    const Bytes pack = TestSupport::WriteScrambledPack(zip, 2, kScramble);
+    const Bytes pack = PreUpdateTools::WriteScrambledPack(zip, 2, kScramble);
     Bytes damagedEntry = zip;
     damagedEntry[FirstEntryDataOffset(zip)] ^= 0xFF;
     Bytes oversized = zip;
@@ -368,9 +368,9 @@ TEST_F(FileStreamManagerTest, UnreadablePacksEndWithAnErrorLine)
         {"shorter than the layout", Bytes{1, 2, 3, 4, 5, 6, 7}, "truncated"},
         {"cut in half", Bytes(pack.begin(), pack.begin() + pack.size() / 2), "cannot be opened"},
         {"garbage", Bytes(200, 0xC3), "cannot be opened"},
-        {"damaged entry", TestSupport::WriteScrambledPack(damagedEntry, 2, kScramble), "pack entry 1"},
-        {"entry past the size limit", TestSupport::WriteScrambledPack(oversized, 2, kScramble), "pack entry 1 declares"},
-        {"entry shorter than declared", TestSupport::WriteScrambledPack(overstated, 2, kScramble), "pack entry 1"},
+        {"damaged entry", PreUpdateTools::WriteScrambledPack(damagedEntry, 2, kScramble), "pack entry 1"},
+        {"entry past the size limit", PreUpdateTools::WriteScrambledPack(oversized, 2, kScramble), "pack entry 1 declares"},
+        {"entry shorter than declared", PreUpdateTools::WriteScrambledPack(overstated, 2, kScramble), "pack entry 1"},
     };
     for (const auto& c : cases) {
         log.Clear();

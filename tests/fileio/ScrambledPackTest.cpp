@@ -1,6 +1,6 @@
 #include "fileio/ScrambledPack.h"
 
-#include "support/ScrambledPackWriter.h"
+#include "tools/ScrambledPackWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 using Tessera::GameAssets::PackReadError;
 using Tessera::GameAssets::ScrambledPack;
 using Tessera::GameAssets::ScrambleHeader;
-using TestSupport::PackScramble;
+using PreUpdateTools::PackScramble;
 
 namespace {
 
@@ -97,7 +97,7 @@ TEST(ScrambledPackTest, WriterIsTheInverseOfTheReader)
     };
     const Bytes archive = Counting(40);
     for (const auto& s : scrambles) {
-        const ScrambledPack pack = Read(TestSupport::WriteScrambledPack(archive, 513, s));
+        const ScrambledPack pack = Read(PreUpdateTools::WriteScrambledPack(archive, 513, s));
         EXPECT_EQ(Bytes(pack.archive().begin(), pack.archive().end()), archive)
             << "xor " << s.xorLength << " key " << int(s.xorKey) << " swap " << s.swapLength;
         EXPECT_EQ(pack.entryCount(), 513);

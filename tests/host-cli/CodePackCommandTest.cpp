@@ -1,6 +1,6 @@
 #include "host-cli/ProgramRun.h"
 
-#include "support/ScrambledPackWriter.h"
+#include "tools/ScrambledPackWriter.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
 
@@ -33,7 +33,7 @@ std::vector<std::uint8_t> Pack(std::uint16_t count)
         {"100", "print('hello')", true},
         {"a.dll", "x", true},
     });
-    return TestSupport::WriteScrambledPack(archive, count, {static_cast<std::uint16_t>(archive.size() + 2), 0x33, 9});
+    return PreUpdateTools::WriteScrambledPack(archive, count, {static_cast<std::uint16_t>(archive.size() + 2), 0x33, 9});
 }
 
 TEST_F(CodePackCommandTest, ListShowsHeaderCountAndEveryEntry)
@@ -80,7 +80,7 @@ TEST_F(CodePackCommandTest, ListRefusesWhatIsNotACodePack)
     };
     const Case cases[] = {
         {"too short", {1, 2, 3, 4, 5, 6, 7, 8, 9}, "9 bytes is too short for a code pack"},
-        {"body not a zip", TestSupport::ScrambleBody(TestSupport::PackBody(std::vector<std::uint8_t>(64, 7), 1), {}),
+        {"body not a zip", PreUpdateTools::ScrambleBody(PreUpdateTools::PackBody(std::vector<std::uint8_t>(64, 7), 1), {}),
          "the unscrambled body is not a zip archive"},
     };
     for (const auto& c : cases) {

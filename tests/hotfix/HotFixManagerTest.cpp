@@ -143,6 +143,9 @@ TEST_F(HotFixManagerTest, BadFunctionTablesLeaveThePreviousTable)
         {"", Raises::ReaderError},
         {R"({"1000":{"1":0})", Raises::ReaderError},
         {R"(["1000"])", Raises::InvalidArgument},
+        // Objects inside a root array are no modules (found by fuzzing: read an empty table).
+        {R"([{"25":{"1":0}}])", Raises::InvalidArgument},
+        {"[{\"25\x0e\":", Raises::ReaderError},
         {R"({"1000":5})", Raises::InvalidArgument},
         {R"({"1000":[1]})", Raises::InvalidArgument},
         {R"({"1000":null})", Raises::InvalidArgument},

@@ -2,6 +2,8 @@
 
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "engine/process/ProcessRestarter.h"
+#include "storage/Utility.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
@@ -12,9 +14,12 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using EngineHost::Device;
 using EngineHost::DeviceProfile;
@@ -188,7 +193,7 @@ TEST_F(GameOutLogToolTest, AWriterThatEndsOnAFailureStopsTheRecordsFromPilingUp)
             expectedLine = "GameOutLogTool: writing the log file failed";
         }
         tool.Init();
-        Log::Write(LogLevel::Info, std::string(4096, 'x'), "s\n");
+        Log::Write(LogLevel::Info, std::string(2048, 'x'), "s\n");
         const bool reported = TestSupport::WaitUntil([&] { return capture.Contains(LogLevel::Error, *expectedLine); });
         setrlimit(RLIMIT_FSIZE, &saved);
         ASSERT_TRUE(reported);
@@ -198,6 +203,47 @@ TEST_F(GameOutLogToolTest, AWriterThatEndsOnAFailureStopsTheRecordsFromPilingUp)
         EXPECT_EQ(Tessera::GameAssets::GameOutLogToolTests::Pending(), 0u);
         engine->Quit();
     }
+}
+
+TEST_F(GameOutLogToolTest, ALineLoggedJustBeforeARestartIsInTheFile)
+{
+    // Reads the file at the moment the program would be replaced.
+    struct FileAtRestart : EngineHost::ProcessRestarter {
+        std::string path, content;
+        void Restart() override { content = ReadIfPresent(path); }
+    };
+    GameAsset::Utility::Initialise();
+    tool.Init();
+    auto restarter = std::make_shared<FileAtRestart>();
+    restarter->path = tool.getOutLogPath();
+    EngineHost::ProcessRestarter::Use(restarter);
+    Log::Write(LogLevel::Error, "重启之前", "s");
+    GameAsset::Utility::RestartApp();
+    EngineHost::ProcessRestarter::Use(nullptr);
+    EXPECT_EQ(restarter->content, std::string(kBom) + "0.[Error]重启之前\ns\n");
+}
+
+TEST_F(GameOutLogToolTest, ARestartedProgramHoldsNoDescriptorOfTheLogFile)
+{
+    tool.Init();
+    const std::string path = tool.getOutLogPath();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadIfPresent(path) == kBom; })) << "the writer never opened the file";
+    // The new image lists its open files and fails when one of them is the log file.
+    const char* kScript = "for f in /proc/self/fd/*; do [ \"$(readlink \"$f\")\" = \"$0\" ] && exit 3; done; exit 0";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            EngineHost::ExecRestarter("/bin/sh", {"sh", "-c", kScript, path}).Restart();
+        } catch (const std::system_error&) {
+            // falls through to the failure exit
+        }
+        ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: the log file was inherited";
 }
 
 TEST_F(GameOutLogToolTest, DeviceWithoutWritableFolderGetsNoFile)

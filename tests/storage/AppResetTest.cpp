@@ -1,6 +1,7 @@
 #include "storage/Utility.h"
 
-#include "engine/android/ProcessRestarter.h"
+#include "engine/Engine.h"
+#include "engine/process/ProcessRestarter.h"
 #include "engine/android/SimulatedAndroidDevice.h"
 #include "hotfix/HotFixManager.h"
 #include "support/TempDir.h"
@@ -36,8 +37,13 @@ namespace {
 
 class RecordingRestarter : public ProcessRestarter {
 public:
-    void Restart() override { ++restarts; }
+    void Restart() override
+    {
+        ++restarts;
+        events.push_back("restart");
+    }
     int restarts = 0;
+    std::vector<std::string> events;
 };
 
 class AppResetTest : public ::testing::Test {
@@ -233,14 +239,19 @@ TEST_F(AppResetTest, RestartAppStopsAtAFailingCallAndStillReleasesTheClass)
     EXPECT_FALSE(device->killed());
 }
 
-TEST_F(AppResetTest, RestartAppOnDesktopPlatformsStartsTheProgramAfresh)
+TEST_F(AppResetTest, RestartAppOffAndroidQuitsTheEngineThenStartsTheProgramAfresh)
 {
-    for (Platform platform : {Platform::WindowsPlayer, Platform::OSXPlayer, Platform::Other}) {
-        UseDevice(DeviceProfile::Desktop(platform, root.path()));
-        const int before = restarter->restarts;
+    for (Platform platform : {Platform::IPhone, Platform::WindowsPlayer, Platform::OSXPlayer, Platform::Other}) {
+        SCOPED_TRACE(EngineHost::PlatformName(platform));
+        UseDevice(platform == Platform::IPhone ? DeviceProfile::IOS(root.path()) : DeviceProfile::Desktop(platform, root.path()));
+        restarter->events.clear();
+        EngineHost::Engine engine;
+        const int quitting = EngineHost::Application::AddQuittingHandler([&] { restarter->events.push_back("quit"); });
         Utility::RestartApp();
-        EXPECT_EQ(restarter->restarts, before + 1) << EngineHost::PlatformName(platform);
-        EXPECT_TRUE(device->calls().empty()) << EngineHost::PlatformName(platform);
+        EngineHost::Application::RemoveQuittingHandler(quitting);
+        EXPECT_EQ(restarter->events, (std::vector<std::string>{"quit", "restart"}));
+        EXPECT_TRUE(engine.isShutDown());
+        EXPECT_TRUE(device->calls().empty());
     }
 }
 

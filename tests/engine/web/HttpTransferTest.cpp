@@ -1,6 +1,7 @@
 #include "engine/web/WebRequest.h"
 
 #include "engine/Engine.h"
+#include "support/ConnectProxy.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
@@ -122,6 +123,48 @@ TEST(HttpTransferTest, AStalledTransferFailsAtTheLowSpeedLimit)
         released = true;
     }
     changed.notify_all();
+}
+
+TEST(HttpTransferTest, HttpsThroughAConnectProxyTakesOnlyTheFinalAnswer)
+{
+    SettingsGuard settings;
+    TempDir folder;
+    const TestCertificateAuthority authority;
+    authority.WriteCertificate(folder / "authority.crt");
+    WebRequest::SetCertificateAuthorityFile((folder / "authority.crt").string());
+    const auto files = authority.IssueServerCertificate("127.0.0.1", folder.path());
+    LoopbackServer server(files.certificate.string(), files.key.string());
+    server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("hello world", "text/plain");
+    });
+    server.server().Get("/missing", [](const httplib::Request&, httplib::Response& response) {
+        response.status = 404;
+        response.set_content("gone", "text/plain");
+    });
+    server.Start();
+    ConnectProxy proxy;
+    const HttpsProxyEnvironment environment(proxy.Url());
+    Engine engine;
+
+    struct Case {
+        std::string path;
+        long responseCode;
+        std::string error;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"/hello", 200, "", "hello world"},
+        {"/missing", 404, "HTTP/1.1 404 Not Found", "gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const int tunnelsBefore = proxy.tunnels();
+        const auto request = Fetch(engine, server.Url(c.path));
+        EXPECT_EQ(request->error(), c.error);
+        EXPECT_EQ(request->responseCode(), c.responseCode);
+        EXPECT_EQ(request->text(), c.body);
+        EXPECT_EQ(proxy.tunnels(), tunnelsBefore + 1) << "the request went through the proxy";
+    }
 }
 
 } // namespace

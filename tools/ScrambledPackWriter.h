@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace TestSupport {
+namespace PreUpdateTools {
 
 // How a pack is scrambled: the body's first `xorLength` bytes are XORed with `xorKey`, and the
 // first `swapLength` bytes take part in the swap, which exchanges body bytes 0 and
@@ -25,4 +25,4 @@ std::vector<std::uint8_t> WriteScrambledPack(std::span<const std::uint8_t> zipAr
 // The same from a plain body, for bodies that are not zip archives.
 std::vector<std::uint8_t> ScrambleBody(std::vector<std::uint8_t> body, const PackScramble& scramble);
 
-} // namespace TestSupport
+} // namespace PreUpdateTools

@@ -1,9 +1,9 @@
-#include "support/ScrambledPackWriter.h"
+#include "tools/ScrambledPackWriter.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace TestSupport {
+namespace PreUpdateTools {
 
 std::vector<std::uint8_t> PackBody(std::span<const std::uint8_t> zipArchive, std::uint16_t entryCount)
 {
@@ -38,4 +38,4 @@ std::vector<std::uint8_t> WriteScrambledPack(std::span<const std::uint8_t> zipAr
     return ScrambleBody(PackBody(zipArchive, entryCount), scramble);
 }
 
-} // namespace TestSupport
+} // namespace PreUpdateTools

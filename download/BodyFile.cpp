@@ -1,0 +1,92 @@
+#include "download/BodyFile.h"
+
+#include "download/TransferErrors.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+namespace GamePreUpdate {
+namespace {
+
+// The largest write buffer; a smaller file gets one of its own size, so it is written at once.
+constexpr std::int64_t kMaxBuffer = 1024 * 1024;
+
+Tessera::Common::ReplacementFile CreateBeside(const std::string& savePath)
+{
+    try {
+        return Tessera::Common::ReplacementFile(savePath);
+    } catch (const std::system_error& e) {
+        throw FileIoError(e.what());
+    }
+}
+
+} // namespace
+
+BodyFile::BodyFile(std::int64_t expectedSize, std::int64_t alreadyWritten)
+    : m_capacity(static_cast<std::size_t>(std::clamp<std::int64_t>(expectedSize - alreadyWritten, 1, kMaxBuffer)))
+    , m_size(alreadyWritten)
+{
+    m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
+}
+
+BodyFile::~BodyFile() = default;
+
+void BodyFile::Write(std::span<const char> bytes)
+{
+    const char* data = bytes.data();
+    std::size_t size = bytes.size();
+    m_size += static_cast<std::int64_t>(size);
+    while (size > 0) {
+        const std::size_t take = std::min(m_capacity - m_buffered, size);
+        std::memcpy(m_buffer.get() + m_buffered, data, take);
+        m_buffered += take;
+        data += take;
+        size -= take;
+        if (m_buffered == m_capacity)
+            Flush();
+    }
+}
+
+void BodyFile::Flush()
+{
+    if (m_buffered == 0)
+        return;
+    const std::size_t count = m_buffered;
+    m_buffered = 0;
+    WriteOut(m_buffer.get(), count);
+}
+
+std::int64_t BodyFile::Commit()
+{
+    Flush();
+    MoveOverSavePath();
+    return m_size;
+}
+
+ReplacingBodyFile::ReplacingBodyFile(const std::string& savePath, std::int64_t expectedSize)
+    : BodyFile(expectedSize, 0)
+    , m_file(CreateBeside(savePath))
+{
+}
+
+void ReplacingBodyFile::WriteOut(const char* data, std::size_t size)
+{
+    try {
+        m_file.Write(data, size);
+    } catch (const std::system_error& e) {
+        throw FileIoError(e.what());
+    }
+}
+
+void ReplacingBodyFile::MoveOverSavePath()
+{
+    try {
+        // A lost download is fetched again; syncing every file would cost more than it saves.
+        m_file.Commit(Tessera::Common::Durability::None);
+    } catch (const std::system_error& e) {
+        throw FileIoError(e.what());
+    }
+}
+
+} // namespace GamePreUpdate

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "common/ReplaceFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace GamePreUpdate {
+
+// A body on its way to its save path. Reads are gathered into large writes; the save path is
+// replaced only by Commit, so an earlier copy stays whole until the new one is complete.
+// Worker thread only. Every failure throws FileIoError.
+class BodyFile {
+public:
+    // `expectedSize` only sizes the write buffer; `alreadyWritten` counts bytes the file held
+    // before this transfer (a resumed body).
+    BodyFile(std::int64_t expectedSize, std::int64_t alreadyWritten);
+    virtual ~BodyFile();
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+
+    void Write(std::span<const char> bytes);
+    // Moves the whole body over the save path; returns the bytes it holds.
+    std::int64_t Commit();
+    // Bytes the file holds once the buffer is written.
+    std::int64_t size() const { return m_size; }
+
+protected:
+    // Writes what the buffer holds to the file.
+    void Flush();
+
+private:
+    virtual void WriteOut(const char* data, std::size_t size) = 0;
+    virtual void MoveOverSavePath() = 0;
+
+    std::unique_ptr<char[]> m_buffer;
+    std::size_t m_capacity = 0;
+    std::size_t m_buffered = 0;
+    std::int64_t m_size = 0;
+};
+
+// A body written to a new file of a unique name beside the save path.
+class ReplacingBodyFile final : public BodyFile {
+public:
+    ReplacingBodyFile(const std::string& savePath, std::int64_t expectedSize);
+
+private:
+    void WriteOut(const char* data, std::size_t size) override;
+    void MoveOverSavePath() override;
+
+    Tessera::Common::ReplacementFile m_file;
+};
+
+} // namespace GamePreUpdate

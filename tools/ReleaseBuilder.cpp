@@ -1,0 +1,172 @@
+#include "tools/ReleaseBuilder.h"
+
+#include "tools/FileOutput.h"
+#include "tools/PackSigning.h"
+#include "tools/ReleaseInputError.h"
+#include "tools/VersionListWriter.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <system_error>
+
+namespace PreUpdateTools {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kUpdateInfoFile = "getPreUpdate.php";
+
+// A folder beside the output folder that holds the release while it is built; removed unless
+// it has been moved into place.
+class BuildFolder {
+public:
+    explicit BuildFolder(const fs::path& output)
+    {
+        const fs::path parent = output.has_parent_path() ? output.parent_path() : fs::path(".");
+        fs::create_directories(parent);
+        std::string pattern = (parent / ("." + output.filename().string() + ".building-XXXXXX")).string();
+        if (!mkdtemp(pattern.data()))
+            throw std::system_error(errno, std::generic_category(), "cannot create a build folder beside " + output.string());
+        m_path = pattern;
+    }
+    ~BuildFolder()
+    {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+    BuildFolder(const BuildFolder&) = delete;
+    BuildFolder& operator=(const BuildFolder&) = delete;
+
+    const fs::path& path() const { return m_path; }
+
+    // Puts the finished release at `output`. An earlier release there is exchanged with it in
+    // one step and then removed with this folder.
+    void MoveInto(const fs::path& output)
+    {
+        if (::rename(m_path.c_str(), output.c_str()) == 0) {
+            m_path.clear();
+            return;
+        }
+        if ((errno == ENOTEMPTY || errno == EEXIST) &&
+            ::renameat2(AT_FDCWD, m_path.c_str(), AT_FDCWD, output.c_str(), RENAME_EXCHANGE) == 0)
+            return; // m_path now holds the earlier release
+        throw std::system_error(errno, std::generic_category(), "cannot move the release into " + output.string());
+    }
+
+private:
+    fs::path m_path;
+};
+
+struct CheckedInput {
+    std::vector<LuaModuleSource> modules;
+};
+
+CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayout& names)
+{
+    if (description.platform != EngineHost::Platform::Android && description.platform != EngineHost::Platform::IPhone)
+        throw std::invalid_argument("a release is made for an Android or an iOS device");
+    if (!description.contentFolder.empty()) {
+        VersionListOfFolder(description.contentFolder); // refuses names the list cannot hold
+        for (const fs::path& generated : {names.versionList, names.codePack, names.codePackSignature, names.scenePackage}) {
+            if (generated.empty())
+                continue;
+            const fs::path authored = description.contentFolder / generated.lexically_relative(names.contentFolder);
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(authored, error)))
+                throw ReleaseInputError(authored, "the release writes this file itself; remove it from the content");
+        }
+    }
+    CheckedInput checked;
+    for (const fs::path& file : description.luaModuleFiles)
+        checked.modules.push_back(ReadLuaModule(file));
+    for (const LuaModuleSource& module : description.luaModules) {
+        CheckLuaModule(module);
+        checked.modules.push_back(module);
+    }
+    if (description.signingKeyPem)
+        SignDetached({}, *description.signingKeyPem); // a key that cannot sign is refused up front
+    UpdateInfoAnswerText(description.updateInfo);
+    LaunchConfigurationXml(description.launchConfiguration);
+    return checked;
+}
+
+} // namespace
+
+std::string PlatformFolderName(EngineHost::Platform platform)
+{
+    return platform == EngineHost::Platform::IPhone ? "ios" : "android";
+}
+
+std::string TitlePlatformName(EngineHost::Platform platform)
+{
+    return platform == EngineHost::Platform::IPhone ? "ios" : "Android";
+}
+
+ReleaseLayout ReleaseLayout::Of(const fs::path& root, EngineHost::Platform platform, bool signedPack, bool withApp)
+{
+    ReleaseLayout layout;
+    layout.root = root;
+    layout.updateInfoAnswer = root / kUpdateInfoFile;
+    layout.contentFolder = root / "content";
+    layout.versionList = layout.contentFolder / VersionListFileName(TitlePlatformName(platform));
+    const fs::path platformFolder = layout.contentFolder / PlatformFolderName(platform);
+    layout.codePack = platformFolder / "gcode.pak";
+    if (signedPack)
+        layout.codePackSignature = platformFolder / (std::string("gcode.pak") + kSignatureSuffix);
+    layout.scenePackage = platformFolder / "scene" / "gamemain.zip";
+    if (withApp) {
+        layout.deviceRoot = root / "device";
+        layout.appPackage = platform == EngineHost::Platform::IPhone ? EngineHost::DeviceProfile::IOS(layout.deviceRoot).dataPath
+                                                                     : EngineHost::DeviceProfile::Android(layout.deviceRoot).dataPath;
+    }
+    return layout;
+}
+
+ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const fs::path& outputFolder)
+{
+    const bool signedPack = description.signingKeyPem.has_value();
+    const CheckedInput input =
+        CheckInput(description, ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage));
+
+    BuildFolder building(outputFolder);
+    const ReleaseLayout work = ReleaseLayout::Of(building.path(), description.platform, signedPack, description.buildAppPackage);
+
+    fs::create_directories(work.contentFolder);
+    if (!description.contentFolder.empty())
+        fs::copy(description.contentFolder, work.contentFolder, fs::copy_options::recursive);
+
+    const auto pack = WriteCodePack(NumberCodePackEntries(description.metadataImages, input.modules), description.scramble);
+    WriteWholeFile(work.codePack, pack);
+    if (signedPack)
+        WriteWholeFile(work.codePackSignature, SignDetached(pack, *description.signingKeyPem));
+    fs::create_directories(work.scenePackage.parent_path());
+    WriteScenePackage(work.scenePackage, description.scenes);
+
+    const std::string listName = work.versionList.filename().string();
+    WriteVersionList(work.versionList, VersionListOfFolder(work.contentFolder, {listName}));
+    WriteWholeFile(work.updateInfoAnswer, UpdateInfoAnswerText(description.updateInfo));
+
+    if (description.buildAppPackage) {
+        AppPackageInput app{.commonArea = work.contentFolder,
+                            .launchConfiguration = LaunchConfigurationXml(description.launchConfiguration),
+                            .splashPicture = description.splashPicture,
+                            .splashMovie = description.splashMovie,
+                            .backgrounds = description.backgrounds};
+        if (description.platform == EngineHost::Platform::IPhone) {
+            app.assetsVersionList = GameAsset::VersionDictionary{};
+            WriteIosDataFolder(EngineHost::DeviceProfile::IOS(work.deviceRoot), app);
+        } else {
+            WriteAndroidAppPackage(work.appPackage, app);
+        }
+    }
+
+    building.MoveInto(outputFolder);
+    return ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage);
+}
+
+} // namespace PreUpdateTools

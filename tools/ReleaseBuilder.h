@@ -1,0 +1,78 @@
+#pragma once
+
+#include "engine/Device.h"
+#include "tools/AppPackageWriter.h"
+#include "tools/CodePackWriter.h"
+#include "tools/LaunchConfigurationWriter.h"
+#include "tools/ScenePackageWriter.h"
+#include "tools/UpdateInfoAnswerWriter.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PreUpdateTools {
+
+// Everything a release is made from.
+struct ReleaseDescription {
+    EngineHost::Platform platform = EngineHost::Platform::Android; // Android or iOS device
+    // Files of the common area as authored (backgrounds, data); copied as they are. May be
+    // left empty for a release of code and scenes only.
+    std::filesystem::path contentFolder;
+    // The code pack: metadata images of compiled modules, then Lua modules in load order.
+    std::vector<std::vector<std::uint8_t>> metadataImages;
+    std::vector<std::filesystem::path> luaModuleFiles;
+    std::vector<LuaModuleSource> luaModules; // after the files, for modules built in memory
+    PackScramble scramble = kDefaultPackScramble;
+    // PEM Ed25519 private key; when set the pack gets a detached signature beside it.
+    std::optional<std::string> signingKeyPem;
+    std::vector<SceneDescription> scenes;    // the scene package "scene/gamemain.zip"
+    UpdateInfoSettings updateInfo;           // its "cdn" names where the content folder is served
+    LaunchConfiguration launchConfiguration; // packaged in the app
+    bool buildAppPackage = true;
+    std::vector<std::uint8_t> splashPicture;
+    std::vector<std::uint8_t> splashMovie;
+    std::map<std::string, std::vector<std::uint8_t>> backgrounds;
+};
+
+// Where a release puts its parts below its output folder:
+//   getPreUpdate.php                       the update-info answer, served as a static file
+//   content/                               the content server's root: the common area,
+//   content/FileVersion<Title>.json        its version list,
+//   content/<platform>/gcode.pak[.sig]     the code pack (and its signature),
+//   content/<platform>/scene/gamemain.zip  the scene package
+//   device/                                the installed app as a device root: base.apk on
+//                                          Android, Data/ on iOS
+struct ReleaseLayout {
+    std::filesystem::path root;
+    std::filesystem::path updateInfoAnswer;
+    std::filesystem::path contentFolder;
+    std::filesystem::path versionList;
+    std::filesystem::path codePack;
+    std::filesystem::path codePackSignature; // empty when the pack is not signed
+    std::filesystem::path scenePackage;
+    std::filesystem::path deviceRoot;        // empty without an app package
+    std::filesystem::path appPackage;        // Android: the package file; iOS: the data folder
+
+    static ReleaseLayout Of(const std::filesystem::path& root, EngineHost::Platform platform, bool signedPack, bool withApp);
+};
+
+// Platform names in file names: "android/" and "FileVersionAndroid.json" on Android, "ios/" and
+// "FileVersionios.json" on iOS.
+std::string PlatformFolderName(EngineHost::Platform platform);
+std::string TitlePlatformName(EngineHost::Platform platform);
+
+// Makes a whole release in `outputFolder`. Every input is checked before anything is written
+// (a missing folder, a file name the version list cannot hold, a Lua module that does not
+// compile, a bad scene or key) and refused with ReleaseInputError naming the offending path.
+// The release is built in a temporary folder beside the output folder and renamed into place
+// at the end (an earlier release there is swapped out in the same step and removed), so the
+// output folder holds either the whole release or what it held before.
+class ReleaseBuilder {
+public:
+    static ReleaseLayout Build(const ReleaseDescription& description, const std::filesystem::path& outputFolder);
+};
+
+} // namespace PreUpdateTools
