@@ -1,5 +1,6 @@
 #include "assets/AssetsLoader.h"
 
+#include "common/Files.h"
 #include "common/InputFile.h"
 #include "engine/ErrorText.h"
 #include "engine/MainThread.h"
@@ -28,17 +29,11 @@ std::string LowerCase(std::string text)
     return text;
 }
 
-bool IsFile(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
 // A phone prefers the downloaded copy; every other platform reads the packaged resources.
 std::string RootFor(const std::string& assetPath)
 {
     if (Utility::IsMobileIOS() || Utility::IsMobileAndroid())
-        return IsFile(Utility::CommonCachePath + assetPath) ? Utility::CommonCachePath : Utility::CommonDataPath;
+        return Tessera::Common::FileExists(Utility::CommonCachePath + assetPath) ? Utility::CommonCachePath : Utility::CommonDataPath;
     return Utility::CommonResInPath();
 }
 
@@ -94,7 +89,7 @@ void AssetsLoader::Load(std::string assetPath, const LoadedDone& callBack, LoadM
     AssertMainThread();
     assetPath = LowerCase(std::move(assetPath));
     const std::string root = RootFor(assetPath);
-    const bool exists = IsFile(root + assetPath);
+    const bool exists = Tessera::Common::FileExists(root + assetPath);
 
     if (modeType == LoadModeType::Async) {
         if (!exists)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace GamePreUpdate {
@@ -22,6 +23,11 @@ struct DownloadSettings {
     // (bytes so far of the last, bytes before the first, the size and percentage of the last),
     // so many small reads cost the main thread one call per file and frame.
     bool mergeProgressWithinFrame = true;
+    // The folder of bodies in progress, kept when a transfer fails part way so that the next
+    // request for the same save path asks only for the rest. None: ".partial-downloads" in the
+    // cache root when the cache root is known; empty: no resume (a body is written beside its
+    // save path).
+    std::optional<std::string> resumeFolder;
 };
 
 } // namespace GamePreUpdate

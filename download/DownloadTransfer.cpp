@@ -1,26 +1,119 @@
 #include "download/DownloadTransfer.h"
 
+#include "download/TransferErrors.h"
+
 #include "storage/Utility.h"
 
 #include <zlib.h>
 
-namespace GamePreUpdate {
+#include <system_error>
 
-DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::vector<DownloadProgressInfo>& progress)
+namespace GamePreUpdate {
+namespace {
+
+// What a resume is checked against: a strong entity tag, else the modification date. A weak
+// tag may not stand in If-Range.
+std::string ValidatorOf(const ResponseHead& head)
+{
+    if (!head.etag.empty() && !head.etag.starts_with("W/"))
+        return head.etag;
+    return head.lastModified;
+}
+
+// Whether the bytes received before `error` are still good to resume from.
+bool KeepsReceivedBytes(const std::exception_ptr& error)
+{
+    if (!error)
+        return true;
+    try {
+        std::rethrow_exception(error);
+    } catch (const BodyReadError&) {
+        return true; // the connection broke; what arrived is sound
+    } catch (const FileIoError&) {
+        return false; // the file could not be written: its content is in doubt
+    } catch (const std::system_error&) {
+        return false;
+    } catch (...) {
+        return true;
+    }
+}
+
+// Whether the server refused the range asked for (the kept body no longer fits the file).
+bool RefusesTheRange(const std::exception_ptr& error)
+{
+    if (!error)
+        return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const HttpStatusError& e) {
+        return e.status == 416;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::vector<DownloadProgressInfo>& progress,
+                                   ResumeStore* store)
     : m_request(std::move(request))
     , m_progress(progress)
+    , m_store(store)
 {
+}
+
+DownloadTransfer::~DownloadTransfer()
+{
+    if (m_file)
+        KeepForResume();
+}
+
+std::optional<RangeRequest> DownloadTransfer::Range()
+{
+    if (!m_store)
+        return std::nullopt;
+    m_kept = m_store->Find(m_request->url, m_request->savePath);
+    if (!m_kept)
+        return std::nullopt;
+    return RangeRequest{m_kept->length, m_kept->validator};
 }
 
 bool DownloadTransfer::OnResponse(const ResponseHead& head)
 {
+    if (head.status == 206) {
+        // Only the rest that was asked for continues the kept body.
+        if (!m_kept || head.rangeFirst != m_kept->length || head.rangeTotal <= m_kept->length) {
+            if (m_store)
+                m_store->Discard(m_request->savePath);
+            throw WebError("the server sent a part of the file that was not asked for");
+        }
+        m_tally.announced = head.rangeTotal;
+        m_tally.received = m_kept->length;
+        m_tally.crc32 = m_kept->crc32;
+        m_validator = m_kept->validator;
+        OpenBody(m_kept);
+        return true;
+    }
     m_tally.announced = head.contentLength;
     // A body of unknown or zero length is not read: the transfer fails without an error.
     if (head.contentLength < 1)
         return false;
-    GameAsset::Utility::CreateNeedPathDir(m_request->savePath);
-    m_file = std::make_unique<ReplacingBodyFile>(m_request->savePath, head.contentLength);
+    // The whole file: the validator changed, or the server does not send parts.
+    m_validator = ValidatorOf(head);
+    OpenBody(std::nullopt);
     return true;
+}
+
+void DownloadTransfer::OpenBody(const std::optional<ResumePoint>& resumeFrom)
+{
+    GameAsset::Utility::CreateNeedPathDir(m_request->savePath);
+    if (m_store) {
+        auto body = m_store->Open(m_request->url, m_request->savePath, resumeFrom, m_tally.announced);
+        m_resumable = body.get();
+        m_file = std::move(body);
+    } else {
+        m_file = std::make_unique<ReplacingBodyFile>(m_request->savePath, m_tally.announced);
+    }
 }
 
 bool DownloadTransfer::OnRead(std::span<const char> bytes)
@@ -40,11 +133,30 @@ bool DownloadTransfer::OnRead(std::span<const char> bytes)
     return true;
 }
 
-void DownloadTransfer::Conclude()
+void DownloadTransfer::KeepForResume()
 {
-    if (m_file && !Cancelled() && m_tally.announced >= 1 && m_tally.received >= m_tally.announced)
-        m_tally.written = m_file->Commit();
+    if (m_resumable)
+        m_resumable->Keep(m_validator, m_tally.crc32);
+    m_resumable = nullptr;
     m_file.reset();
+}
+
+void DownloadTransfer::Conclude(const std::exception_ptr& error)
+{
+    if (!m_file) {
+        if (m_store && RefusesTheRange(error))
+            m_store->Discard(m_request->savePath);
+        return;
+    }
+    if (!error && !Cancelled() && m_tally.announced >= 1 && m_tally.received >= m_tally.announced) {
+        m_resumable = nullptr;
+        const std::unique_ptr<BodyFile> file = std::move(m_file);
+        m_tally.written = file->Commit();
+        return;
+    }
+    if (!KeepsReceivedBytes(error))
+        m_resumable = nullptr; // destroyed without Keep: removed
+    KeepForResume();
 }
 
 bool DownloadTransfer::Succeeded() const

@@ -4,8 +4,10 @@
 #include "download/DownloadFileInfo.h"
 #include "download/DownloadProgressInfo.h"
 #include "download/HttpFileClient.h"
+#include "download/ResumeStore.h"
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -17,33 +19,50 @@ struct TransferTally {
     std::int64_t announced = 0; // the whole file's length
     std::int64_t received = 0;  // resumed bytes included
     std::int64_t written = 0;
-    std::uint32_t crc32 = 0;    // of the bytes received so far
+    std::uint32_t crc32 = 0;    // of the bytes received so far, resumed ones included
 };
 
-// The transfer of one request on the worker thread: takes the answer, opens the file beside
-// the save path when a length is announced, streams every read into it and queues a progress
-// report for each read. Once the client is done, Conclude moves a complete body into place.
+// The transfer of one request on the worker thread: takes the answer, opens the body file when
+// a length is announced, streams every read into it and queues a progress report for each
+// read. With a resume store, a body kept from an earlier attempt is asked for only from where
+// it stopped. Once the client is done, Conclude moves a complete body into place.
 class DownloadTransfer final : public ResponseBodyReader {
 public:
-    // Reports go to `progress`, which the worker publishes in batches.
-    DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::vector<DownloadProgressInfo>& progress);
+    // Reports go to `progress`, which the worker publishes in batches. `store` may be null.
+    DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::vector<DownloadProgressInfo>& progress,
+                     ResumeStore* store);
+    // A transfer abandoned unfinished keeps what it received for a later resume.
+    ~DownloadTransfer() override;
+    DownloadTransfer(const DownloadTransfer&) = delete;
+    DownloadTransfer& operator=(const DownloadTransfer&) = delete;
+
+    // The range to ask for: the rest of a kept body, if there is one.
+    std::optional<RangeRequest> Range();
 
     bool OnResponse(const ResponseHead& head) override;
     bool OnRead(std::span<const char> bytes) override;
     bool Cancelled() const override { return m_request->cancel.load(); }
 
-    // Commits a complete body. Throws FileIoError.
-    void Conclude();
+    // Given what the client reported: commits a complete body (throws FileIoError), or keeps
+    // an incomplete one for a resume unless the failure makes its bytes worthless.
+    void Conclude(const std::exception_ptr& error);
     bool Succeeded() const;
 
     const std::shared_ptr<DownloadFileInfo>& request() const { return m_request; }
     const TransferTally& tally() const { return m_tally; }
 
 private:
+    void OpenBody(const std::optional<ResumePoint>& resumeFrom);
+    void KeepForResume();
+
     std::shared_ptr<DownloadFileInfo> m_request;
     std::vector<DownloadProgressInfo>& m_progress;
+    ResumeStore* m_store;
+    std::optional<ResumePoint> m_kept; // found in the store before the request
+    std::string m_validator;           // of the answer being received
     TransferTally m_tally;
     std::unique_ptr<BodyFile> m_file;
+    ResumableBody* m_resumable = nullptr; // m_file, when it lives in the store
 };
 
 } // namespace GamePreUpdate

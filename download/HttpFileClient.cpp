@@ -174,7 +174,7 @@ struct HttpFileClient::Exchange {
         if (code == CURLE_OK)
             throw WebError("the server sent no response");
         if (phase == Phase::Reading && !IsTimeLimit(code))
-            throw FileIoError("reading the body failed: " + CurlErrorText(code, errorText));
+            throw BodyReadError("reading the body failed: " + CurlErrorText(code, errorText));
         throw WebError(CurlErrorText(code, errorText));
     }
 

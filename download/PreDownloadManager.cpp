@@ -2,12 +2,14 @@
 
 #include "download/DownloadTransfer.h"
 #include "download/HttpFileClient.h"
+#include "download/ResumeStore.h"
 
 #include "engine/Log.h"
 #include "engine/MainThread.h"
 #include "storage/Utility.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -50,6 +52,10 @@ PreDownloadManager::~PreDownloadManager() { StopWorker(); }
 
 void PreDownloadManager::Awake()
 {
+    if (m_settings.resumeFolder)
+        m_resumeFolder = *m_settings.resumeFolder;
+    else if (!GameAsset::Utility::CacheRootPath.empty())
+        m_resumeFolder = (std::filesystem::path(GameAsset::Utility::CacheRootPath) / ".partial-downloads").string();
     downloadThread = std::make_unique<DownloadThread>([this](std::stop_token stop) { OnUpdate(std::move(stop)); });
 }
 

@@ -23,6 +23,7 @@ namespace GamePreUpdate {
 class DownloadTransfer;
 class HttpFileClient;
 class ResponseBodyReader;
+class ResumeStore;
 struct TransferTally;
 
 // The launcher's download service: a queue of file downloads merged by URL, fetched by one
@@ -104,6 +105,8 @@ private:
     std::int32_t nowDownloadNum = 0; // guarded by lockObj
     // Wakes the worker's idle pause when a request is queued; waited on with lockObj.
     std::condition_variable_any m_requestQueued;
+    // Where bodies in progress are kept for a resume; set at the creation step, empty: none.
+    std::string m_resumeFolder;
     // The worker's client while it exists, woken when a request is queued. Guarded by lockObj.
     HttpFileClient* m_wakeClient = nullptr;
     // Worker thread only: the stop token, the HTTP client (made by the first transfer,
@@ -111,6 +114,7 @@ private:
     // published.
     std::stop_token m_workerStop;
     std::unique_ptr<HttpFileClient> m_client;
+    std::unique_ptr<ResumeStore> m_resumeStore;
     std::vector<std::unique_ptr<DownloadTransfer>> m_transfers;
     std::vector<DownloadProgressInfo> m_unpublishedProgress;
     // Last: stopped and joined before anything the worker uses goes away.

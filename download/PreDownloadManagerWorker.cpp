@@ -35,6 +35,8 @@ enum class PreDownloadManager::FailureKind {
 void PreDownloadManager::OnUpdate(std::stop_token stop)
 {
     m_workerStop = stop;
+    if (!m_resumeFolder.empty())
+        m_resumeStore = std::make_unique<ResumeStore>(m_resumeFolder);
     while (!stop.stop_requested()) {
         try {
             StartWaitingRequests();
@@ -64,6 +66,7 @@ void PreDownloadManager::EndTransfers()
     m_client.reset();
     m_transfers.clear();
     m_unpublishedProgress.clear();
+    m_resumeStore.reset();
 }
 
 std::shared_ptr<DownloadFileInfo> PreDownloadManager::TakeNextRequest()
@@ -103,7 +106,7 @@ HttpFileClient& PreDownloadManager::Client()
 
 void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo)
 {
-    auto transfer = std::make_unique<DownloadTransfer>(fileInfo, m_unpublishedProgress);
+    auto transfer = std::make_unique<DownloadTransfer>(fileInfo, m_unpublishedProgress, m_resumeStore.get());
     if (fileInfo->cancel) {
         FinishTransfer(*transfer, nullptr); // nothing is fetched; the request fails
         return;
@@ -114,7 +117,7 @@ void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>&
             throw std::invalid_argument("the save path holds a NUL character");
         auto& client = Client();
         client.SetConnectionLimit(std::max(maxDownLoadNum.load(), 1));
-        client.Start(RequestAddress(fileInfo->url, fileInfo->param), *transfer);
+        client.Start(RequestAddress(fileInfo->url, fileInfo->param), *transfer, transfer->Range());
     } catch (...) {
         FinishTransfer(*transfer, std::current_exception());
         return;
@@ -137,12 +140,11 @@ void PreDownloadManager::FinishTransfer(DownloadTransfer& transfer, std::excepti
 {
     // Every report of the file is published before its completion can be.
     PublishProgress();
-    if (!error) {
-        try {
-            transfer.Conclude();
-        } catch (...) {
+    try {
+        transfer.Conclude(error);
+    } catch (...) {
+        if (!error)
             error = std::current_exception();
-        }
     }
     const FailureKind failure = error ? LogFailure(*transfer.request(), error) : FailureKind::None;
     CompleteRequest(transfer.request(), transfer.tally(), failure);

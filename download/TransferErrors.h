@@ -29,4 +29,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Receiving the body failed once it had begun (the connection broke): the bytes that arrived
+// are sound, so the transfer may be resumed.
+class BodyReadError : public FileIoError {
+public:
+    using FileIoError::FileIoError;
+};
+
 } // namespace GamePreUpdate

@@ -1,5 +1,6 @@
 #include "engine/Layout.h"
 
+#include "engine/Engine.h"
 #include "engine/SceneObject.h"
 #include "engine/ui/CanvasScaler.h"
 
@@ -22,6 +23,27 @@ Rect LayOut(const Rect& parent, const RectTransform& rect)
     const auto [y, height] = axis(parent.y, parent.height, rect.anchorMin.y, rect.anchorMax.y, rect.anchoredPosition.y,
                                   rect.sizeDelta.y, rect.pivot.y);
     return {x, y, width, height};
+}
+
+namespace {
+
+void AppendShown(const SceneObject& object, std::vector<const SceneObject*>& order)
+{
+    if (!object.activeSelf())
+        return;
+    order.push_back(&object);
+    for (const SceneObject* child : object.children())
+        AppendShown(*child, order);
+}
+
+} // namespace
+
+std::vector<const SceneObject*> DrawOrder(const Engine& engine)
+{
+    std::vector<const SceneObject*> order;
+    for (const SceneObject* root : engine.RootObjects())
+        AppendShown(*root, order);
+    return order;
 }
 
 ScreenRect RectOnScreen(const SceneObject& object, int screenWidth, int screenHeight)

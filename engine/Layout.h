@@ -3,8 +3,11 @@
 #include "engine/Math.h"
 #include "engine/RectTransform.h"
 
+#include <vector>
+
 namespace EngineHost {
 
+class Engine;
 class SceneObject;
 
 // A rectangle on the screen in pixels: origin at the screen's top-left corner, y down.
@@ -21,6 +24,11 @@ struct ScreenRect {
 // scale factor turning canvas units into pixels; any other root is laid out on the screen at
 // one pixel per unit. Rotation does not move the rectangle.
 ScreenRect RectOnScreen(const SceneObject& object, int screenWidth, int screenHeight);
+
+// What a renderer draws, back to front: the roots in creation order, each followed by its
+// children in order, depth first; an object not active in the hierarchy is left out with
+// everything below it.
+std::vector<const SceneObject*> DrawOrder(const Engine& engine);
 
 // The rectangle that `rect` gives inside `parent` (both x right, y up, same units).
 Rect LayOut(const Rect& parent, const RectTransform& rect);

@@ -66,6 +66,11 @@ void SceneObject::AttachComponent(std::shared_ptr<Component> component)
     AssertMainThread();
     component->m_object = std::static_pointer_cast<SceneObject>(shared_from_this());
     m_components.push_back(component);
+    if (IsDestroyed()) {
+        // Added by a destruction step: it would never get its own.
+        component->MarkDestroyed();
+        return;
+    }
     Engine& owner = engine();
     if (owner.DefersCreationSteps())
         owner.DeferCreationStep(std::move(component));

@@ -1,5 +1,6 @@
 #include "extract/FileExtractManager.h"
 
+#include "common/Files.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
 #include "extract/ThreadUnCompress.h"
@@ -13,16 +14,6 @@
 #include <stdexcept>
 
 namespace Tessera::GameAssets {
-namespace {
-
-bool FileExists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
-
-} // namespace
-
 FileExtractManager::FileExtractManager()
     : m_workerStopHandler(EngineHost::Application::AddWorkerStopHandler([this] { StopAllJobs(); }))
 {
@@ -61,7 +52,7 @@ void FileExtractManager::DescompressFile(const std::string& filePath, const std:
     AssertMainThread();
     std::optional<std::string> rootPath;
     for (const std::string& root : {GameAsset::Utility::CACHE_PATH, GameAsset::Utility::CommonResInPath(), std::string()}) {
-        if (FileExists(root + filePath + ".zip")) {
+        if (Common::FileExists(root + filePath + ".zip")) {
             rootPath = root;
             break;
         }

@@ -1,5 +1,6 @@
 #include "fileio/FileStreamManager.h"
 
+#include "common/Files.h"
 #include "common/InputFile.h"
 #include "common/ReplaceFile.h"
 #include "engine/Engine.h"
@@ -36,12 +37,6 @@ std::string PathOf(const AsyncFileOperate& operate)
     if (operate.LoadPath.empty())
         throw std::invalid_argument("pack " + operate.zipName + " requested without a folder");
     return EndsWithSeparator(operate.LoadPath) ? operate.LoadPath + operate.zipName : operate.LoadPath + "/" + operate.zipName;
-}
-
-bool IsFile(const std::string& path)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
 }
 
 std::uint64_t LengthOf(const std::string& path)
@@ -136,7 +131,7 @@ void FileStreamManager::OnDestory()
     m_thread.reset();
 }
 
-void FileStreamManager::ResetForTesting()
+void FileStreamManager::ResetForTests()
 {
     OnDestory();
     {
@@ -187,7 +182,7 @@ void FileStreamManager::Perform(const std::shared_ptr<AsyncFileOperate>& operate
 
 void FileStreamManager::Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
 {
-    if (!IsFile(path)) {
+    if (!Common::FileExists(path)) {
         operate->errorcode = AsyncFileOperate::kMissingFile;
         return;
     }

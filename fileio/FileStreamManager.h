@@ -52,7 +52,7 @@ public:
     // Test-only: stops the worker, forgets every queued request and pending result, and starts
     // a fresh worker, so that each test begins with a service as new. The shared instance
     // itself is never replaced.
-    void ResetForTesting();
+    void ResetForTests();
 
 private:
     // An error line that the worker leaves for the main thread to write.

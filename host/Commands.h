@@ -13,5 +13,6 @@ namespace PreUpdateHost {
 void AddVersionsCommands(CLI::App& program, CommandAction& selected);
 void AddCodePackCommands(CLI::App& program, CommandAction& selected);
 void AddServeCommand(CLI::App& program, CommandAction& selected);
+void AddRunCommand(CLI::App& program, CommandAction& selected);
 
 } // namespace PreUpdateHost

@@ -67,6 +67,7 @@ int RunProgram(int argc, const char* const* argv, Console& console)
     CommandAction selected;
     AddVersionsCommands(program, selected);
     AddCodePackCommands(program, selected);
+    AddRunCommand(program, selected);
     AddServeCommand(program, selected);
 
     if (argc < 2) {

@@ -15,7 +15,7 @@ namespace GamePreUpdate {
 void ResetLauncherProcessState()
 {
     Tessera::GameAssets::FileExtractManager::Instance().StopAllJobs();
-    Tessera::GameAssets::FileStreamManager::Instance().ResetForTesting();
+    Tessera::GameAssets::FileStreamManager::Instance().ResetForTests();
 
     GameAsset::Utility::Initialise();
     GameAsset::Utility::sLoadTipsDict.clear();

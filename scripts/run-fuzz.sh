@@ -19,9 +19,11 @@ rm -rf "$corpus/seeds"
 "$build/tests/fuzz/fuzz_seeds" "$corpus/seeds"
 
 status=0
-printf '%-15s %12s %10s %8s %9s\n' target executions exec/s coverage findings
+printf '%-22s %12s %10s %8s %9s\n' target executions exec/s coverage findings
 while read -r target; do
     [ -n "$target" ] || continue
+    # Findings are this run's; the working corpus grows from run to run.
+    rm -rf "$build/findings/$target"
     mkdir -p "$corpus/$target" "$corpus/seeds/$target" "$build/findings/$target"
     log=$build/findings/$target.log
     set +e
@@ -36,7 +38,7 @@ while read -r target; do
     rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo 0)
     cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | grep -o '[0-9]*' || echo 0)
     findings=$(find "$build/findings/$target" -type f | wc -l)
-    printf '%-15s %12s %10s %8s %9s\n' "$target" "${execs:-0}" "${rate:-0}" "${cov:-0}" "$findings"
+    printf '%-22s %12s %10s %8s %9s\n' "$target" "${execs:-0}" "${rate:-0}" "${cov:-0}" "$findings"
     if [ "$code" -ne 0 ] || [ "$findings" -ne 0 ]; then
         status=1
         echo "  $target: libFuzzer exited $code; log: $log; inputs: $build/findings/$target/" >&2

@@ -1,5 +1,6 @@
 #include "storage/Utility.h"
 
+#include "common/Files.h"
 #include "engine/zip/ZipArchive.h"
 
 #include <filesystem>
@@ -35,12 +36,6 @@ std::string IndexKey(std::string_view entryName)
     return key;
 }
 
-bool FileExists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
-
 } // namespace
 
 void Utility::CheckInstalledPathFiles()
@@ -66,9 +61,9 @@ void Utility::CheckInstalledPathFiles()
 bool Utility::IsExistInInstalledDirectory(std::string_view path)
 {
     if (IsMobileIOS())
-        return FileExists(DataPath + std::string(path));
+        return Tessera::Common::FileExists(DataPath + std::string(path));
     if (isWindows())
-        return FileExists(sWritableFolder + "/" + std::string(path));
+        return Tessera::Common::FileExists(sWritableFolder + "/" + std::string(path));
     return sInstallFilesMap.contains(std::string(path));
 }
 

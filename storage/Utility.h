@@ -5,7 +5,7 @@
 #include "storage/BundleInfo.h"
 #include "storage/FileVersion.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <map>
@@ -157,7 +157,8 @@ public:
     static inline std::optional<std::string> sDevOpsData;
     static inline std::int32_t sLanguageId = 0;
     static inline std::optional<std::string> sAgeHintMsg;
-    static inline nlohmann::json sNoticeData; // null: none
+    // null: none. Defined beside Initialise, so that only its users need the JSON library.
+    static nlohmann::json sNoticeData;
     static inline bool IsDirtyWord39 = true;
     static inline std::string sLoginDomain = BuildSettings::kDefaultLoginHost;
     static inline std::optional<std::string> sChargeDomain;

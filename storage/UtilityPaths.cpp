@@ -1,17 +1,14 @@
 #include "storage/Utility.h"
 
+#include "common/Files.h"
+
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 
 namespace GameAsset {
-namespace {
 
-bool FileExists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
-
-} // namespace
+nlohmann::json Utility::sNoticeData;
 
 void Utility::Initialise()
 {
@@ -82,9 +79,9 @@ void Utility::SwitchToArea(const std::string& area)
 
 std::string Utility::GetRootPath(std::string_view path)
 {
-    if (FileExists(CACHE_PATH + std::string(path)))
+    if (Tessera::Common::FileExists(CACHE_PATH + std::string(path)))
         return CACHE_PATH;
-    if (FileExists(DataPath + std::string(path)))
+    if (Tessera::Common::FileExists(DataPath + std::string(path)))
         return DataPath;
     return ResInPath();
 }

@@ -1,5 +1,7 @@
 #include "engine/video/MovieProbe.h"
 
+#include "engine/Text.h"
+
 #include <memory>
 
 extern "C" {
@@ -17,18 +19,6 @@ std::string FfmpegErrorText(int code)
     if (av_strerror(code, text, sizeof text) < 0)
         return "error " + std::to_string(code);
     return text;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(text[i]) != lower(prefix[i]))
-            return false;
-    }
-    return true;
 }
 
 int HexValue(char c)

@@ -1,18 +1,10 @@
 #include "engine/web/WebAddress.h"
 
-#include <algorithm>
-#include <cctype>
+#include "engine/Text.h"
+
 
 namespace EngineHost {
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
 
 WebAddress Unsupported(std::string_view url, std::string_view why)
 {

@@ -60,8 +60,9 @@ void WebTransfers::StartForCurrentEngine()
     m_thread.emplace();
     m_readers.emplace();
     m_frameStartCallback = engine.AddFrameStartCallback([this] { PublishFinished(); });
-    // The engine notifies once, while it still runs, when it quits or shuts down.
-    m_quittingHandler = Application::AddQuittingHandler([this] { Stop(); });
+    // Stopped with the engine's other workers, after the quit notification: what the scene's
+    // destruction steps and the quit handlers do with their requests comes first.
+    m_workerStopHandler = Application::AddWorkerStopHandler([this] { Stop(); });
 }
 
 void WebTransfers::Stop()
@@ -69,7 +70,7 @@ void WebTransfers::Stop()
     AssertMainThread();
     if (!running())
         return;
-    Application::RemoveQuittingHandler(m_quittingHandler);
+    Application::RemoveWorkerStopHandler(m_workerStopHandler);
     if (Engine::HasCurrent())
         Engine::Current().RemoveFrameStartCallback(m_frameStartCallback);
     // Both join; what is in flight is aborted (a local read within one piece of it).

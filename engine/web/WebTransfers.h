@@ -15,8 +15,8 @@ class WebRequest;
 // The main thread's side of the web transfers: starts the transfer thread (HTTP) and the local
 // readers (files, package entries, opening packages) for the running engine at the first
 // request, publishes finished transfers to their requests at each frame start, and stops both
-// when the engine quits or shuts down (aborting what is in flight: those requests never
-// complete). A fetched asset package goes from the transfer thread to the readers to be opened.
+// with the engine's workers when it quits or shuts down (aborting what is in flight: those
+// requests never complete). A fetched asset package goes from the transfer thread to the readers to be opened.
 // Main thread only.
 class WebTransfers {
 public:
@@ -45,7 +45,7 @@ private:
     std::map<std::uint64_t, InFlight> m_inFlight;
     std::uint64_t m_nextTransferId = 1; // never reused, so a stale id matches nothing
     int m_frameStartCallback = 0;
-    int m_quittingHandler = 0;
+    int m_workerStopHandler = 0;
 };
 
 } // namespace EngineHost

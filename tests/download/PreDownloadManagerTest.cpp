@@ -214,6 +214,7 @@ TEST_F(PreDownloadManagerTest, WithNoTransferAllowedRequestsWaitAndACancelledOne
 TEST_F(PreDownloadManagerTest, ARequestInTransferIsNotCountedAsWaiting)
 {
     auto& manager = MakeManager();
+    manager.SetMaxDownLoadNum(1); // the next request waits behind the one in transfer
     ServeCut("/slow.bin", PatternBytes(50000), 10240, &gate);
     ServeBytes("/next.bin", "next");
     bool started = false;

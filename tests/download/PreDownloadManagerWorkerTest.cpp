@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <optional>
+#include <thread>
 
 using GamePreUpdate::DownloadSettings;
 using TestSupport::ReadFile;
@@ -185,6 +191,130 @@ TEST_F(PreDownloadManagerWorkerTest, AServerThatStopsSendingHitsTheLowSpeedLimit
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].starts_with("下载网络出错  " + savePath.string() + "     GamePreUpdate::WebError: ")) << lines[0];
     EXPECT_EQ(completions[1].error, nullptr) << "the queue goes on after the stalled file";
+}
+
+} // namespace
+
+namespace {
+
+// A TCP listener on 127.0.0.1 that never accepts: the kernel completes the handshake, nothing
+// answers.
+class SilentListener {
+public:
+    SilentListener()
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(m_socket, 8) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot listen on the loopback interface");
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(m_socket); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return m_port; }
+    int socket() const { return m_socket; }
+
+private:
+    int m_socket = -1;
+    int m_port = 0;
+};
+
+// Accepts one connection, answers with a length of 50000 and 20000 bytes of body, then resets
+// the connection.
+void ResetAfterPartOfTheBody(int listener)
+{
+    const int connection = ::accept(listener, nullptr, nullptr);
+    if (connection < 0)
+        return;
+    char request[4096];
+    std::string seen;
+    while (seen.find("\r\n\r\n") == std::string::npos) {
+        const auto count = ::recv(connection, request, sizeof(request), 0);
+        if (count <= 0)
+            break;
+        seen.append(request, static_cast<std::size_t>(count));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 50000\r\n\r\n" + PatternBytes(20000);
+    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
+    const linger reset{1, 0}; // closing sends a reset instead of the orderly end
+    ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+    ::close(connection);
+}
+
+TEST_F(PreDownloadManagerWorkerTest, EachKindOfFailureHasItsLineAndItsOutcome)
+{
+    SilentListener silent;
+    SilentListener resetting;
+    std::jthread resetter([&] { ResetAfterPartOfTheBody(resetting.socket()); });
+    struct Case {
+        const char* name;
+        std::string base;
+        std::string savePath;
+        const char* line; // the line's start, after which come the save path and the error's text
+        const char* detail;
+        bool canReload;
+    };
+    const Case cases[] = {
+        {"connection reset in the body", "http://127.0.0.1:" + std::to_string(resetting.port()) + "/",
+         (dir / "reset.bin").string(), "文件写入出错  ", "GamePreUpdate::BodyReadError: reading the body failed: ", false},
+        {"connect time limit", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", (dir / "silent.bin").string(),
+         "下载网络出错  ", "GamePreUpdate::WebError: Timeout was reached", true},
+        {"save path with a NUL", "", (dir / "nul.bin").string() + std::string(1, '\0') + "tail", "下载空出错  ",
+         "std::invalid_argument: the save path holds a NUL character", true},
+    };
+    DownloadSettings settings;
+    settings.connectTimeout = std::chrono::milliseconds(200);
+    settings.resumeFolder = (dir / ".kept").string();
+    auto& manager = MakeManager(settings);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        completions.clear();
+        log.Clear();
+        GameAsset::Utility::sCDNPath = c.base.empty() ? server.Url("/") : c.base;
+        ServeBytes("/f.bin", "body");
+        manager.AddDownFile("f.bin", "", c.savePath, Record(), nullptr);
+        ASSERT_TRUE(StepUntilCompletions(1));
+
+        ASSERT_NE(completions[0].error, nullptr);
+        EXPECT_EQ(completions[0].error->canReload, c.canReload);
+        const auto lines = TransferErrorLines(log);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with(std::string(c.line) + c.savePath + "     " + c.detail)) << lines[0];
+        EXPECT_FALSE(std::filesystem::exists(dir / "nul.bin"));
+    }
+}
+
+TEST_F(PreDownloadManagerWorkerTest, OnlyARequestWithAProgressCallbackQueuesReports)
+{
+    GamePreUpdate::DownloadSettings settings;
+    auto& manager = MakeManager(settings);
+    engine.Step(0.016f); // starts the worker; no frame runs while the files arrive
+    ServeBytes("/quiet.bin", PatternBytes(40000));
+    ServeBytes("/told.bin", PatternBytes(40000));
+    struct Case {
+        const char* name;
+        bool withProgress;
+        std::size_t reports;
+    };
+    const Case cases[] = {{"quiet.bin", false, 0}, {"told.bin", true, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto savePath = dir / c.name;
+        GamePreUpdate::DownloadProgress progress;
+        if (c.withProgress)
+            progress = [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {};
+        manager.AddDownFile(c.name, "", savePath.string(), Record(), progress);
+        // The file is in place only after its reports were queued.
+        ASSERT_TRUE(TestSupport::WaitUntil([&] { return std::filesystem::exists(savePath); }));
+        EXPECT_EQ(manager.QueuedProgressReports(), c.reports);
+        ASSERT_TRUE(StepUntilCompletions(completions.size() + 1));
+        EXPECT_EQ(manager.QueuedProgressReports(), 0u);
+    }
 }
 
 } // namespace

@@ -77,17 +77,19 @@ TEST(ComponentLifetimeTest, AKeptObjectOfAnEndedEngineRefusesItsEngine)
     EXPECT_THROW(object->engine(), ObjectGoneError);
 }
 
-TEST(ComponentLifetimeTest, DuringItsDestructionStepAComponentSeesItsObjectButStartsNoTask)
+TEST(ComponentLifetimeTest, DuringItsDestructionStepAComponentSeesItsObjectButStartsNothing)
 {
     class Leaving : public Component {
     public:
         std::string seenName;
         bool started = true;
+        std::shared_ptr<EngineObject> addedLate;
 
     protected:
         void OnDestroy() override
         {
             seenName = sceneObject().name();
+            addedLate = sceneObject().AddComponent<Other>().shared_from_this();
             started = static_cast<bool>(StartTask([]() -> Task { co_await NextFrame(); }));
         }
     };
@@ -99,6 +101,8 @@ TEST(ComponentLifetimeTest, DuringItsDestructionStepAComponentSeesItsObjectButSt
     EXPECT_EQ(kept->seenName, "leaving");
     EXPECT_FALSE(kept->started);
     EXPECT_EQ(engine.tasks().Count(), 0u);
+    ASSERT_NE(kept->addedLate, nullptr);
+    EXPECT_TRUE(kept->addedLate->IsDestroyed()) << "a component added while its object goes goes with it";
 }
 
 TEST(ComponentLifetimeTest, AClickOnAKeptButtonOfAFreedObjectDoesNothing)

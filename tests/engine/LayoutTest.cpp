@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <string>
+#include <vector>
 
 using namespace EngineHost;
 
@@ -116,6 +118,25 @@ TEST(LayoutTest, ARootWithoutACanvasIsLaidOutOnTheScreenInPixels)
     // Centre of an 800 x 600 screen is (400, 300); the root's pivot sits 100 right, 50 up.
     ExpectNear(RectOnScreen(root, 800, 600), {350, 150, 300, 200}, "root");
     ExpectNear(RectOnScreen(child, 800, 600), {350, 330, 30, 20}, "child at the root's bottom-left");
+}
+
+
+TEST(LayoutTest, TheDrawOrderIsDepthFirstAndSkipsHiddenBranches)
+{
+    Engine engine;
+    SceneObject& canvas = engine.CreateObject("canvas");
+    SceneObject& back = engine.CreateObject("back", &canvas);
+    engine.CreateObject("back icon", &back);
+    SceneObject& alert = engine.CreateObject("alert", &canvas);
+    engine.CreateObject("alert text", &alert);
+    engine.CreateObject("front", &canvas);
+    engine.CreateObject("overlay");
+    back.SetParent(&canvas); // already there: keeps its place
+    alert.SetActive(false);
+    std::vector<std::string> names;
+    for (const SceneObject* object : DrawOrder(engine))
+        names.push_back(object->name());
+    EXPECT_EQ(names, (std::vector<std::string>{"canvas", "back", "back icon", "front", "overlay"}));
 }
 
 } // namespace

@@ -62,7 +62,7 @@ struct Calls {
 
 class FileStreamManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { service().ResetForTesting(); }
+    void SetUp() override { service().ResetForTests(); }
     void TearDown() override { service().OnDestory(); }
 
     static FileStreamManager& service() { return FileStreamManager::Instance(); }

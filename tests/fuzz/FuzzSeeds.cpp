@@ -88,6 +88,25 @@ void HotFixTables(const fs::path& folder)
     WriteText(folder, "empty-object", "{}");
 }
 
+void LaunchConfigurations(const fs::path& folder)
+{
+    WriteText(folder, "tips", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><tips>"
+                              "<node type=\"webpath\" id=\"1\" str=\"127.0.0.1:8080/update\"/>"
+                              "<node type=\"splashtime\" id=\"1\" str=\"2.5\"/>"
+                              "<node type=\"loading\" id=\"3\" str=\"下载中 {0}%\"/>"
+                              "<group><node type=\"loading\" id=\"2003\" str=\"downloading {0}%\"/></group>"
+                              "<node type=\"error\" id=\"-2\" str=\"x\"/></tips></root>");
+    WriteText(folder, "bad", "<root><node type=\"a\" id=\"x\"/><node id=\"1\" str=\"s\"/>");
+}
+
+void UpdateInfoAnswers(const fs::path& folder)
+{
+    WriteText(folder, "accepted",
+              R"({"ErrorCode":0,"Data":"{\"loginhost\":\"l.example\",\"chargehost\":\"c.example\",\"cdn\":\"http://127.0.0.1:1/cdn/\",\"language\":2,\"devopsdata\":\"x\"}"})");
+    WriteText(folder, "rejected", R"({"ErrorCode":" 17 ","Data":""})");
+    WriteText(folder, "object-data", R"({"ErrorCode":0,"Data":{"cdn":"x"}})");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -103,5 +122,7 @@ int main(int argc, char** argv)
     CodePacks(out / "code_pack");
     HotFixTables(out / "hotfix_tables");
     Pictures(out / "picture");
+    LaunchConfigurations(out / "launch_configuration");
+    UpdateInfoAnswers(out / "update_info_answer");
     return 0;
 }

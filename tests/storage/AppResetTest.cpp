@@ -1,5 +1,7 @@
 #include "storage/Utility.h"
 
+#include "DeviceProfileFixture.h"
+
 #include "engine/Engine.h"
 #include "engine/process/ProcessRestarter.h"
 #include "engine/android/SimulatedAndroidDevice.h"
@@ -46,7 +48,7 @@ public:
     std::vector<std::string> events;
 };
 
-class AppResetTest : public ::testing::Test {
+class AppResetTest : public StorageTest::DeviceProfileFixture {
 protected:
     void SetUp() override
     {
@@ -60,14 +62,12 @@ protected:
         ResetHotFix();
         AndroidBridge::Use(nullptr);
         ProcessRestarter::Use(nullptr);
-        Device::Use(m_savedProfile);
-        Utility::Initialise();
+        DeviceProfileFixture::TearDown();
     }
 
     void UseDevice(const DeviceProfile& profile)
     {
-        Device::Use(profile);
-        Utility::Initialise();
+        DeviceProfileFixture::UseDevice(profile);
         device = std::make_shared<SimulatedAndroidDevice>(777);
         AndroidBridge::Use(device);
     }
@@ -104,9 +104,6 @@ protected:
     TempDir root;
     std::shared_ptr<SimulatedAndroidDevice> device;
     std::shared_ptr<RecordingRestarter> restarter = std::make_shared<RecordingRestarter>();
-
-private:
-    DeviceProfile m_savedProfile = Device::Profile();
 };
 
 const std::vector<Call> kRelaunchCalls = {

@@ -1,5 +1,7 @@
 #include "storage/Utility.h"
 
+#include "DeviceProfileFixture.h"
+
 #include "support/TempDir.h"
 #include "support/TestZip.h"
 
@@ -29,24 +31,9 @@ void WritePackage(const std::filesystem::path& path, const std::vector<std::stri
     TestSupport::WriteZip(path, entries);
 }
 
-class InstalledFilesTest : public ::testing::Test {
+class InstalledFilesTest : public StorageTest::DeviceProfileFixture {
 protected:
-    void TearDown() override
-    {
-        Device::Use(m_savedProfile);
-        Utility::Initialise();
-    }
-
-    void UseDevice(const DeviceProfile& profile)
-    {
-        Device::Use(profile);
-        Utility::Initialise();
-    }
-
     TempDir root;
-
-private:
-    DeviceProfile m_savedProfile = Device::Profile();
 };
 
 TEST_F(InstalledFilesTest, IndexesPackagedFilesBelowTheFirstAssetsFolder)

@@ -1,8 +1,11 @@
 #include "storage/Utility.h"
 
+#include "DeviceProfileFixture.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
@@ -15,24 +18,9 @@ using TestSupport::WriteFile;
 
 namespace {
 
-class UtilityPathsTest : public ::testing::Test {
+class UtilityPathsTest : public StorageTest::DeviceProfileFixture {
 protected:
-    void TearDown() override
-    {
-        Device::Use(m_savedProfile);
-        Utility::Initialise();
-    }
-
-    static void UseDevice(const DeviceProfile& profile)
-    {
-        Device::Use(profile);
-        Utility::Initialise();
-    }
-
     TempDir root;
-
-private:
-    DeviceProfile m_savedProfile = Device::Profile();
 };
 
 // Every folder field of one area selection, in terms of W, S and D.

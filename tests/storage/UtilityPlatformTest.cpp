@@ -1,5 +1,7 @@
 #include "storage/Utility.h"
 
+#include "DeviceProfileFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,22 +13,9 @@ using GameAsset::Utility;
 
 namespace {
 
-class UtilityPlatformTest : public ::testing::Test {
+class UtilityPlatformTest : public StorageTest::DeviceProfileFixture {
 protected:
-    void TearDown() override
-    {
-        Device::Use(m_savedProfile);
-        Utility::Initialise();
-    }
-
-    static void UsePlatform(Platform platform)
-    {
-        Device::Use(DeviceProfile::Desktop(platform, "/nonexistent-root"));
-        Utility::Initialise();
-    }
-
-private:
-    DeviceProfile m_savedProfile = Device::Profile();
+    static void UsePlatform(Platform platform) { UseDevice(DeviceProfile::Desktop(platform, "/nonexistent-root")); }
 };
 
 TEST_F(UtilityPlatformTest, NamesAndTestsOfEveryPlatform)

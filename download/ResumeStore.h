@@ -1,0 +1,62 @@
+#pragma once
+
+#include "download/BodyFile.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace GamePreUpdate {
+
+// Where a body that stopped part way was left, and what it may be resumed against.
+struct ResumePoint {
+    std::string validator; // the entity tag, else the modification date, the server sent
+    std::int64_t total = 0;  // the whole file's length
+    std::int64_t length = 0; // the bytes kept
+    std::uint32_t crc32 = 0; // of the bytes kept
+};
+
+// A body in the store: moved over its save path when complete; otherwise, when it is destroyed,
+// kept with its record for a later resume (after Keep) or removed.
+class ResumableBody : public BodyFile {
+public:
+    using BodyFile::BodyFile;
+    // Keeps the body on destruction, with `validator` as what a resume is checked against and
+    // `crc32` as the CRC-32 of the bytes written so far.
+    virtual void Keep(std::string validator, std::uint32_t crc32) = 0;
+};
+
+// Bodies on their way to their save paths, kept in a folder of their own (hidden, in the cache,
+// never a place of the content) under a name made from the save path, so that a transfer that
+// fails part way can be resumed by the next request for the same save path. Each body has a
+// record of its validator beside it; nothing else reads these files. Worker thread only.
+class ResumeStore {
+public:
+    explicit ResumeStore(std::filesystem::path folder);
+
+    // The kept body for `savePath`, when it was left by a transfer of `url` and is whole as its
+    // record says; a kept body that does not hold is removed.
+    std::optional<ResumePoint> Find(const std::string& url, const std::string& savePath);
+    // A body file for `savePath`: appending to the kept bytes of `resumeFrom`, or new (a body
+    // kept earlier is removed). Throws FileIoError.
+    std::unique_ptr<ResumableBody> Open(const std::string& url, const std::string& savePath,
+                                   const std::optional<ResumePoint>& resumeFrom, std::int64_t total);
+    // Removes what is kept for `savePath`.
+    void Discard(const std::string& savePath);
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+private:
+    class KeptBodyFile;
+
+    std::filesystem::path BodyPath(const std::string& savePath) const;
+    std::filesystem::path RecordPath(const std::string& savePath) const;
+    void CreateFolder();
+
+    std::filesystem::path m_folder;
+    bool m_folderReady = false;
+};
+
+} // namespace GamePreUpdate

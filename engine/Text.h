@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+namespace EngineHost {
+
+// ASCII letters folded to lower case; every other byte (UTF-8 included) as it is. Addresses,
+// header names and schemes compare this way whatever the process locale says.
+constexpr char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` begins with `prefix`, ASCII letters compared without regard to case.
+constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (LowerAscii(text[i]) != LowerAscii(prefix[i]))
+            return false;
+    }
+    return true;
+}
+
+} // namespace EngineHost

@@ -1,0 +1,31 @@
+#include "engine/Text.h"
+
+#include <gtest/gtest.h>
+
+namespace EngineHost {
+namespace {
+
+TEST(TextTest, StartsWithNoCaseFoldsAsciiLettersOnly)
+{
+    struct Case {
+        std::string_view text;
+        std::string_view prefix;
+        bool expected;
+    };
+    constexpr Case kCases[] = {
+        {"HTTPS://host/a", "https://", true},
+        {"Location: /x", "location:", true},
+        {"file://", "FILE://", true},
+        {"http", "http://", false},          // shorter than the prefix
+        {"", "", true},
+        {"abc", "", true},
+        {"[abc", "{abc", false},             // '[' and '{' differ by the case bit but are no letters
+        {"\xC3\x84x", "\xC3\xA4", false},    // non-ASCII letters are compared as they are
+        {"\xC3\x84x", "\xC3\x84", true},
+    };
+    for (const Case& c : kCases)
+        EXPECT_EQ(StartsWithNoCase(c.text, c.prefix), c.expected) << c.text << " / " << c.prefix;
+}
+
+} // namespace
+} // namespace EngineHost
