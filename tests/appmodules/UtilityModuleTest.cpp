@@ -3,6 +3,8 @@
 #include "storage/Utility.h"
 #include "support/TempDir.h"
 
+#include <nlohmann/json.hpp>
+
 using EngineHost::Device;
 using EngineHost::DeviceProfile;
 using EngineHost::Code::CodeModuleError;
