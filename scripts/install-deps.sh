@@ -15,6 +15,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     curl libarchive-tools ffmpeg
     clang libclang-rt-14-dev
+    libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()
