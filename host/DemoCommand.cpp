@@ -102,7 +102,9 @@ int RunDemo(const DemoOptions& options, Console& console)
     input.contentFolder = game / "content";
     input.modules = SampleGame::Modules(1);
     input.splashPicture = GradientPicturePng(640, 360, 7);
-    input.splashMovie = SampleMovie(folder.path() / "scratch", 2.0);
+    input.splashMovie = SampleMovie(folder.path() / "scratch", 1.5);
+    input.splashSeconds = 1.5;
+    input.splashLightSeconds = 0.75;
 
     // The server serves whatever the release folder holds at each request, so it can start
     // first and the release can name its address.

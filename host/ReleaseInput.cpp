@@ -67,7 +67,7 @@ PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, cons
     description.scramble.xorKey = input.scrambleKey;
     description.signingKeyPem = input.signingKeyPem;
     description.updateInfo = input.UpdateInfo();
-    description.launchConfiguration = PreUpdateTools::StandardLaunchConfiguration(input.updateHost);
+    description.launchConfiguration = PreUpdateTools::StandardLaunchConfiguration(input.updateHost, input.splashSeconds, input.splashLightSeconds);
     description.splashPicture = input.splashPicture;
     description.splashMovie = input.splashMovie;
     return PreUpdateTools::ReleaseBuilder::Build(description, outputFolder);

@@ -29,6 +29,8 @@ struct ReleaseInput {
     std::optional<std::string> signingKeyPem;
     std::vector<std::uint8_t> splashPicture;
     std::vector<std::uint8_t> splashMovie;
+    std::optional<double> splashSeconds; // until the splash picture has faded out
+    std::optional<double> splashLightSeconds; // at full brightness
 
     PreUpdateTools::UpdateInfoSettings UpdateInfo() const;
 };

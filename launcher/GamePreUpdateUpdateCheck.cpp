@@ -84,7 +84,10 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
     auto request = SendWithTimeLimit(sGetUpdateUrl + "?appid=" + device.identifier + "&appver=" + device.version);
     wwwGetServerInfo = request;
-    co_await EngineHost::WaitUntil([this, request] { return request->isDone() || WaitedPastTimeLimit(); });
+    // The awaitable is a named local: GCC 12 destroys a lambda temporary inside a co_await
+    // expression twice, which releases its captured request one time too many.
+    EngineHost::WaitUntil answered([this, request] { return request->isDone() || WaitedPastTimeLimit(); });
+    co_await answered;
     if (!request->isDone()) {
         EngineHost::Log::Warning("the update-info request gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
                                  + " ms: " + request->url());
@@ -115,7 +118,8 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
 
     auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json");
     wwwGetServerInfo = list;
-    co_await EngineHost::WaitUntil([this, list] { return list->isDone() || WaitedPastTimeLimit(); });
+    EngineHost::WaitUntil listed([this, list] { return list->isDone() || WaitedPastTimeLimit(); });
+    co_await listed;
     if (!list->isDone())
         EngineHost::Log::Warning("the server version list gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
                                  + " ms: " + list->url());
