@@ -16,6 +16,7 @@ packages=(
     curl libarchive-tools ffmpeg
     nginx
     clang libclang-rt-14-dev
+    libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()
