@@ -173,4 +173,15 @@ void SyncFolder(const std::filesystem::path& path)
     ::close(descriptor);
 }
 
+void SyncFileSystem(const std::filesystem::path& folder)
+{
+    const int descriptor = OpenForSync(folder, O_RDONLY | O_DIRECTORY);
+    if (::syncfs(descriptor) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        Fail(error, "cannot flush the file system of", folder);
+    }
+    ::close(descriptor);
+}
+
 } // namespace Tessera::Common

@@ -58,5 +58,9 @@ std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
 // std::system_error.
 void SyncFile(const std::filesystem::path& path);
 void SyncFolder(const std::filesystem::path& path);
+// Flushes everything written to the file system that holds `folder`: one call after many
+// replacements made with Durability::None, where a sync per file would cost more than the
+// writes themselves.
+void SyncFileSystem(const std::filesystem::path& folder);
 
 } // namespace Tessera::Common
