@@ -33,3 +33,8 @@ if(PREUPDATE_BUILD_BENCH)
 endif()
 # CLI11: the command line of the preupdate program.
 find_package(CLI11 REQUIRED)
+# The launcher's window: SDL2 draws the scene, SDL2_ttf its texts with a CJK font that
+# fontconfig finds.
+pkg_check_modules(SDL2 REQUIRED IMPORTED_TARGET sdl2)
+pkg_check_modules(SDL2_TTF REQUIRED IMPORTED_TARGET SDL2_ttf)
+pkg_check_modules(FONTCONFIG REQUIRED IMPORTED_TARGET fontconfig)

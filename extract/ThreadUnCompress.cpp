@@ -78,6 +78,7 @@ void ThreadUnCompress::ExtractFile(std::stop_token stop)
             if (extraNames.contains(entry.name))
                 ExtractEntry(entry, true, outName);
         }
+        SyncWrittenFiles();
         finish();
     });
 }
@@ -135,7 +136,21 @@ void ThreadUnCompress::ExtractAll()
             ExtractEntry(entry, false, {});
     }
     progress(100);
+    SyncWrittenFiles();
     finish();
+}
+
+void ThreadUnCompress::SyncWrittenFiles()
+{
+    if (!m_wroteFiles)
+        return;
+    // One flush for the whole job, before Finish: what callers record as extracted (a marker
+    // written after Finish) is on the disk by then.
+    try {
+        Common::SyncFileSystem(outPath);
+    } catch (...) {
+        filefailure(outPath, std::current_exception());
+    }
 }
 
 void ThreadUnCompress::ExtractEntry(const ZipEntryInfo& entry, bool sendprocess, const std::string& realName)
@@ -176,7 +191,8 @@ void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::fi
         ZipEntryStream source = zipFile_->OpenEntry(entry.index);
         Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
              static_cast<std::int64_t>(entry.size), static_cast<std::int64_t>(entry.compressedSize));
-        file.Commit();
+        file.Commit(Common::Durability::None); // the job flushes once at its end
+        m_wroteFiles = true;
         completefile(entry.name);
     } catch (const StopRequested&) {
         throw;

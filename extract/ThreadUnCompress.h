@@ -84,6 +84,8 @@ private:
     void Copy(EngineHost::ZipEntryStream& source, Common::ReplacementFile& destination, std::span<std::byte> buffer,
               const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval, bool sendprocess,
               std::int64_t expectedLength, std::int64_t totalCompressSize);
+    // Flushes the destination's file system once when the job wrote any file.
+    void SyncWrittenFiles();
     float OverallPercent() const;
     void ThrowIfStopRequested() const;
 
@@ -100,6 +102,7 @@ private:
     std::int64_t totalproceed = 0;      // uncompressed bytes written so far
     std::int64_t totalsize = 0;         // declared uncompressed size of all file entries (whole-archive modes)
     std::stop_token m_stop;
+    bool m_wroteFiles = false;          // some entry was committed
 };
 
 } // namespace Tessera::GameAssets

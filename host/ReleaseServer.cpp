@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 namespace PreUpdateHost {
 
@@ -101,18 +102,22 @@ std::optional<fs::path> ReleaseFolder::ContentFile(std::string_view requestPath)
     return resolved;
 }
 
+void ReleaseFolder::Check(const fs::path& root)
+{
+    std::error_code error;
+    if (!fs::is_directory(root, error))
+        throw UsageError(fmt::format("--release {}: not a folder", root.string()));
+    if (!fs::is_regular_file(root / "getPreUpdate.php", error) || !fs::is_directory(root / "content", error))
+        throw UsageError(fmt::format("--release {}: not a release folder (it needs getPreUpdate.php and content/; "
+                                     "`preupdate release build` makes one)",
+                                     root.string()));
+}
+
 ReleaseServer::ReleaseServer(const fs::path& releaseFolder, RequestLog log)
     : m_release{fs::absolute(releaseFolder)}
     , m_log(std::move(log))
     , m_server(std::make_unique<httplib::Server>())
 {
-    std::error_code error;
-    if (!fs::is_directory(m_release.root, error))
-        throw UsageError(fmt::format("--release {}: not a folder", releaseFolder.string()));
-    if (!fs::is_regular_file(m_release.root / "getPreUpdate.php", error) || !fs::is_directory(m_release.root / "content", error))
-        throw UsageError(fmt::format("--release {}: not a release folder (it needs getPreUpdate.php and content/; "
-                                     "`preupdate release build` makes one)",
-                                     releaseFolder.string()));
     Route();
 }
 

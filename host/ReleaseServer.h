@@ -36,6 +36,10 @@ struct ReleaseFolder {
     // folder, a missing file, or a link that leads outside. `requestPath` is already
     // percent-decoded.
     std::optional<std::filesystem::path> ContentFile(std::string_view requestPath) const;
+
+    // Throws UsageError, naming `root` as the command line gave it, when it is not a folder
+    // holding getPreUpdate.php and content/.
+    static void Check(const std::filesystem::path& root);
 };
 
 // A development server for one release folder on a loopback address (cpp-httplib), one worker
@@ -45,7 +49,8 @@ class ReleaseServer {
 public:
     using RequestLog = std::function<void(const std::string& line)>;
 
-    // Throws UsageError when `releaseFolder` is not a folder holding getPreUpdate.php and content/.
+    // Serves what `releaseFolder` holds at each request, so a release may be built, or
+    // replaced, while the server runs.
     ReleaseServer(const std::filesystem::path& releaseFolder, RequestLog log);
     ~ReleaseServer();
     ReleaseServer(const ReleaseServer&) = delete;

@@ -34,6 +34,7 @@ int Serve(const ServeOptions& options, Console& console)
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+    ReleaseFolder::Check(options.release);
     std::mutex outputLock;
     ReleaseServer server(options.release, [&](const std::string& line) {
         std::lock_guard lock(outputLock);

@@ -13,8 +13,10 @@ packages=(
     libspng-dev libjpeg62-turbo-dev
     libcpp-httplib-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    curl libarchive-tools ffmpeg nginx
+    curl libarchive-tools ffmpeg
+    nginx
     clang libclang-rt-14-dev
+    libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()

@@ -33,6 +33,14 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
         {{"versions", "diff", "--channel", "twelve", list, list}, "--channel"},
         {{"codepack", "list"}, "FILE is required"},
         {{"serve"}, "--release is required"},
+        {{"run"}, "--device is required"},
+        {{"run", "--device", folder.str(), "--platform", "symbian"}, "--platform: symbian not in"},
+        {{"run", "--device", folder.str(), "--network", "wifi"}, "--network: wifi not in"},
+        {{"run", "--device", folder.str(), "--fps", "0"}, "--fps: Value 0 not in range"},
+        {{"run", "--device", list}, "cannot use it as the device's folder"},
+        {{"run", "--device", (folder / "phone").string(), "--package", (folder / "missing.apk").string()}, "missing.apk: not a file"},
+        {{"run", "--device", (folder / "phone").string()}, "no app package installed"},
+        {{"run", "--device", (folder / "phone").string(), "--ca-file", (folder / "ca.pem").string()}, "ca.pem: no such file"},
         {{"serve", "--release", folder.str(), "--port", "70000"}, "--port: Value 70000 not in range"},
         {{"serve", "--release", (folder / "missing").string()}, "missing: not a folder"},
         {{"serve", "--release", folder.str(), "--port", "0"}, "not a release folder"},
@@ -56,6 +64,7 @@ TEST(ProgramArgumentsTest, EveryCommandExplainsItselfWithExamples)
         {"versions", "diff"},
         {"codepack", "list"},
         {"serve"},
+        {"run"},
     };
     for (auto arguments : commands) {
         arguments.push_back("--help");

@@ -172,8 +172,10 @@ TEST(ReleaseServerFolderTest, RefusesAFolderThatIsNotARelease)
 {
     TestSupport::TempDir folder;
     WriteFile(folder / "content" / "a.txt", "a");
-    EXPECT_THROW(ReleaseServer(folder / "missing", {}), PreUpdateHost::UsageError);
-    EXPECT_THROW(ReleaseServer(folder.path(), {}), PreUpdateHost::UsageError);
+    EXPECT_THROW(PreUpdateHost::ReleaseFolder::Check(folder / "missing"), PreUpdateHost::UsageError);
+    EXPECT_THROW(PreUpdateHost::ReleaseFolder::Check(folder.path()), PreUpdateHost::UsageError);
+    WriteFile(folder / "getPreUpdate.php", "{}");
+    EXPECT_NO_THROW(PreUpdateHost::ReleaseFolder::Check(folder.path()));
 }
 
 } // namespace

@@ -3,12 +3,14 @@
 #include "SmallDisk.h"
 
 #include "download/PreDownloadManager.h"
+#include "common/ReplaceFile.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "extract/FileExtractManager.h"
 #include "log/GameOutLogTool.h"
+#include "storage/FileVersion.h"
 #include "storage/Utility.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -180,6 +182,31 @@ TEST_F(FullDiskTest, TheLogFileWriterReportsAFullDiskOnceAndTheLaunchGoesOn)
         writer.Stop();
     }
     EngineHost::Device::Use(savedProfile);
+}
+
+TEST_F(FullDiskTest, ANewLocalListThatDoesNotFitLeavesTheOldOneUsable)
+{
+    SmallDisk disk(512 * 1024);
+    const fs::path list = disk.path() / "Bundles" / "common" / "FileVersionAndroid.json";
+    fs::create_directories(list.parent_path());
+    GameAsset::VersionDictionary old{{"common/a.txt", {.size = 3, .crc = 7, .name = "common/a.txt"}}};
+    Tessera::Common::WriteFileReplacing(list, GameAsset::EncodeFileVersion(old, 0xB7));
+    disk.LeaveFree(8 * 1024);
+
+    // The server's list of a large update: far more than the disk has left.
+    GameAsset::VersionDictionary next;
+    for (int i = 0; i < 4000; ++i) {
+        const std::string name = "common/folder/a-rather-long-file-name-" + std::to_string(i) + ".bytes";
+        next[name] = {.size = static_cast<std::uint32_t>(i), .crc = static_cast<std::uint32_t>(i * 31), .name = name};
+    }
+    EXPECT_THROW(Tessera::Common::WriteFileReplacing(list, GameAsset::EncodeFileVersion(next, 0xB7),
+                                                    Tessera::Common::Durability::FlushedWithFolder),
+                 std::exception);
+
+    std::ifstream in(list, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_EQ(GameAsset::DecodeFileVersion(bytes, 0xB7), old) << "the old list must stay whole and readable";
+    EXPECT_EQ(Listing(list.parent_path()), "FileVersionAndroid.json\n") << "the half-written list stayed beside it";
 }
 
 } // namespace

@@ -1,0 +1,325 @@
+#include "host/LaunchWatcher.h"
+
+#include "host/VersionComparison.h"
+
+#include "engine/Log.h"
+#include "engine/zip/ZipArchive.h"
+#include "fileio/ScrambledPack.h"
+#include "launcher/GamePreUpdate.h"
+#include "launcher/LauncherScene.h"
+#include "log/GameOutLogTool.h"
+#include "storage/Utility.h"
+
+#include <array>
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace PreUpdateHost {
+
+namespace {
+
+namespace fs = std::filesystem;
+using GamePreUpdate::PreUpdateType;
+using GamePreUpdate::UpdateAlertType;
+using GameAsset::Utility;
+
+// The phase of the launch a message starts, if it starts one.
+std::optional<std::string> PhaseOf(PreUpdateType type)
+{
+    switch (type) {
+    case PreUpdateType::LoadSplashImage:
+        return "splash";
+    case PreUpdateType::SplashFinished:
+        return "network";
+    case PreUpdateType::GameInit:
+        return "first run";
+    case PreUpdateType::PreGetCDNInfo:
+        return "update check";
+    case PreUpdateType::PreCheckUpdate:
+        return "downloads";
+    case PreUpdateType::LoadAssembly:
+        return "code";
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string AlertName(UpdateAlertType type)
+{
+    switch (type) {
+    case UpdateAlertType::NetWorkError:
+        return "network";
+    case UpdateAlertType::AssetsLoadError:
+        return "code loading";
+    case UpdateAlertType::UnZipFileError:
+        return "extraction";
+    case UpdateAlertType::None:
+        break;
+    }
+    return "alert";
+}
+
+bool Visible(const EngineHost::Component* component)
+{
+    return component && component->sceneObject().activeInHierarchy();
+}
+
+// An entry of the installed Android package, or none.
+std::optional<std::vector<std::uint8_t>> PackageEntry(const std::string& package, const std::string& entry)
+{
+    try {
+        const auto archive = EngineHost::ZipArchive::OpenFile(package);
+        if (const auto index = archive.Find(entry))
+            return archive.Read(*index);
+    } catch (const EngineHost::ZipArchiveError&) {
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporter, EngineHost::DeviceProfile device)
+    : m_engine(engine)
+    , m_reporter(reporter)
+    , m_device(std::move(device))
+{
+    GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const Tessera::Common::Arguments&) { OnMessage(type); };
+    m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { AfterFrame(); });
+    m_logSinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) {
+        if (level == EngineHost::LogLevel::Error && (message.starts_with("loadMetadata ") || message.starts_with("Exception ")))
+            ++m_moduleFailures;
+    });
+    EnterPhase("start");
+}
+
+LaunchWatcher::~LaunchWatcher()
+{
+    GamePreUpdate::GamePreUpdate::sMessageObserver = nullptr;
+    m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
+    EngineHost::Log::RemoveSink(m_logSinkId);
+}
+
+double LaunchWatcher::seconds() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+}
+
+void LaunchWatcher::EnterPhase(const std::string& phase)
+{
+    const double now = seconds();
+    if (!m_phases.empty()) {
+        if (m_phases.back().phase == phase)
+            return;
+        m_phases.back().seconds = now - m_phaseStart;
+    }
+    m_phases.push_back({phase, 0});
+    m_phaseStart = now;
+    m_reporter.Phase(phase, now);
+}
+
+void LaunchWatcher::OnMessage(PreUpdateType type)
+{
+    // The driver posts the splash right after it has taken the update-info address from the
+    // launch configuration.
+    if (type == PreUpdateType::LoadSplashImage && m_updateUrl)
+        GamePreUpdate::GamePreUpdate::sGetUpdateUrl = *m_updateUrl;
+    if (type == PreUpdateType::NetWorkError)
+        m_alertMessageKind = "network";
+    else if (type == PreUpdateType::DownloadError)
+        m_alertMessageKind = "download";
+    else if (type == PreUpdateType::DownWarning)
+        m_alertMessageKind = "download size";
+    if (type == PreUpdateType::ExtractAsssets) {
+        m_extracting = true;
+        CountPackagedArchive();
+    }
+    if (const auto phase = PhaseOf(type)) {
+        // The last download may complete in the frame that ends the phase: take its figures now.
+        if (!m_phases.empty() && m_phases.back().phase == "downloads" && *phase != "downloads")
+            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+                SampleDownloads(*driver);
+        if (m_extracting && *phase != "first run") {
+            m_extracting = false;
+            m_extracted = true;
+        }
+        if (*phase == "code")
+            CountCodePack();
+        EnterPhase(*phase);
+    }
+}
+
+void LaunchWatcher::AfterFrame()
+{
+    if (m_outcome != Outcome::Running)
+        return;
+    if (m_engine.scenes().activeSceneName() == kGameScene) {
+        EnterPhase("game");
+        m_outcome = Outcome::EnteredGame;
+        return;
+    }
+    GamePreUpdate::GamePreUpdate* driver = GamePreUpdate::FindDriver(m_engine);
+    if (!driver)
+        return;
+    if (m_logFile.empty())
+        m_logFile = Tessera::GameAssets::GameOutLogTool::Instance().getOutLogPath();
+
+    if (!Visible(driver->m_alertPanel.get())) {
+        m_alertShown = false;
+    } else {
+        // ShowAlert names its kind; the network and download alerts are shown by their messages.
+        const std::string kind = driver->m_alertType != UpdateAlertType::None ? AlertName(driver->m_alertType) : m_alertMessageKind;
+        const std::string text = driver->m_alertMsg ? driver->m_alertMsg->text() : "";
+        if (!m_alertShown || text != m_alertText) {
+            m_alertShown = true;
+            m_alertText = text;
+            m_lastAlert = text;
+            m_reporter.Alert(kind, text, seconds());
+        }
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError) {
+            m_outcome = Outcome::StoppedAtAlert;
+            return;
+        }
+    }
+    if (m_extracting)
+        SampleExtraction(*driver);
+    else if (!m_phases.empty() && m_phases.back().phase == "downloads")
+        SampleDownloads(*driver);
+    else if (Visible(driver->m_rectMsg.get()))
+        m_reporter.Status(driver->m_rectMsg->text(), seconds());
+}
+
+void LaunchWatcher::CountPackagedArchive()
+{
+    if (m_device.platform != EngineHost::Platform::Android)
+        return;
+    auto bytes = PackageEntry(m_device.dataPath, "assets/android0.zip");
+    if (!bytes)
+        return;
+    try {
+        const auto archive = EngineHost::ZipArchive::OpenMemory(std::move(*bytes));
+        for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
+            const auto entry = archive.Entry(index);
+            if (entry.isFile) {
+                ++m_archiveFiles;
+                m_archiveBytes += static_cast<std::int64_t>(entry.size);
+            }
+        }
+    } catch (const EngineHost::ZipArchiveError&) {
+        // The launch itself reports a damaged archive; the figures stay unknown.
+    }
+}
+
+void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
+{
+    // The status line has two stages: the archive taken out of the package, then unpacked.
+    const bool unpacking = driver.showTips != Utility::GetLoadingTips("extract", 1);
+    ProgressFigures figures{"extract", driver.showPercent, 0, 0, 0, 0, 0};
+    if (unpacking) {
+        figures.totalFiles = m_archiveFiles;
+        figures.totalBytes = m_archiveBytes;
+        figures.files = m_archiveFiles * driver.showPercent / 100;
+        figures.bytes = m_archiveBytes * driver.showPercent / 100;
+        const double elapsed = seconds() - m_phaseStart;
+        if (elapsed > 0)
+            figures.bytesPerSecond = static_cast<double>(figures.bytes) / elapsed;
+    }
+    // The progress line stands for the status text, which only repeats its percentage.
+    m_reporter.Progress(figures, seconds());
+}
+
+void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
+{
+    if (driver.totalNeedUpdateNum <= 0)
+        return;
+    if (!m_downloadsCounted) {
+        m_downloadsCounted = true;
+        m_downloadStart = seconds();
+        const auto comparison = CompareVersionLists(driver.m_preLocalVersions, driver.m_preSvrVersions, m_device.identifier, Utility::DevOpsPtId);
+        for (const auto& entry : comparison.entries) {
+            if (entry.fetched())
+                m_downloads.push_back({Utility::CommonCachePath + entry.server.name, static_cast<std::int64_t>(entry.server.size), false});
+        }
+    }
+    if (driver.nowLoadedBundleNum != m_arrivedCount) {
+        m_arrivedCount = driver.nowLoadedBundleNum;
+        // A file of this update is one written since the launch began, with the listed size.
+        for (auto& file : m_downloads) {
+            std::error_code error;
+            if (file.arrived || !fs::is_regular_file(file.path, error))
+                continue;
+            if (static_cast<std::int64_t>(fs::file_size(file.path, error)) == file.size && !error
+                && fs::last_write_time(file.path, error) >= m_startFileTime && !error) {
+                file.arrived = true;
+                m_bytesArrived += file.size;
+            }
+        }
+        m_filesArrived = driver.nowLoadedBundleNum;
+    }
+    std::int64_t totalBytes = 0;
+    for (const auto& file : m_downloads)
+        totalBytes += file.size;
+    const double elapsed = seconds() - m_downloadStart;
+    ProgressFigures figures{"download",
+                            static_cast<int>(static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f),
+                            driver.nowLoadedBundleNum,
+                            driver.totalNeedUpdateNum,
+                            m_bytesArrived,
+                            totalBytes,
+                            elapsed > 0 ? static_cast<double>(m_bytesArrived) / elapsed : 0};
+    m_reporter.Progress(figures, seconds());
+}
+
+void LaunchWatcher::CountCodePack()
+{
+    const std::string name = Utility::sFullPlatformName() + "gcode.pak";
+    std::optional<std::vector<std::uint8_t>> bytes;
+    std::error_code error;
+    if (fs::is_regular_file(Utility::CommonCachePath + name, error)) {
+        std::ifstream in(Utility::CommonCachePath + name, std::ios::binary);
+        bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } else if (m_device.platform == EngineHost::Platform::Android) {
+        bytes = PackageEntry(m_device.dataPath, "assets/common/" + name);
+    }
+    if (!bytes || bytes->size() < Tessera::GameAssets::ScrambledPack::kMinimumFileBytes)
+        return;
+    try {
+        const std::array<std::uint8_t, 5> header{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3], (*bytes)[4]};
+        const auto pack = Tessera::GameAssets::ScrambledPack::FromHeaderAndBody(header, std::vector<std::uint8_t>(bytes->begin() + 5, bytes->end()));
+        const auto archive = EngineHost::ZipArchive::OpenMemoryView(pack.archive());
+        for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
+            const auto entry = archive.Entry(index);
+            int number = 0;
+            if (!entry.isFile || std::from_chars(entry.name.data(), entry.name.data() + entry.name.size(), number).ec != std::errc())
+                continue;
+            ++(number <= 99 ? m_metadataImages : m_codeModules);
+        }
+    } catch (const std::exception&) {
+        // A pack that does not read is the launch's to report.
+    }
+}
+
+LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
+{
+    LaunchSummary summary;
+    summary.outcome = outcome;
+    summary.seconds = seconds();
+    summary.phases = m_phases;
+    if (!summary.phases.empty())
+        summary.phases.back().seconds = summary.seconds - m_phaseStart;
+    summary.filesDownloaded = m_filesArrived;
+    summary.bytesDownloaded = m_bytesArrived;
+    if (m_extracted) {
+        summary.filesExtracted = m_archiveFiles;
+        summary.bytesExtracted = m_archiveBytes;
+    }
+    summary.metadataImages = m_metadataImages;
+    summary.codeModules = m_codeModules;
+    summary.moduleFailures = m_moduleFailures.load();
+    summary.alertText = m_lastAlert;
+    summary.logFile = m_logFile;
+    return summary;
+}
+
+} // namespace PreUpdateHost

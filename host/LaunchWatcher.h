@@ -1,0 +1,98 @@
+#pragma once
+
+#include "host/LaunchReport.h"
+
+#include "engine/Device.h"
+#include "engine/Engine.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace GamePreUpdate {
+class GamePreUpdate;
+enum class PreUpdateType : std::int32_t;
+}
+
+namespace PreUpdateHost {
+
+// Follows one launch in a running engine and tells a reporter what its screen shows: the phase,
+// the status text, the progress of the extraction and of the downloads, alerts. It sees every
+// launch message as it is posted and samples the driver after every frame. Main thread.
+class LaunchWatcher {
+public:
+    enum class Outcome {
+        Running,
+        EnteredGame,    // the game scene is the active scene
+        StoppedAtAlert, // an alert that waits for the user is shown (a code loading alert lets the launch go on)
+    };
+
+    static constexpr const char* kGameScene = "gamemain";
+
+    LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporter, EngineHost::DeviceProfile device);
+    ~LaunchWatcher();
+    LaunchWatcher(const LaunchWatcher&) = delete;
+    LaunchWatcher& operator=(const LaunchWatcher&) = delete;
+
+    // Makes the launch ask `url` for its update info instead of the script the launch
+    // configuration names, from the moment the configuration has been read.
+    void OverrideUpdateUrl(std::string url) { m_updateUrl = std::move(url); }
+
+    Outcome outcome() const { return m_outcome; }
+    double seconds() const;
+    // The summary of what happened so far; `outcome` names how the launch ended.
+    LaunchSummary Summary(const std::string& outcome) const;
+
+private:
+    struct PendingFile {
+        std::filesystem::path path;
+        std::int64_t size = 0;
+        bool arrived = false;
+    };
+
+    void OnMessage(GamePreUpdate::PreUpdateType type);
+    void AfterFrame();
+    void EnterPhase(const std::string& phase);
+    void SampleExtraction(GamePreUpdate::GamePreUpdate& driver);
+    void SampleDownloads(GamePreUpdate::GamePreUpdate& driver);
+    void CountPackagedArchive();
+    void CountCodePack();
+
+    EngineHost::Engine& m_engine;
+    LaunchReporter& m_reporter;
+    const EngineHost::DeviceProfile m_device;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+    const std::filesystem::file_time_type m_startFileTime = std::filesystem::file_time_type::clock::now();
+    int m_endOfFrameId = 0;
+    int m_logSinkId = 0;
+
+    std::optional<std::string> m_updateUrl;
+    Outcome m_outcome = Outcome::Running;
+    std::vector<PhaseTime> m_phases; // the last one is still running
+    double m_phaseStart = 0;
+    bool m_extracting = false;
+    std::int64_t m_archiveFiles = 0;
+    std::int64_t m_archiveBytes = 0;
+    bool m_extracted = false;
+    std::vector<PendingFile> m_downloads; // the files this update fetches
+    bool m_downloadsCounted = false;
+    std::int32_t m_arrivedCount = -1;
+    std::int64_t m_bytesArrived = 0;
+    std::int64_t m_filesArrived = 0;
+    double m_downloadStart = 0;
+    int m_metadataImages = 0;
+    int m_codeModules = 0;
+    bool m_alertShown = false; // the alert panel is up
+    std::string m_alertMessageKind = "alert"; // of the last message that shows an alert
+    std::string m_alertText;
+    std::optional<std::string> m_lastAlert; // the text of the last alert shown
+    std::string m_logFile;
+    // Written by the engine log's sink, possibly on another thread.
+    std::atomic<int> m_moduleFailures{0};
+};
+
+} // namespace PreUpdateHost

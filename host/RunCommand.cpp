@@ -1,0 +1,176 @@
+#include "host/Commands.h"
+#include "host/DeviceSetup.h"
+#include "host/FfmpegLog.h"
+#include "host/LaunchReport.h"
+#include "host/LaunchWatcher.h"
+
+#include "appmodules/AppModules.h"
+#include "engine/Clock.h"
+#include "engine/Engine.h"
+#include "engine/Log.h"
+#include "engine/web/WebRequestSettings.h"
+#include "launcher/GamePreUpdate.h"
+#include "launcher/LaunchSettings.h"
+#include "launcher/LauncherProcessState.h"
+#include "launcher/LauncherScene.h"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace PreUpdateHost {
+
+namespace {
+
+struct RunOptions {
+    std::string platform = "android";
+    std::string device;
+    std::optional<std::string> package;
+    std::optional<std::string> appIdentifier;
+    std::optional<std::string> appVersion;
+    std::optional<std::string> updateUrl;
+    std::string network = "lan";
+    int framesPerSecond = 60;
+    double timeoutSeconds = 120;
+    std::optional<std::string> caFile;
+    std::optional<std::string> codePackKey;
+    bool quiet = false;
+    bool json = false;
+};
+
+// Frames run after the game scene is entered, so that its first steps (and what they log) happen.
+constexpr int kFramesInTheGame = 10;
+
+EngineHost::NetworkReachability NetworkFromOption(const std::string& name)
+{
+    if (name == "none")
+        return EngineHost::NetworkReachability::NotReachable;
+    if (name == "carrier")
+        return EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork;
+    return EngineHost::NetworkReachability::ReachableViaLocalAreaNetwork;
+}
+
+int RunLaunch(const RunOptions& options, Console& console)
+{
+    DeviceOptions device;
+    device.platform = *PlatformFromOption(options.platform);
+    device.root = options.device;
+    if (options.package)
+        device.package = *options.package;
+    device.appIdentifier = options.appIdentifier;
+    device.appVersion = options.appVersion;
+    device.network = NetworkFromOption(options.network);
+    if (options.caFile && !std::filesystem::is_regular_file(*options.caFile))
+        throw UsageError(fmt::format("--ca-file {}: no such file", *options.caFile));
+    const EngineHost::DeviceProfile profile = PrepareDevice(device);
+
+    // The screen is ours while the launch runs: the engine's log goes to the launch's log file
+    // only, and FFmpeg's diagnostics into the engine's log.
+    RouteFfmpegDiagnosticsToEngineLog();
+    EngineHost::Log::SetConsoleEnabled(false);
+    EngineHost::Device::Use(profile);
+    GamePreUpdate::LaunchSettings settings = GamePreUpdate::LaunchSettings::Current();
+    if (options.updateUrl)
+        settings.updateInfoUrl = *options.updateUrl;
+    if (options.codePackKey)
+        settings.codePackPublicKey = *options.codePackKey;
+    GamePreUpdate::LaunchSettings::Use(settings);
+    if (options.caFile) {
+        EngineHost::WebRequestSettings web = EngineHost::WebRequestSettings::Current();
+        web.certificateAuthorityFile = *options.caFile;
+        EngineHost::WebRequestSettings::Set(web);
+    }
+    GamePreUpdate::ResetLauncherProcessState();
+    // The modules compiled into the app, which the game's code reaches once their metadata
+    // images from the code pack are registered.
+    AppModules::RegisterAppModules();
+
+    const ReportStyle style = options.json    ? ReportStyle::Json
+                              : options.quiet ? ReportStyle::Quiet
+                              : console.outIsTerminal ? ReportStyle::Terminal
+                                                      : ReportStyle::Lines;
+    LaunchReporter reporter(console.out, style);
+    if (style == ReportStyle::Terminal || style == ReportStyle::Lines)
+        console.out << fmt::format("launch of {} {} on {} ({}), device folder {}\n", profile.identifier, profile.version, options.platform,
+                                   options.network, options.device);
+
+    int status = kExitTimeout;
+    std::string outcome = "timeout";
+    {
+        EngineHost::Engine engine(std::make_unique<EngineHost::RealClock>());
+        LaunchWatcher watcher(engine, reporter, profile);
+        if (options.updateUrl)
+            watcher.OverrideUpdateUrl(*options.updateUrl);
+        GamePreUpdate::BuildLauncherScene(engine);
+        int framesInTheGame = 0;
+        engine.Run(
+            [&] {
+                if (watcher.outcome() == LaunchWatcher::Outcome::EnteredGame)
+                    return ++framesInTheGame >= kFramesInTheGame;
+                return watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert
+                       || (options.timeoutSeconds > 0 && watcher.seconds() >= options.timeoutSeconds);
+            },
+            options.framesPerSecond);
+        if (watcher.outcome() == LaunchWatcher::Outcome::EnteredGame) {
+            status = kExitSuccess;
+            outcome = "gamemain";
+        } else if (watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert) {
+            status = kExitAlert;
+            outcome = "alert";
+        }
+        engine.Shutdown();
+        reporter.Finished(watcher.Summary(outcome));
+    }
+    return status;
+}
+
+} // namespace
+
+void AddRunCommand(CLI::App& program, CommandAction& selected)
+{
+    auto options = std::make_shared<RunOptions>();
+    CLI::App* run = program.add_subcommand("run", "Run one launch on a simulated device, in real time, headless, and show what its screen shows");
+    run->add_option("--platform", options->platform, "Device platform")
+        ->check(CLI::IsMember({"android", "ios", "windows", "osx", "webgl", "other"}))
+        ->capture_default_str();
+    run->add_option("--device", options->device,
+                    "The device's root folder: on Android files/ (writable) and base.apk (the installed package), on iOS\n"
+                    "Documents/ (writable) and Data/ (the app's data); made when missing, kept between launches")
+        ->required();
+    run->add_option("--package", options->package,
+                    "App package to install before the launch: an Android package file, or an iOS data folder");
+    run->add_option("--app-id", options->appIdentifier, "App identifier the device reports (default: com.tessera.preupdate)");
+    run->add_option("--app-version", options->appVersion, "App version the device reports (default: 1.0.0)");
+    run->add_option("--update-url", options->updateUrl,
+                    "Update-info script to ask (http://host:port/getPreUpdate.php) instead of the build's default and of the\n"
+                    "one the launch configuration names");
+    run->add_option("--network", options->network, "Network reachability the device reports")
+        ->check(CLI::IsMember({"none", "carrier", "lan"}))
+        ->capture_default_str();
+    run->add_option("--fps", options->framesPerSecond, "Frames per second")->check(CLI::Range(1, 1000))->capture_default_str();
+    run->add_option("--timeout", options->timeoutSeconds, "Seconds after which the launch is given up (exit status 3); 0: never")
+        ->check(CLI::Range(0.0, 86400.0))
+        ->capture_default_str();
+    run->add_option("--ca-file", options->caFile, "PEM file of the certificate authorities trusted for https:// requests");
+    run->add_option("--code-pack-key", options->codePackKey,
+                    "Ed25519 public key (64 hex digits, from `release keygen`) that must sign the code pack (default: the build's)")
+        ->check([](const std::string& key) {
+            const bool hex = key.size() == 64 && key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            return hex ? std::string() : std::string("must be 64 hexadecimal digits");
+        });
+    run->add_flag("--quiet", options->quiet, "Print only alerts and the summary");
+    run->add_flag("--json", options->json, "Print one JSON object per event (phase, status, progress, alert, summary) for scripts");
+    run->footer("Runs until the game scene \"gamemain\" is entered (exit status 0), an alert stops the launch (2, its text\n"
+                "printed), or the time runs out (3); bad arguments or unusable folders give 1. The launch's own log file is\n"
+                "written in the device's writable folder; the summary names it.\n"
+                "\n"
+                "Examples:\n"
+                "  preupdate run --device out/phone --package out/release/device/base.apk\n"
+                "  preupdate run --device out/phone --timeout 30 --json > events.jsonl\n"
+                "  preupdate run --platform ios --device out/iphone --package out/release-ios/device/Data\n"
+                "  preupdate run --device out/phone --network none --timeout 10   (waits at the network gate)");
+    run->callback([options, &selected] { selected = [options](Console& console) { return RunLaunch(*options, console); }; });
+}
+
+} // namespace PreUpdateHost

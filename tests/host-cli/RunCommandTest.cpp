@@ -1,0 +1,97 @@
+#include "host-cli/ProgramRun.h"
+
+#include "support/TempDir.h"
+#include "support/TestZip.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <sstream>
+
+using HostTests::RunPreupdate;
+
+namespace {
+
+// A loopback port where nothing listens: bound once to learn a free number, then closed.
+int DeadPort()
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    return ntohs(address.sin_port);
+}
+
+// An Android package whose configuration names `webPath` as the update server, with a small
+// packaged resource archive.
+void WritePackage(const std::filesystem::path& file, const std::string& webPath)
+{
+    const std::string configuration = "<config>"
+                                      "<node type=\"webpath\" id=\"1\" str=\"" + webPath + "\"/>"
+                                      "<node type=\"loading\" id=\"6\" str=\"网络连接失败,请检查网络\"/>"
+                                      "</config>";
+    const auto archive = TestSupport::ZipBytes({{"common/data/a.txt", "a"}, {"common/data/b.txt", "bb"}});
+    TestSupport::WriteZip(file, {{"assets/gcode.xml", configuration}, {"assets/android0.zip", std::string(archive.begin(), archive.end()), true}});
+}
+
+TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
+{
+    TestSupport::TempDir folder;
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+
+    const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string(), "--timeout", "60"});
+
+    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_NE(result.out.find("== update check\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("!! alert (network): 网络连接失败,请检查网络\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("launch stopped at an alert after"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  extracted:  2 files, 3 bytes\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "");
+}
+
+TEST(RunCommandTest, JsonEventsForScripts)
+{
+    TestSupport::TempDir folder;
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+
+    const auto result = RunPreupdate({"run", "--json", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string()});
+
+    EXPECT_EQ(result.status, 2);
+    std::istringstream lines(result.out);
+    std::vector<std::string> phases;
+    nlohmann::json last;
+    for (std::string line; std::getline(lines, line);) {
+        last = nlohmann::json::parse(line);
+        if (last["event"] == "phase")
+            phases.push_back(last["phase"]);
+    }
+    EXPECT_EQ(phases, (std::vector<std::string>{"start", "splash", "network", "first run", "update check"}));
+    EXPECT_EQ(last["event"], "summary");
+    EXPECT_EQ(last["outcome"], "alert");
+    EXPECT_EQ(last["alert"], "网络连接失败,请检查网络");
+    EXPECT_TRUE(std::filesystem::exists(last["logFile"].get<std::string>())) << last.dump();
+}
+
+TEST(RunCommandTest, ANetworkThatNeverComesRunsOutOfTime)
+{
+    TestSupport::TempDir folder;
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+
+    const auto result = RunPreupdate({"run", "--quiet", "--network", "none", "--timeout", "0.5", "--device", (folder / "phone").string(),
+                                      "--package", (folder / "app.apk").string()});
+
+    EXPECT_EQ(result.status, 3) << result.out;
+    EXPECT_NE(result.out.find("launch ran out of time after"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("== "), std::string::npos) << result.out;
+}
+
+} // namespace
