@@ -14,6 +14,7 @@ packages=(
     libcpp-httplib-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     curl libarchive-tools ffmpeg
+    nginx
     clang libclang-rt-14-dev
     libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
 )
