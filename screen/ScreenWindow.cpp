@@ -181,9 +181,9 @@ void ScreenWindow::DrawFrame()
         m_afterDraw(m_engine.frameCount());
     if (!m_screenshots.empty()) {
         const ScreenPicture picture = Capture();
-        for (const auto& path : std::exchange(m_screenshots, {})) {
+        for (const auto& name : std::exchange(m_screenshots, {})) {
             try {
-                WritePng(picture, path);
+                WritePng(picture, name(m_engine.frameCount()));
             } catch (const ScreenError& error) {
                 Log::Error(error.what());
             }
@@ -194,7 +194,24 @@ void ScreenWindow::DrawFrame()
 
 void ScreenWindow::RequestScreenshot(std::filesystem::path path)
 {
-    m_screenshots.push_back(std::move(path));
+    m_screenshots.push_back([path = std::move(path)](std::uint64_t) { return path; });
+}
+
+void ScreenWindow::RequestScreenshot(ScreenshotName name)
+{
+    m_screenshots.push_back(std::move(name));
+}
+
+void ScreenWindow::SaveScreenshot(const std::filesystem::path& path) const
+{
+    WritePng(Capture(), path);
+}
+
+void ScreenWindow::DrawAndSaveScreenshot(const std::filesystem::path& path)
+{
+    FollowOutputSize();
+    m_scene->Draw(m_engine, m_width, m_height);
+    WritePng(Capture(), path);
 }
 
 ScreenPicture ScreenWindow::Capture() const

@@ -60,8 +60,16 @@ public:
     // Called after each frame is drawn (before any screenshot), with the frame's number.
     void SetAfterDrawAction(std::function<void(std::uint64_t frame)> action) { m_afterDraw = std::move(action); }
 
-    // Writes a PNG of the next frame drawn to `path`. A failure is logged at the error level.
+    // Writes a PNG of the next frame drawn to `path`, or to the path that `name` gives for that
+    // frame's number. A failure is logged at the error level.
+    using ScreenshotName = std::function<std::filesystem::path(std::uint64_t frame)>;
     void RequestScreenshot(std::filesystem::path path);
+    void RequestScreenshot(ScreenshotName name);
+    // Writes a PNG of the frame drawn last, now. Throws ScreenError.
+    void SaveScreenshot(const std::filesystem::path& path) const;
+    // Draws the scene as it stands now, in the middle of a frame, and writes its PNG; the window
+    // shows it at the end of the frame. Throws ScreenError.
+    void DrawAndSaveScreenshot(const std::filesystem::path& path);
     // The pixels of the frame drawn last.
     ScreenPicture Capture() const;
 
@@ -90,7 +98,7 @@ private:
     Action m_cancel;
     Action m_close;
     std::function<void(std::uint64_t)> m_afterDraw;
-    std::vector<std::filesystem::path> m_screenshots; // asked for, written after the next frame
+    std::vector<ScreenshotName> m_screenshots; // asked for, written after the next frame
     const void* m_pressedButton = nullptr;           // compared only, never followed
     std::uint64_t m_framesDrawn = 0;
     int m_frameStartId = 0;
