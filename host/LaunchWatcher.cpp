@@ -136,6 +136,10 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         CountPackagedArchive();
     }
     if (const auto phase = PhaseOf(type)) {
+        // The last download may complete in the frame that ends the phase: take its figures now.
+        if (!m_phases.empty() && m_phases.back().phase == "downloads" && *phase != "downloads")
+            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+                SampleDownloads(*driver);
         if (m_extracting && *phase != "first run") {
             m_extracting = false;
             m_extracted = true;
@@ -221,8 +225,7 @@ void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
         if (elapsed > 0)
             figures.bytesPerSecond = static_cast<double>(figures.bytes) / elapsed;
     }
-    if (Visible(driver.m_rectMsg.get()))
-        m_reporter.Status(driver.m_rectMsg->text(), seconds());
+    // The progress line stands for the status text, which only repeats its percentage.
     m_reporter.Progress(figures, seconds());
 }
 

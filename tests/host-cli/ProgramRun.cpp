@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -41,7 +42,7 @@ int AwaitChild(pid_t pid, std::chrono::seconds deadline, const std::string& what
 }
 
 ProgramResult Spawn(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                    std::chrono::seconds deadline, bool searchPath)
+                    std::chrono::seconds deadline, bool searchPath, char* const* environment = environ)
 {
     TestSupport::TempDir capture;
     const std::string outPath = (capture / "out").string();
@@ -62,8 +63,8 @@ ProgramResult Spawn(const std::string& program, const std::vector<std::string>& 
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     pid_t pid = 0;
-    const int spawned = searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
-                                   : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = searchPath ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environment)
+                                   : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
@@ -85,6 +86,27 @@ std::string PreupdateProgram()
 ProgramResult RunPreupdate(const std::vector<std::string>& arguments, const std::filesystem::path& folder, std::chrono::seconds deadline)
 {
     return Spawn(PreupdateProgram(), arguments, folder, deadline, false);
+}
+
+ProgramResult RunPreupdateWithEnvironment(const std::vector<std::string>& arguments,
+                                          const std::vector<std::pair<std::string, std::string>>& environment,
+                                          std::chrono::seconds deadline)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const bool replaced = std::any_of(environment.begin(), environment.end(),
+                                          [&](const auto& variable) { return text.starts_with(variable.first + "="); });
+        if (!replaced)
+            entries.push_back(text);
+    }
+    for (const auto& [name, value] : environment)
+        entries.push_back(name + "=" + value);
+    std::vector<char*> pointers;
+    for (auto& entry : entries)
+        pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+    return Spawn(PreupdateProgram(), arguments, {}, deadline, false, pointers.data());
 }
 
 ProgramResult RunCommand(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HostTests {
@@ -20,6 +21,11 @@ struct ProgramResult {
 // `deadline` is killed and fails the calling test.
 ProgramResult RunPreupdate(const std::vector<std::string>& arguments, const std::filesystem::path& folder = {},
                            std::chrono::seconds deadline = std::chrono::seconds(120));
+
+// The same with `environment` added to (or replacing entries of) the caller's environment.
+ProgramResult RunPreupdateWithEnvironment(const std::vector<std::string>& arguments,
+                                          const std::vector<std::pair<std::string, std::string>>& environment,
+                                          std::chrono::seconds deadline = std::chrono::seconds(120));
 
 // The same for another program, found on PATH.
 ProgramResult RunCommand(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder = {},
