@@ -129,12 +129,15 @@ TEST(ScreenshotRun, ABadSizeIsRefusedByName)
 TEST(ScreenshotRun, AWindowUnderXvfbWaitsAtTheAlertAndTakesTheSameScreenshots)
 {
     TestSupport::TempDir folder;
-    const auto result = HostTests::RunCommand("xvfb-run", {"-a", "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "run",
+    // Our own authority file: xvfb-run then makes (and removes) no temporary folder of its own.
+    TestSupport::WriteFile(folder / "Xauthority", "");
+    const auto result = HostTests::RunCommand("xvfb-run", {"-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
+                                                            "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "run",
                                                             "--quiet", "--window", "--device", (folder / "phone").string(),
                                                             "--package", PackageWithoutServer(folder).string(), "--timeout", "3",
                                                             "--screenshots", (folder / "shots").string()});
     ASSERT_NE(result.status, 127) << "xvfb-run is missing: scripts/install-deps.sh installs the package xvfb";
-    EXPECT_EQ(result.status, 2) << result.out << result.err;
+    EXPECT_EQ(result.status, 2) << result.out << result.err << TestSupport::ReadFile(folder / "xvfb.log");
     EXPECT_NE(result.out.find("alert"), std::string::npos) << result.out;
     ExpectAlertAtTheEnd(folder / "shots", 1280, 720);
 }
