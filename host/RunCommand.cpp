@@ -13,6 +13,7 @@
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
+#include "screen/DrawTimes.h"
 #include "screen/LaunchScreen.h"
 #include "screen/ScreenError.h"
 
@@ -152,6 +153,11 @@ int RunLaunch(const RunOptions& options, Console& console)
             screen->Finish(outcome);
         engine.Shutdown();
         reporter.Finished(watcher.Summary(outcome));
+        if (screen && (style == ReportStyle::Terminal || style == ReportStyle::Lines)) {
+            const auto times = PreUpdateScreen::SummariseDrawTimes(screen->window().drawSeconds());
+            console.out << fmt::format("  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms\n",
+                                       times.frames, screen->window().width(), screen->window().height(), times.p50, times.p99, times.max);
+        }
     }
     return status;
 }

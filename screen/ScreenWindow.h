@@ -11,6 +11,7 @@
 
 struct SDL_Window;
 struct SDL_Renderer;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace PreUpdateScreen {
@@ -20,7 +21,7 @@ class TextureUploads;
 
 enum class ScreenMode {
     Window,    // a window on the display
-    Offscreen, // no display: SDL's offscreen video driver and its software renderer
+    Offscreen, // no display: SDL's software renderer on a surface, events through the offscreen driver
 };
 
 enum class RendererKind {
@@ -78,6 +79,8 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     std::uint64_t framesDrawn() const { return m_framesDrawn; }
+    // Main-thread seconds each frame took to draw and show (screenshots left out), in order.
+    const std::vector<double>& drawSeconds() const { return m_drawSeconds; }
     const TextureUploads& uploads() const;
 
 private:
@@ -86,10 +89,14 @@ private:
     void Press(float x, float y, bool finished);
     void DrawFrame();
     void FollowOutputSize();
+    void MakeOffscreenTarget(int width, int height);
+    void ReleaseTarget();
 
     EngineHost::Engine& m_engine;
     const ScreenOptions m_options;
-    SDL_Window* m_window = nullptr;
+    std::string m_font; // the file
+    SDL_Window* m_window = nullptr;   // a window; null offscreen
+    SDL_Surface* m_surface = nullptr; // offscreen: what the renderer draws into
     SDL_Renderer* m_renderer = nullptr;
     std::unique_ptr<SceneRenderer> m_scene;
     int m_width = 0;
@@ -101,6 +108,7 @@ private:
     std::vector<ScreenshotName> m_screenshots; // asked for, written after the next frame
     const void* m_pressedButton = nullptr;           // compared only, never followed
     std::uint64_t m_framesDrawn = 0;
+    std::vector<double> m_drawSeconds;
     int m_frameStartId = 0;
     int m_endOfFrameId = 0;
 };
