@@ -84,8 +84,9 @@ int main()
     const State states[] = {
         {"splash picture", [&](auto& driver, Engine&, int frame) {
              if (frame == 0) {
-                 driver.m_splashTime = 1000;
-                 driver.m_lightTime = 2;
+                 // Fading through the whole run: a new tint about every other frame.
+                 driver.m_splashTime = 11;
+                 driver.m_lightTime = 1;
                  driver.m_splashImage->SetSprite(Sprite::Create(splash, {0, 0, 1280, 720}, {0.5f, 0.5f}));
                  driver.OnMsgArrived(PreUpdateType::PlaySplashImage, {});
              }
