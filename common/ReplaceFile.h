@@ -10,6 +10,11 @@ namespace Tessera::Common {
 // How far a replacement goes to survive a power cut once it is in place.
 enum class Durability {
     None,              // rename only: the name may point at an empty file after a crash
+    // The content is handed to the disk before the rename, without waiting for it: many files
+    // written in a row reach the disk together. Until the owner flushes the file system
+    // (SyncFileSystem), a crash may leave a name pointing at an incomplete file, so the owner
+    // flushes before it reports the work as done.
+    WriteBackStarted,
     Flushed,           // the content reaches the disk before the rename
     FlushedWithFolder, // and so does the rename itself, for writes whose order matters
 };
@@ -52,5 +57,8 @@ void WriteFileReplacing(const std::filesystem::path& target, std::span<const std
 // std::system_error.
 void SyncFile(const std::filesystem::path& path);
 void SyncFolder(const std::filesystem::path& path);
+// Flush everything written to the file system that holds `path`: one call for many files
+// written with Durability::WriteBackStarted. Throws std::system_error.
+void SyncFileSystem(const std::filesystem::path& path);
 
 } // namespace Tessera::Common

@@ -2,6 +2,7 @@
 
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
+#include "extract/EntryPool.h"
 #include "extract/EntryTarget.h"
 #include "extract/FileExtractManager.h"
 
@@ -32,6 +33,8 @@ class UnsafeEntryNameError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+constexpr std::uint64_t kMaxDeclared = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Declared sizes come from the archive: never let their sum overflow.
 std::int64_t AddDeclaredSize(std::int64_t total, std::int64_t size)
@@ -87,7 +90,10 @@ void ThreadUnCompress::unCompress(std::stop_token stop)
     const std::string archivePath = rootPath + filePath + ".zip";
     RunJob(std::move(stop), archivePath, [this, &archivePath] {
         zipFile_.emplace(ZipArchive::OpenFile(archivePath, OpenOptions(password)));
-        ExtractAll();
+        // The pool's threads read through archives of their own; this one has been checked.
+        ExtractAll([&archivePath, this] {
+            return ZipArchive::OpenFile(archivePath, {.password = password, .checkConsistency = false});
+        });
     });
 }
 
@@ -95,7 +101,7 @@ void ThreadUnCompress::ExtractZipStream(std::stop_token stop)
 {
     RunJob(std::move(stop), filePath, [this] {
         zipFile_.emplace(ZipArchive::OpenMemoryView(zipStream, OpenOptions(std::nullopt)));
-        ExtractAll();
+        ExtractAll([this] { return ZipArchive::OpenMemoryView(zipStream, {.checkConsistency = false}); });
     });
 }
 
@@ -104,7 +110,7 @@ void ThreadUnCompress::RunJob(std::stop_token stop, const std::string& archiveNa
     m_stop = std::move(stop);
     try {
         body();
-    } catch (const StopRequested&) {
+    } catch (const ExtractStopped&) {
         // The owner is shutting down: nobody waits for the rest.
     } catch (...) {
         // The archive as a whole cannot be read. Callers wait for Finish, so it still comes.
@@ -117,135 +123,180 @@ void ThreadUnCompress::RunJob(std::stop_token stop, const std::string& archiveNa
     zipFile_.reset();
 }
 
-void ThreadUnCompress::ExtractAll()
+void ThreadUnCompress::ExtractAll(const std::function<ZipArchive()>& openAnother)
 {
     totalproceed = 0;
     totalsize = 0;
     const std::uint64_t count = zipFile_->EntryCount();
+    std::vector<EntryPlan> plans;
     for (std::uint64_t index = 0; index < count; ++index) {
         const ZipEntryInfo entry = zipFile_->Entry(index);
         if (entry.isFile)
             totalsize = AddDeclaredSize(totalsize, static_cast<std::int64_t>(entry.size));
+        if (entry.isFile || entry.isDirectory) {
+            if (std::optional<EntryPlan> plan = PlanEntry(entry, {}))
+                plans.push_back(std::move(*plan));
+        }
     }
     progress(0);
-    for (std::uint64_t index = 0; index < count; ++index) {
-        ThrowIfStopRequested();
-        const ZipEntryInfo entry = zipFile_->Entry(index);
-        if (entry.isFile || entry.isDirectory)
-            ExtractEntry(entry, false, {});
+    const int threads = std::clamp(extractThreads, 1, kMaximumThreads);
+    const bool wroteFiles = threads > 1 && plans.size() > 1 ? WriteOnPool(plans, openAnother) : WriteOnJobThread(plans);
+    if (wroteFiles) {
+        // Entries are moved into place without waiting for the disk, which costs a wait per
+        // file; they are all on the disk before the caller hears that the job is done.
+        try {
+            Common::SyncFileSystem(outPath);
+        } catch (...) {
+            filefailure(outPath, std::current_exception());
+        }
     }
     progress(100);
     finish();
 }
 
-void ThreadUnCompress::ExtractEntry(const ZipEntryInfo& entry, bool sendprocess, const std::string& realName)
+std::optional<EntryPlan> ThreadUnCompress::PlanEntry(const ZipEntryInfo& entry, const std::string& realName) const
 {
     const std::string& path = realName.empty() ? entry.name : realName;
     const bool taken = entry.isFile ? NameIsValid(path) && entry.methodSupported : NameIsValid(path);
     if (!taken)
-        return;
+        return std::nullopt;
     const EntryTarget where = EntryTarget::Resolve(outPath, path);
     if (where.verdict == EntryTarget::Verdict::Skip)
-        return;
-    if (where.verdict == EntryTarget::Verdict::Refused) {
-        filefailure(where.target.string(), std::make_exception_ptr(UnsafeEntryNameError(where.reason)));
-        return;
-    }
-    try {
-        const std::filesystem::path folder =
-            entry.isDirectory ? where.target : std::filesystem::absolute(where.target).parent_path();
-        if (!std::filesystem::is_directory(folder))
-            std::filesystem::create_directories(folder);
-    } catch (...) {
-        filefailure(where.target.string(), std::current_exception());
-        return;
-    }
-    if (entry.isFile)
-        ExtractFileEntry(entry, where.target, sendprocess);
+        return std::nullopt;
+    EntryPlan plan{entry, where.target, nullptr};
+    if (where.verdict == EntryTarget::Verdict::Refused)
+        plan.refusal = std::make_exception_ptr(UnsafeEntryNameError(where.reason));
+    return plan;
 }
 
-void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::filesystem::path& targetName,
-                                        bool sendprocess)
-{
-    try {
-        // Written beside the target and moved over it whole: a failed entry (a wrong password, a
-        // damaged entry, a full disk) leaves neither a half-written file nor a lost earlier copy.
-        Common::ReplacementFile file(targetName);
-        if (buffer_.empty())
-            buffer_.resize(kCopyBufferSize);
-        ZipEntryStream source = zipFile_->OpenEntry(entry.index);
-        Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
-             static_cast<std::int64_t>(entry.size), static_cast<std::int64_t>(entry.compressedSize));
-        file.Commit();
-        completefile(entry.name);
-    } catch (const StopRequested&) {
-        throw;
-    } catch (...) {
-        // The earlier copy of the target stays as it was; the job goes on with the next entry.
-        filefailure(targetName.string(), std::current_exception());
+// Posts the messages of the entry being written on the job thread as the writer gets on.
+class ThreadUnCompress::LiveReport final : public EntryReport {
+public:
+    LiveReport(ThreadUnCompress& job, EntryMessages messages)
+        : m_job(job)
+        , m_messages(messages)
+    {
     }
-}
+    void Started() override { m_job.PostStarted(m_messages); }
+    void Counted(std::uint64_t total) override { m_job.PostCounted(m_messages, total); }
+    void Ended() override { m_job.PostEnded(m_messages); }
 
-void ThreadUnCompress::Copy(ZipEntryStream& source, Common::ReplacementFile& destination, std::span<std::byte> buffer,
-                            const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval,
-                            bool sendprocess, std::int64_t expectedLength, std::int64_t totalCompressSize)
+private:
+    ThreadUnCompress& m_job;
+    EntryMessages m_messages;
+};
+
+bool ThreadUnCompress::WriteOnJobThread(const std::vector<EntryPlan>& plans)
 {
-    if (!progressHandler)
-        throw std::invalid_argument("progressHandler");
-    if (buffer.size() < 128)
-        throw std::invalid_argument("Buffer is too small (Parameter 'buffer')");
-
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastReport = Clock::now();
-    // The entry stream cannot seek; it reports the entry's declared size as what is available.
-    std::int64_t expected = std::max<std::int64_t>(expectedLength, 0);
-    progressHandler(OverallPercent());
-    if (sendprocess)
-        singleprogress(0);
-
-    std::int64_t running = 0;
-    std::int64_t lastSentWhole = 0;
-    bool completeAtLastReport = false;
-    const auto reportWhenDue = [&] {
-        const Clock::time_point now = Clock::now();
-        if (now - lastReport > updateInterval) {
-            completeAtLastReport = running == expected;
-            lastReport = now;
-            progressHandler(OverallPercent());
-        }
-    };
-    bool more = true;
-    while (more) {
+    EntryWriter writer(*zipFile_, m_stop, EntryWriter::Inflate::WholeWhenSmall, Common::Durability::WriteBackStarted);
+    bool wroteFiles = false;
+    for (const EntryPlan& plan : plans) {
         ThrowIfStopRequested();
-        const std::size_t count = source.Read(buffer);
-        if (count > 0) {
-            destination.Write(buffer.data(), count);
-            // Counted piece by piece, as if the entry had been read in small pieces.
-            for (std::size_t offset = 0; offset < count; offset += kProgressPieceSize) {
-                const auto piece = static_cast<std::int64_t>(std::min(kProgressPieceSize, count - offset));
-                totalproceed += piece;
-                running += piece;
-                if (sendprocess) {
-                    // More data than declared: measure against the compressed size from now on.
-                    if (running > expected && totalCompressSize >= 1)
-                        expected = totalCompressSize;
-                    const std::int64_t whole = expected > 0 ? running * 100 / expected : 100;
-                    if (whole != lastSentWhole) {
-                        lastSentWhole = std::min<std::int64_t>(whole, 100);
-                        singleprogress(static_cast<float>(lastSentWhole));
-                    }
-                }
-                reportWhenDue();
-            }
-        } else {
-            if (sendprocess)
-                singleprogress(100);
-            more = false;
-            reportWhenDue();
-        }
+        wroteFiles |= WriteAndPost(writer, plan, false);
     }
-    if (!completeAtLastReport)
-        progressHandler(OverallPercent());
+    return wroteFiles;
+}
+
+bool ThreadUnCompress::WriteOnPool(const std::vector<EntryPlan>& plans, const std::function<ZipArchive()>& openAnother)
+{
+    const int threads = std::min<int>(std::clamp(extractThreads, 1, kMaximumThreads), static_cast<int>(plans.size()));
+    EntryPool pool(plans, threads, openAnother, Common::Durability::WriteBackStarted, m_stop);
+    bool wroteFiles = false;
+    // The pool writes ahead; this thread hands on each entry's messages in entry order, those
+    // of the entry being written as it gets on.
+    for (std::size_t index = 0; index < plans.size(); ++index) {
+        EntryMessages messages = MessagesFor(plans[index].entry, false);
+        EntryPool::Progress seen;
+        do {
+            seen = pool.WaitBeyond(index, seen);
+            if (seen.started && !messages.started)
+                PostStarted(messages);
+            if (seen.counted > messages.posted)
+                PostCounted(messages, seen.counted);
+            if (seen.ended && !messages.ended)
+                PostEnded(messages);
+        } while (!seen.done);
+        wroteFiles |= PostOutcome(plans[index], seen.failure);
+    }
+    return wroteFiles;
+}
+
+void ThreadUnCompress::ExtractEntry(const ZipEntryInfo& entry, bool sendprocess, const std::string& realName)
+{
+    const std::optional<EntryPlan> plan = PlanEntry(entry, realName);
+    if (!plan)
+        return;
+    // One entry at a time, streamed: its percentage moves while it is written.
+    EntryWriter writer(*zipFile_, m_stop, EntryWriter::Inflate::Streamed, Common::Durability::Flushed);
+    WriteAndPost(writer, *plan, sendprocess);
+}
+
+bool ThreadUnCompress::WriteAndPost(EntryWriter& writer, const EntryPlan& plan, bool sendprocess)
+{
+    LiveReport report(*this, MessagesFor(plan.entry, sendprocess));
+    return PostOutcome(plan, writer.Write(plan, report));
+}
+
+ThreadUnCompress::EntryMessages ThreadUnCompress::MessagesFor(const ZipEntryInfo& entry, bool sendprocess) const
+{
+    EntryMessages messages;
+    messages.sendprocess = sendprocess;
+    // The entry stream cannot seek; it reports the entry's declared size as what is available.
+    messages.expected = static_cast<std::int64_t>(std::min<std::uint64_t>(entry.size, kMaxDeclared));
+    messages.compressedSize = static_cast<std::int64_t>(std::min<std::uint64_t>(entry.compressedSize, kMaxDeclared));
+    return messages;
+}
+
+void ThreadUnCompress::PostStarted(EntryMessages& messages)
+{
+    messages.started = true;
+    progress(OverallPercent());
+    if (messages.sendprocess)
+        singleprogress(0);
+}
+
+void ThreadUnCompress::PostCounted(EntryMessages& messages, std::uint64_t total)
+{
+    // Counted piece by piece from the entry's start, whatever sizes the writer wrote in.
+    while (messages.posted < total) {
+        const std::uint64_t pieceEnd = std::min<std::uint64_t>(total, (messages.posted / kProgressPieceSize + 1) * kProgressPieceSize);
+        const auto piece = static_cast<std::int64_t>(pieceEnd - messages.posted);
+        messages.posted = pieceEnd;
+        totalproceed += piece;
+        if (messages.sendprocess) {
+            const auto running = static_cast<std::int64_t>(messages.posted);
+            // More data than declared: measure against the compressed size from now on.
+            if (running > messages.expected && messages.compressedSize >= 1)
+                messages.expected = messages.compressedSize;
+            const std::int64_t whole = messages.expected > 0 ? running * 100 / messages.expected : 100;
+            if (whole != messages.lastSentWhole) {
+                messages.lastSentWhole = std::min<std::int64_t>(whole, 100);
+                singleprogress(static_cast<float>(messages.lastSentWhole));
+            }
+        }
+        progress(OverallPercent());
+    }
+}
+
+void ThreadUnCompress::PostEnded(EntryMessages& messages)
+{
+    messages.ended = true;
+    if (messages.sendprocess)
+        singleprogress(100);
+    progress(OverallPercent());
+}
+
+// Complete for a file entry in place, FileFail for any entry that failed; true for the first.
+bool ThreadUnCompress::PostOutcome(const EntryPlan& plan, const std::exception_ptr& failure)
+{
+    if (failure) {
+        filefailure(plan.target.string(), failure);
+        return false;
+    }
+    if (!plan.entry.isFile)
+        return false;
+    completefile(plan.entry.name);
+    return true;
 }
 
 float ThreadUnCompress::OverallPercent() const
@@ -260,7 +311,7 @@ float ThreadUnCompress::OverallPercent() const
 void ThreadUnCompress::ThrowIfStopRequested() const
 {
     if (m_stop.stop_requested())
-        throw StopRequested{};
+        throw ExtractStopped{};
 }
 
 void ThreadUnCompress::singleprogress(float percent)

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libcurl4-openssl-dev libssl-dev openssl
-    libzip-dev zlib1g-dev zip unzip
+    libzip-dev zlib1g-dev libdeflate-dev zip unzip
     libpugixml-dev nlohmann-json3-dev libfmt-dev libstb-dev
     libavformat-dev libavcodec-dev libavutil-dev
     liblua5.4-dev
