@@ -15,8 +15,8 @@ std::vector<std::vector<std::size_t>> WaitsOf(const std::vector<EntryPlan>& plan
     footprints.reserve(plans.size());
     for (const EntryPlan& plan : plans) {
         // A refused entry writes nothing and is in nobody's way.
-        footprints.push_back(plan.refusal ? EntryFootprint{{}, true}
-                                          : EntryFootprint{plan.target, plan.entry.isDirectory});
+        footprints.push_back(!plan.refusal.empty() ? EntryFootprint{{}, true}
+                                                   : EntryFootprint{plan.target, plan.entry.isDirectory});
     }
     return EarlierEntriesToWaitFor(footprints);
 }
@@ -75,7 +75,11 @@ EntryPool::Progress EntryPool::WaitBeyond(std::size_t index, const Progress& see
     const bool moved = m_changed.wait(lock, m_stopSource.get_token(), [&] { return m_progress[index] != seen; });
     if (!moved)
         throw ExtractStopped{};
-    return m_progress[index];
+    // The failure goes to the job thread alone: the main thread, which receives it last, is then
+    // the one that releases it.
+    Progress progress = m_progress[index];
+    m_progress[index].failure = nullptr;
+    return progress;
 }
 
 void EntryPool::Update(std::size_t index, const std::function<void(Progress&)>& change)
@@ -97,12 +101,12 @@ void EntryPool::Work(std::stop_token stop)
     pthread_setname_np(pthread_self(), "extract-pool"); // for debuggers and profilers
 #endif
     std::optional<EngineHost::ZipArchive> archive;
-    std::exception_ptr unreadable;
+    std::string unreadable;
     try {
         archive.emplace(m_openArchive());
-    } catch (...) {
+    } catch (const std::exception& error) {
         // The job thread has read this archive; if this thread cannot, its entries say why.
-        unreadable = std::current_exception();
+        unreadable = error.what();
     }
     std::optional<EntryWriter> writer;
     if (archive)
@@ -117,17 +121,17 @@ void EntryPool::Work(std::stop_token stop)
         }
         if (!WaitForEarlierEntries(index, stop))
             return;
-        std::exception_ptr failure = unreadable;
+        std::exception_ptr failure;
         Report report(*this, index);
         try {
-            if (writer)
-                failure = writer->Write(m_plans[index], report);
+            failure = writer ? writer->Write(m_plans[index], report)
+                             : std::make_exception_ptr(EngineHost::ZipArchiveError(unreadable));
         } catch (const ExtractStopped&) {
             return;
         }
         Update(index, [&failure](Progress& progress) {
             progress.done = true;
-            progress.failure = failure;
+            progress.failure = std::move(failure);
         });
     }
 }

@@ -43,7 +43,8 @@ public:
     EntryPool& operator=(const EntryPool&) = delete;
 
     // Job thread: waits until entry `index` has got further than `seen` and returns where it
-    // is. Throws ExtractStopped when the job is asked to stop.
+    // is; a failure is handed over once, with `done`. Throws ExtractStopped when the job is
+    // asked to stop.
     Progress WaitBeyond(std::size_t index, const Progress& seen);
 
 private:

@@ -25,8 +25,8 @@ EntryWriter::~EntryWriter()
 
 std::exception_ptr EntryWriter::Write(const EntryPlan& plan, EntryReport& report)
 {
-    if (plan.refusal)
-        return plan.refusal;
+    if (!plan.refusal.empty())
+        return std::make_exception_ptr(UnsafeEntryNameError(plan.refusal));
     try {
         const ZipEntryInfo& entry = plan.entry;
         const std::filesystem::path folder =

@@ -8,7 +8,9 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 struct libdeflate_decompressor;
@@ -30,11 +32,17 @@ public:
 // Thrown out of EntryWriter::Write when the job is asked to stop.
 struct ExtractStopped {};
 
+// An entry name refused because it would be written outside the destination folder.
+class UnsafeEntryNameError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One entry of a job to be written: the archive's record of it and where it goes.
 struct EntryPlan {
     EngineHost::ZipEntryInfo entry;
     std::filesystem::path target;
-    std::exception_ptr refusal; // set when the name may not be written; nothing is written then
+    std::string refusal; // why the name may not be written; nothing is written then
 };
 
 // Writes entries of one archive, one at a time: creates the folder the entry needs and writes a
@@ -58,7 +66,8 @@ public:
     EntryWriter& operator=(const EntryWriter&) = delete;
 
     // Returns why the entry could not be written (null once it is in place); an earlier file
-    // at the target stays as it was then. Throws ExtractStopped only.
+    // at the target stays as it was then. Throws ExtractStopped only. Every failure is a new
+    // error object, which its receiver may own alone.
     std::exception_ptr Write(const EntryPlan& plan, EntryReport& report);
 
 private:

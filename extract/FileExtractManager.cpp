@@ -124,6 +124,8 @@ void FileExtractManager::Start(const std::shared_ptr<ThreadUnCompress>& job, Bod
 
 void FileExtractManager::EnqueueMsg(ThreadMessage msg)
 {
+    // Held for one append only, never while a job reads or writes, so the pump waits for a job
+    // no longer than that; threads that write entries ahead never take it.
     std::lock_guard lock(lockobj);
     threadmessageQueue.push_back(std::move(msg));
 }

@@ -28,12 +28,6 @@ ZipOpenOptions OpenOptions(const std::optional<std::string>& password)
     return ZipOpenOptions{.password = password, .checkConsistency = true};
 }
 
-// An entry name refused because it would be written outside the destination folder.
-class UnsafeEntryNameError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 constexpr std::uint64_t kMaxDeclared = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Declared sizes come from the archive: never let their sum overflow.
@@ -108,16 +102,19 @@ void ThreadUnCompress::ExtractZipStream(std::stop_token stop)
 void ThreadUnCompress::RunJob(std::stop_token stop, const std::string& archiveName, const std::function<void()>& body)
 {
     m_stop = std::move(stop);
+    std::exception_ptr error;
     try {
         body();
     } catch (const ExtractStopped&) {
         // The owner is shutting down: nobody waits for the rest.
     } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
         // The archive as a whole cannot be read. Callers wait for Finish, so it still comes.
-        const std::exception_ptr error = std::current_exception();
         EngineHost::Log::Error("Extraction stopped, the zip archive cannot be read: " + archiveName + ": "
                                + EngineHost::ErrorText(error));
-        filefailure(archiveName, error);
+        filefailure(archiveName, std::move(error));
         finish();
     }
     zipFile_.reset();
@@ -144,11 +141,14 @@ void ThreadUnCompress::ExtractAll(const std::function<ZipArchive()>& openAnother
     if (wroteFiles) {
         // Entries are moved into place without waiting for the disk, which costs a wait per
         // file; they are all on the disk before the caller hears that the job is done.
+        std::exception_ptr unsynced;
         try {
             Common::SyncFileSystem(outPath);
         } catch (...) {
-            filefailure(outPath, std::current_exception());
+            unsynced = std::current_exception();
         }
+        if (unsynced)
+            filefailure(outPath, std::move(unsynced));
     }
     progress(100);
     finish();
@@ -163,9 +163,9 @@ std::optional<EntryPlan> ThreadUnCompress::PlanEntry(const ZipEntryInfo& entry, 
     const EntryTarget where = EntryTarget::Resolve(outPath, path);
     if (where.verdict == EntryTarget::Verdict::Skip)
         return std::nullopt;
-    EntryPlan plan{entry, where.target, nullptr};
+    EntryPlan plan{entry, where.target, {}};
     if (where.verdict == EntryTarget::Verdict::Refused)
-        plan.refusal = std::make_exception_ptr(UnsafeEntryNameError(where.reason));
+        plan.refusal = where.reason;
     return plan;
 }
 
@@ -216,7 +216,7 @@ bool ThreadUnCompress::WriteOnPool(const std::vector<EntryPlan>& plans, const st
             if (seen.ended && !messages.ended)
                 PostEnded(messages);
         } while (!seen.done);
-        wroteFiles |= PostOutcome(plans[index], seen.failure);
+        wroteFiles |= PostOutcome(plans[index], std::move(seen.failure));
     }
     return wroteFiles;
 }
@@ -287,10 +287,10 @@ void ThreadUnCompress::PostEnded(EntryMessages& messages)
 }
 
 // Complete for a file entry in place, FileFail for any entry that failed; true for the first.
-bool ThreadUnCompress::PostOutcome(const EntryPlan& plan, const std::exception_ptr& failure)
+bool ThreadUnCompress::PostOutcome(const EntryPlan& plan, std::exception_ptr failure)
 {
     if (failure) {
-        filefailure(plan.target.string(), failure);
+        filefailure(plan.target.string(), std::move(failure));
         return false;
     }
     if (!plan.entry.isFile)
@@ -331,7 +331,10 @@ void ThreadUnCompress::completefile(const std::string& name)
 
 void ThreadUnCompress::filefailure(const std::string& name, std::exception_ptr e)
 {
-    Post(ThreadMsgType::FileFail, Arguments{name, std::move(e)});
+    // The list's own copies go with this statement, before the message is posted, so that the
+    // main thread holds the error alone once it has the message.
+    std::optional<Arguments> args = Arguments{name, std::move(e)};
+    Post(ThreadMsgType::FileFail, std::move(args));
 }
 
 void ThreadUnCompress::finish()

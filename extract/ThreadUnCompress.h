@@ -26,8 +26,10 @@ class FileExtractManager;
 // never calls a callback there: the manager's pump hands each message back to ThreadCallBack on
 // the main thread.
 //
-// The entry point fills the public fields before the thread starts; afterwards only the worker
-// changes the job, and the main thread only reads the callback fields.
+// A whole-archive job may write its entries on a pool of threads (EntryPool); the job's own
+// thread still posts every message, in entry order, so the messages do not depend on how many
+// threads write. The entry point fills the public fields before the thread starts; afterwards
+// only the job's thread changes the job, and the main thread only reads the callback fields.
 class ThreadUnCompress : public std::enable_shared_from_this<ThreadUnCompress> {
 public:
     // Progress is counted per kProgressPieceSize bytes of an entry: one overall report per
@@ -96,7 +98,7 @@ private:
     void PostStarted(EntryMessages& messages);
     void PostCounted(EntryMessages& messages, std::uint64_t total);
     void PostEnded(EntryMessages& messages);
-    bool PostOutcome(const EntryPlan& plan, const std::exception_ptr& failure);
+    bool PostOutcome(const EntryPlan& plan, std::exception_ptr failure);
     float OverallPercent() const;
     void ThrowIfStopRequested() const;
 
