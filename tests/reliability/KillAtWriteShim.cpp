@@ -136,48 +136,35 @@ mode_t ModeArgument(int flags, va_list arguments)
 
 extern "C" {
 
+// The four ways to open a path share one body; the mode argument is there only with O_CREAT
+// or O_TMPFILE.
+#define PREUPDATE_COUNTED_OPEN(symbol, directory, path, flags, ...)                                    \
+    va_list arguments;                                                                               \
+    va_start(arguments, flags);                                                                      \
+    const mode_t mode = ModeArgument(flags, arguments);                                              \
+    va_end(arguments);                                                                               \
+    if (Writes(flags))                                                                               \
+        Step(Absolute(directory, path));                                                             \
+    return Real<int (*)(__VA_ARGS__)>(symbol)
+
 int open(const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (Writes(flags))
-        Step(Absolute(AT_FDCWD, path));
-    return Real<int (*)(const char*, int, mode_t)>("open")(path, flags, mode);
+    PREUPDATE_COUNTED_OPEN("open", AT_FDCWD, path, flags, const char*, int, mode_t)(path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (Writes(flags))
-        Step(Absolute(AT_FDCWD, path));
-    return Real<int (*)(const char*, int, mode_t)>("open64")(path, flags, mode);
+    PREUPDATE_COUNTED_OPEN("open64", AT_FDCWD, path, flags, const char*, int, mode_t)(path, flags, mode);
 }
 
 int openat(int directory, const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (Writes(flags))
-        Step(Absolute(directory, path));
-    return Real<int (*)(int, const char*, int, mode_t)>("openat")(directory, path, flags, mode);
+    PREUPDATE_COUNTED_OPEN("openat", directory, path, flags, int, const char*, int, mode_t)(directory, path, flags, mode);
 }
 
 int openat64(int directory, const char* path, int flags, ...)
 {
-    va_list arguments;
-    va_start(arguments, flags);
-    const mode_t mode = ModeArgument(flags, arguments);
-    va_end(arguments);
-    if (Writes(flags))
-        Step(Absolute(directory, path));
-    return Real<int (*)(int, const char*, int, mode_t)>("openat64")(directory, path, flags, mode);
+    PREUPDATE_COUNTED_OPEN("openat64", directory, path, flags, int, const char*, int, mode_t)(directory, path, flags, mode);
 }
 
 int creat(const char* path, mode_t mode)
