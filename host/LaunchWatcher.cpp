@@ -141,6 +141,9 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
             if (auto* driver = GamePreUpdate::FindDriver(m_engine))
                 SampleDownloads(*driver);
         if (m_extracting && *phase != "first run") {
+            // The extraction's last progress may have come in the frame that ends it.
+            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+                SampleExtraction(*driver);
             m_extracting = false;
             m_extracted = true;
         }

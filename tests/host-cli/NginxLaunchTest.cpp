@@ -1,26 +1,18 @@
 #include "host-cli/ProgramRun.h"
 
+#include "host/ChildProcess.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 using HostTests::RunPreupdate;
 using TestSupport::ReadFile;
@@ -30,29 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int FreePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 bool Accepts(int port)
 {
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(client);
-    return connected;
+    const int client = HostTests::ConnectToLoopback(port);
+    if (client >= 0)
+        ::close(client);
+    return client >= 0;
 }
 
 // nginx on 127.0.0.1:`port` in the foreground, one process, everything it writes inside
@@ -83,20 +58,11 @@ public:
                                  "        location / { return 404; }\n"
                                  "    }\n"
                                  "}\n");
-        std::vector<std::string> storage{"nginx", "-p", folder.string(), "-e", (folder / "logs" / "error.log").string(), "-c", configuration.string()};
-        std::vector<char*> argv;
-        for (auto& argument : storage)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        const int started = ::posix_spawnp(&m_pid, "nginx", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (started != 0) {
-            m_pid = 0;
+        m_pid = PreUpdateHost::StartChild("nginx", {"-p", folder.string(), "-e", (folder / "logs" / "error.log").string(), "-c",
+                                                    configuration.string()})
+                    .value_or(0);
+        if (m_pid == 0)
             return;
-        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!Accepts(port) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -110,14 +76,8 @@ public:
     {
         if (m_pid == 0)
             return;
-        ::kill(m_pid, SIGQUIT);
-        const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-        pollfd exited{pidFd, POLLIN, 0};
-        if (pidFd < 0 || ::poll(&exited, 1, 10000) == 0)
-            ::kill(m_pid, SIGKILL);
-        if (pidFd >= 0)
-            ::close(pidFd);
-        ::waitpid(m_pid, nullptr, 0);
+        ::kill(m_pid, SIGQUIT); // a graceful stop
+        PreUpdateHost::WaitForChild(m_pid, std::chrono::seconds(10));
         m_pid = 0;
     }
 
@@ -129,7 +89,7 @@ private:
 TEST(NginxLaunchTest, ALaunchUpdatesFromNginxServingABuiltReleaseAndAlertsOnceItIsGone)
 {
     TestSupport::TempDir folder;
-    const int port = FreePort();
+    const int port = HostTests::UnusedLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     WriteFile(folder / "content" / "data" / "a.json", R"({"a":1})");
     WriteFile(folder / "lua" / "1-main.lua", "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");

@@ -21,11 +21,12 @@ struct ProgramResult {
 ProgramResult RunPreupdate(const std::vector<std::string>& arguments, const std::filesystem::path& folder = {},
                            std::chrono::seconds deadline = std::chrono::seconds(120));
 
-// The same for another program, found on PATH.
-ProgramResult RunCommand(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder = {},
-                         std::chrono::seconds deadline = std::chrono::seconds(120));
-
 // Path of the built preupdate program.
 std::string PreupdateProgram();
+
+// A loopback port where nothing listens: bound once to learn a free number, then closed.
+int UnusedLoopbackPort();
+// A socket connected to 127.0.0.1:`port`, or -1 when nothing accepts there.
+int ConnectToLoopback(int port);
 
 } // namespace HostTests
