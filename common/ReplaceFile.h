@@ -48,6 +48,12 @@ private:
 void WriteFileReplacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                         Durability durability = Durability::Flushed);
 
+// Removes the temporaries that ReplacementFile leaves directly inside `folder` when the process
+// dies before committing (a power cut, a kill). Only names of the helper's own pattern are
+// touched; call it before anything in the process writes there. Returns how many were removed;
+// a folder that does not exist has none.
+std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
+
 // Flush what the system holds of a file, or of a folder's entries, to the disk. Throw
 // std::system_error.
 void SyncFile(const std::filesystem::path& path);

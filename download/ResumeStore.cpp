@@ -103,6 +103,11 @@ public:
         // A new body is created exclusively: whatever held the name before is gone first.
         const int flags = kept > 0 ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL;
         m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_descriptor < 0 && errno == EEXIST && kept == 0) {
+            // A body left without its record (the process ended while writing it): not resumable.
+            RemoveQuietly(m_bodyPath);
+            m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
         if (m_descriptor < 0)
             throw FileIoError("cannot open " + m_bodyPath.string() + ": " + Reason());
     }
@@ -241,15 +246,16 @@ std::optional<ResumePoint> ResumeStore::Find(const std::string& url, const std::
 }
 
 std::unique_ptr<ResumableBody> ResumeStore::Open(const std::string& url, const std::string& savePath,
-                                                 const std::optional<ResumePoint>& resumeFrom, std::int64_t total)
+                                                 const std::optional<ResumePoint>& kept, bool resume, std::int64_t total)
 {
     CreateFolder();
     // From here the kept bytes belong to this transfer: its end decides whether they stay.
-    RemoveQuietly(RecordPath(savePath));
-    if (!resumeFrom)
+    if (kept)
+        RemoveQuietly(RecordPath(savePath));
+    const std::int64_t keptBytes = kept && resume ? kept->length : 0;
+    if (keptBytes == 0 && kept)
         RemoveQuietly(BodyPath(savePath));
-    return std::make_unique<KeptBodyFile>(BodyPath(savePath), RecordPath(savePath), url, savePath, total,
-                                          resumeFrom ? resumeFrom->length : 0);
+    return std::make_unique<KeptBodyFile>(BodyPath(savePath), RecordPath(savePath), url, savePath, total, keptBytes);
 }
 
 void ResumeStore::Discard(const std::string& savePath)

@@ -8,11 +8,30 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 extern char** environ;
 
 namespace PreUpdateHost {
+
+namespace {
+
+std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string, std::string>>& changes)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return text.starts_with(change.first + "="); });
+        if (!replaced)
+            entries.push_back(text);
+    }
+    for (const auto& [name, value] : changes)
+        entries.push_back(name + "=" + value);
+    return entries;
+}
+
+} // namespace
 
 std::optional<pid_t> StartChild(const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options)
 {
@@ -34,15 +53,20 @@ std::optional<pid_t> StartChild(const std::string& program, const std::vector<st
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     if (!options.workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+    std::vector<std::string> environment = EnvironmentWith(options.environment);
+    std::vector<char*> envp;
+    for (auto& entry : environment)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int started = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (started != 0)
         return std::nullopt;
     return pid;
 }
 
-std::optional<int> WaitForChild(pid_t pid, std::optional<std::chrono::milliseconds> deadline)
+std::optional<int> WaitForChild(pid_t pid, std::optional<std::chrono::milliseconds> deadline, bool* timedOut)
 {
     bool killed = false;
     if (deadline) {
@@ -61,6 +85,8 @@ std::optional<int> WaitForChild(pid_t pid, std::optional<std::chrono::millisecon
         if (errno != EINTR)
             return std::nullopt;
     }
+    if (timedOut)
+        *timedOut = killed;
     if (killed || !WIFEXITED(status))
         return std::nullopt;
     return WEXITSTATUS(status);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace PreUpdateHost {
@@ -17,6 +18,8 @@ struct ChildOptions {
     std::filesystem::path outputFile;
     std::filesystem::path errorFile;
     std::filesystem::path workingFolder; // empty: this process's
+    // Variables added to this process's environment, or replacing its entries of that name.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 // Starts `program` (searched on PATH when it holds no "/") with `arguments`, no shell in
@@ -24,8 +27,9 @@ struct ChildOptions {
 std::optional<pid_t> StartChild(const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options = {});
 
 // Waits for the child `pid` to end and returns its exit status; none when it was killed by a
-// signal, or when `deadline` passed first (it is then killed and reaped).
-std::optional<int> WaitForChild(pid_t pid, std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+// signal, or when `deadline` passed first (it is then killed and reaped, and `timedOut`, when
+// given, is set).
+std::optional<int> WaitForChild(pid_t pid, std::optional<std::chrono::milliseconds> deadline = std::nullopt, bool* timedOut = nullptr);
 
 // StartChild, then WaitForChild without a deadline.
 std::optional<int> RunChild(const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options = {});

@@ -1,5 +1,6 @@
 #include "launcher/LauncherScene.h"
 
+#include "appmodules/AppModules.h"
 #include "engine/SceneBuild.h"
 #include "engine/ui/CanvasScaler.h"
 #include "engine/video/AudioSource.h"
@@ -61,6 +62,8 @@ GamePreUpdate::Sprites IndicatorFrames()
 
 void BuildLauncherScene(Engine& engine)
 {
+    // The modules compiled into the app, which the code pack's metadata images name.
+    AppModules::RegisterAppModules();
     SceneBuild build(engine);
     GamePreUpdate::SceneReferences scene;
 

@@ -4,6 +4,7 @@
 #include "engine/Log.h"
 #include "engine/MainThread.h"
 #include "engine/ui/Button.h"
+#include "engine/video/VideoPlayer.h"
 #include "screen/FontLookup.h"
 #include "screen/SceneRenderer.h"
 #include "screen/SceneWalk.h"
@@ -65,6 +66,8 @@ ScreenWindow::ScreenWindow(Engine& engine, ScreenOptions options)
         throw;
     }
     FollowOutputSize();
+    // Movies decode their pictures only while a screen shows them.
+    VideoPlayer::SetFrameDecoding(true);
     m_frameStartId = m_engine.AddFrameStartCallback([this] { TakeEvents(); });
     m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { DrawFrame(); });
 }
@@ -73,6 +76,7 @@ ScreenWindow::~ScreenWindow()
 {
     m_engine.RemoveFrameStartCallback(m_frameStartId);
     m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
+    VideoPlayer::SetFrameDecoding(false);
     m_scene.reset(); // its textures belong to the renderer
     SDL_DestroyRenderer(m_renderer);
     SDL_DestroyWindow(m_window);

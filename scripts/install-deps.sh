@@ -6,9 +6,9 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libcurl4-openssl-dev libssl-dev openssl
-    libzip-dev zlib1g-dev zip unzip
+    libzip-dev zlib1g-dev libdeflate-dev zip unzip
     libpugixml-dev nlohmann-json3-dev libfmt-dev libstb-dev
-    libavformat-dev libavcodec-dev libavutil-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     liblua5.4-dev
     libspng-dev libjpeg62-turbo-dev
     libcpp-httplib-dev libcli11-dev

@@ -12,10 +12,10 @@ namespace PreUpdateTools {
 // A small game for demonstrations and end-to-end tests, built into the library from the Lua
 // files in tools/sample/:
 //   GameMain.lua   registers the component type "GameMain", whose start step logs
-//                  kSampleGameStartedLine + " on " + its object's name through GameLog
+//                  kSampleGameStartedLine + " on " + its object's name: through GameLog when
+//                  that module's image is registered (the line then carries the Lua location
+//                  after "---->"), else through engine.log
 //   GameScene.lua  registers the scene "gamemain": an object "GameRoot" with a GameMain
-// The first needs the GameLog module, so a pack with these modules carries the app's metadata
-// images first.
 inline constexpr std::string_view kSampleGameStartedLine = "GameMain: game started";
 inline constexpr std::string_view kSampleSceneName = "gamemain";
 

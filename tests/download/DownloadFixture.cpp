@@ -98,6 +98,8 @@ std::vector<Hit> DownloadFixture::Hits() const
 
 GamePreUpdate::PreDownloadManager& DownloadFixture::MakeManager(GamePreUpdate::DownloadSettings settings)
 {
+    if (!settings.resumeFolder)
+        settings.resumeFolder = (cache / ".partial-downloads").string();
     return engine.CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>(std::move(settings));
 }
 

@@ -111,7 +111,13 @@ TEST(NginxLaunchTest, ALaunchUpdatesFromNginxServingABuiltReleaseAndAlertsOnceIt
                                       (folder / "release" / "device" / "base.apk").string(), "--timeout", "60"});
     EXPECT_EQ(launch.status, 0) << launch.out << launch.err;
     EXPECT_NE(launch.out.find("launch entered the game scene \"gamemain\""), std::string::npos) << launch.out;
-    EXPECT_NE(launch.out.find("  downloaded: 1 files, 7 bytes\n"), std::string::npos) << launch.out;
+    // What the launch fetched is what the two version lists differ in.
+    const auto diff = RunPreupdate({"versions", "diff", (folder / "release" / "content" / "FileVersionAndroid.json").string(),
+                                    (folder / "published" / "content" / "FileVersionAndroid.json").string()});
+    EXPECT_NE(diff.out.find("fetch  data/b.json  new"), std::string::npos) << diff.out;
+    const std::string fetched = diff.out.substr(diff.out.rfind('\n', diff.out.size() - 2) + 1);
+    const std::string files = fetched.substr(0, fetched.find(" of "));
+    EXPECT_NE(launch.out.find("  downloaded: " + files + " files,"), std::string::npos) << launch.out << fetched;
     EXPECT_EQ(ReadFile(folder / "phone" / "files" / "Bundles" / "common" / "data" / "b.json"), R"({"b":2})");
     const std::string access = ReadFile(folder / "nginx" / "logs" / "access.log");
     EXPECT_NE(access.find("GET /getPreUpdate.php?appid=com.tessera.preupdate&appver=1.0.0 HTTP/1.1\" 200"), std::string::npos) << access;

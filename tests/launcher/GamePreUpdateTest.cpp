@@ -7,6 +7,7 @@
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
+#include "storage/Utility.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -276,6 +277,32 @@ TEST_F(GamePreUpdateTest, NetworkGateOpensOnceAndDownloadErrorsEscalateOnce)
         EXPECT_EQ(driver->errorTag, c.raised) << c.name;
     }
     EXPECT_EQ(driver->m_alertMsg->text(), "下载失败");
+}
+
+} // namespace
+
+namespace {
+
+TEST(LaunchSettingsTest, BuildDefaultsAndRunTimeOverrides)
+{
+    const auto defaults = ::GamePreUpdate::LaunchSettings::BuildDefaults();
+    EXPECT_EQ(defaults.updateInfoUrl.rfind("http://", 0), 0u);
+    EXPECT_TRUE(defaults.updateInfoUrl.ends_with("/getPreUpdate.php"));
+    EXPECT_FALSE(defaults.loginHost.empty());
+    EXPECT_EQ(defaults.webRequestTimeout, std::chrono::seconds(15));
+
+    auto settings = defaults;
+    settings.updateInfoUrl = "http://updates.test:8080/getPreUpdate.php";
+    settings.loginHost = "login.override.test";
+    ::GamePreUpdate::LaunchSettings::Use(settings);
+    ::GamePreUpdate::ResetLauncherProcessState();
+    EXPECT_EQ(::GamePreUpdate::GamePreUpdate::sGetUpdateUrl, settings.updateInfoUrl);
+    EXPECT_EQ(GameAsset::Utility::sLoginDomain, "login.override.test");
+
+    ::GamePreUpdate::LaunchSettings::Use(defaults);
+    ::GamePreUpdate::ResetLauncherProcessState();
+    EXPECT_EQ(::GamePreUpdate::GamePreUpdate::sGetUpdateUrl, defaults.updateInfoUrl);
+    EXPECT_EQ(GameAsset::Utility::sLoginDomain, defaults.loginHost);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "LaunchFixture.h"
 
 #include "engine/code/CodeModules.h"
+#include "appmodules/AppModules.h"
 #include "engine/code/MetadataImage.h"
 #include "tools/PackSigning.h"
 
@@ -132,6 +133,43 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
             EXPECT_TRUE(AlertShown());
             EXPECT_EQ(AlertText(), "代码加载失败");
         }
+        EndLaunch();
+        ResetDevice();
+    }
+}
+
+TEST_F(LaunchCodeTest, AHotFixHookInstalledByAModuleTakesOverClearAppData)
+{
+    const auto image = [](const EngineHost::Code::NativeModule& module) { return Text(EngineHost::Code::WriteMetadataImage(module)); };
+    const std::string hook = "local HotFix = require('HotFixManager')\n"
+                             "HotFix.InitInjectHotFixFuncNames('187008')\n"
+                             "HotFix.SetIsPlaying(true)\n"
+                             "HotFix.SetInvokeInjectHotFix(function(key) engine.log('taken over ' .. key) return 'returnOp' end)\n";
+    const std::string game = "local Utility = require('Utility')\n"
+                             "engine.register_component('GameMain', { start = function(self)\n"
+                             "  Utility.ClearAppData()\n"
+                             "  engine.log('GameMain started 42')\n"
+                             "end })\n";
+    struct Case {
+        std::string name;
+        bool hooked;
+    };
+    for (const Case& c : {Case{"hooked", true}, Case{"not hooked", false}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> entries{{"1", image(AppModules::UtilityModule())},
+                                                                 {"2", image(AppModules::HotFixManagerModule())}};
+        if (c.hooked)
+            entries.emplace_back("100", hook);
+        entries.emplace_back(c.hooked ? "101" : "100", game);
+        PreparedWithPack(CodePackOf(entries, static_cast<std::uint16_t>(entries.size())));
+        log.Clear();
+        Launch();
+        ASSERT_TRUE(StepUntilGameStarted());
+        EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
+        EXPECT_EQ(log.Contains(LogLevel::Info, "taken over 187008"), c.hooked);
+        // Taken over, the clearing leaves the cache; its own body deletes it.
+        EXPECT_EQ(std::filesystem::exists(deviceRoot() / "files" / "Bundles" / "1.0.0.version"), c.hooked);
+        EXPECT_EQ(std::filesystem::exists(PackPath()), c.hooked);
         EndLaunch();
         ResetDevice();
     }

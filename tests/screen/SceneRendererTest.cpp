@@ -7,7 +7,10 @@
 #include "engine/ui/RawImage.h"
 #include "engine/ui/Text.h"
 #include "screen/TextureUploads.h"
+#include "engine/video/VideoPlayer.h"
+#include "support/MovieFiles.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 #include "support/TestPictures.h"
 
 #include <fstream>
@@ -218,6 +221,32 @@ TEST_F(ScreenDrawing, CanvasLaysOutForBothOrientationsAndFollowsAResize)
     EXPECT_EQ(EngineHost::Screen::width(), 640);
     EXPECT_EQ(EngineHost::Screen::height(), 360);
     EXPECT_TRUE(Near(resized.At(630, 350), Rgb(0, 255, 0))) << resized.At(630, 350);
+}
+
+TEST_F(ScreenDrawing, AMovieFrameShowsInTheRawImageRectangle)
+{
+    TestSupport::TempDir folder;
+    ASSERT_NO_THROW(TestSupport::MakeColourMovie(folder / "movie.mp4", {"0x20c040", "0xf0f020"}, 0.5));
+    OpenScreen();
+    SceneObject& object = Place("Movie", 40, 20, 160, 90);
+    object.AddComponent<EngineHost::RawImage>();
+    auto& player = object.AddComponent<EngineHost::VideoPlayer>();
+    player.SetSourceKind(EngineHost::VideoSourceKind::Url);
+    player.SetUrl((folder / "movie.mp4").string()); // plays by itself from its start step
+    const auto showsWithin = [&](ScreenPicture::Pixel colour, int x, int y) {
+        return TestSupport::WaitUntil([&] {
+            engine.Step(0);
+            return Near(screen().Capture().At(x, y), colour, 20);
+        });
+    };
+    Frame();
+    Frame();
+    ASSERT_TRUE(player.isPlaying());
+    EXPECT_TRUE(showsWithin(Rgb(32, 192, 64), 120, 65)) << screen().Capture().At(120, 65);
+    EXPECT_TRUE(showsWithin(Rgb(32, 192, 64), 45, 25)) << "near the rectangle's corner: " << screen().Capture().At(45, 25);
+    EXPECT_TRUE(Near(screen().Capture().At(20, 10), Rgb(0, 0, 0))) << "outside the rectangle";
+    engine.Step(0.6);
+    EXPECT_TRUE(showsWithin(Rgb(240, 240, 32), 120, 65)) << "the second colour: " << screen().Capture().At(120, 65);
 }
 
 TEST_F(ScreenDrawing, ScreenshotsAreThePngOfTheNextFrame)

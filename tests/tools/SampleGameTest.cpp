@@ -83,6 +83,7 @@ TEST_F(SampleGameTest, BothModulesStartTheGameFromTheSceneTheCodeRegisters)
     LoadModule(game[1], "101");
     StartGameScene();
     EXPECT_EQ(GameLines(), (std::vector<std::string>{"GameMain: game started on GameRoot"}));
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain: game started on GameRoot---->类:")) << "written through GameLog";
 }
 
 TEST_F(SampleGameTest, TheComponentAloneStartsTheGameFromTheScenePackage)
@@ -116,9 +117,15 @@ TEST_F(SampleGameTest, SampleReleasePacksTheImagesBeforeTheModules)
     EXPECT_EQ(std::string(module.begin(), module.end()), PreUpdateTools::SampleGameMainModule().source);
 }
 
-TEST_F(SampleGameTest, TheComponentNeedsTheLogModulesImage)
+TEST_F(SampleGameTest, WithoutTheLogModulesImageTheLineGoesToTheEngineLog)
 {
-    EXPECT_THROW(LoadModule(PreUpdateTools::SampleGameMainModule(), "100"), EngineHost::Code::CodeModuleError);
+    LoadModule(PreUpdateTools::SampleGameMainModule(), "100");
+    LoadModule(PreUpdateTools::SampleGameSceneModule(), "101");
+    StartGameScene();
+    EXPECT_EQ(GameLines(), (std::vector<std::string>{"GameMain: game started on GameRoot"}));
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain: game started on GameRoot")) << "no facade location without the module";
+    for (const auto& line : log.Messages(LogLevel::Info))
+        EXPECT_EQ(line.find("---->"), std::string::npos) << line;
 }
 
 } // namespace
