@@ -4,6 +4,7 @@
 
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "fileio/FileStreamManager.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -277,6 +279,33 @@ TEST_F(GamePreUpdateTest, NetworkGateOpensOnceAndDownloadErrorsEscalateOnce)
         EXPECT_EQ(driver->errorTag, c.raised) << c.name;
     }
     EXPECT_EQ(driver->m_alertMsg->text(), "下载失败");
+}
+
+
+TEST_F(GamePreUpdateTest, FileReadsWaitWhileTheSplashPictureIsShown)
+{
+    const std::filesystem::path file = dir / "read-me.bin";
+    TestSupport::WriteFile(file, "twelve bytes");
+    bool delivered = false;
+    auto operate = std::make_shared<Tessera::GameAssets::AsyncFileOperate>();
+    operate->LoadPath = dir.str() + "/";
+    operate->resName = "read-me.bin";
+    operate->callback = [&](const Tessera::GameAssets::AsyncFileOperateCallback&) { delivered = true; };
+
+    driver->OnMsgArrived(PreUpdateType::PlaySplashImage, {});
+    Tessera::GameAssets::FileStreamManager::Instance().AddFileOperate(operate);
+    // Half a second of real time in frames of a millisecond: the worker has read the file, but
+    // the picture phase runs no pumps.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < until && engine.time() < 2.5f)
+        engine.Step(0.001);
+    ASSERT_EQ(driver->m_curMsgType, PreUpdateType::PlaySplashImage);
+    EXPECT_FALSE(delivered);
+    engine.Step(driver->m_splashShowtime + driver->m_splashTime + 1.0625 - engine.time()); // the picture's time is over
+    EXPECT_EQ(driver->m_curMsgType, PreUpdateType::SplashFinished);
+    EXPECT_FALSE(delivered) << "the frame that ends the picture phase still skips the pumps";
+    engine.Step(0.016);
+    EXPECT_TRUE(delivered);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "engine/Device.h"
 #include "support/MovieFiles.h"
+#include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,9 @@ class LaunchEndToEndTest : public LaunchFixture {};
 TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
 {
     AndroidPackage(true);
+    const std::vector<std::uint8_t> background = TestSupport::EncodePng(6, 4, TestSupport::PatternPixels(6, 4));
+    packagedCommon["backgrounds/preupdatebg_com_tessera_preupdate_1_0_0.png"] = std::string(background.begin(), background.end());
+    packagedCommon["backgrounds/preupdatebg.png"] = SplashPicture();
     const auto release = StandardRelease();
     PublishRelease(release);
     SetUpdateAnswer(AnswerWithCdn(CdnBase()));
@@ -80,9 +84,13 @@ TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
         EXPECT_TRUE(log.Contains(LogLevel::Info, line)) << line;
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty()) << log.Messages(LogLevel::Error).front();
 
-    // A second run of the same version: no extraction, the cached splash, nothing to fetch.
+    // A second run of the same version: no extraction, the cached splash, nothing to fetch; the
+    // app's own background picture, now in the cache, is shown after the splash.
     log.Clear();
     Launch();
+    ASSERT_TRUE(StepUntilMessage(PreUpdateType::SplashFinished));
+    ASSERT_TRUE(driver().m_bgImage->sprite());
+    EXPECT_EQ(driver().m_bgImage->sprite()->texture()->width(), 6);
     ASSERT_TRUE(StepUntilGameStarted());
     EXPECT_EQ(FoldedMessages(), (Messages{"LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished",
                                           "GameInit", "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate", "LoadAssembly"}));

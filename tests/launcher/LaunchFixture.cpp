@@ -296,8 +296,8 @@ std::map<std::string, std::string> LaunchFixture::ReleaseFiles()
 
 void LaunchFixture::WriteApk()
 {
-    if (Device::platform() != Platform::Android)
-        return;
+    if (Device::platform() != Platform::Android || (apkEntries.empty() && packagedCommon.empty()))
+        return; // not an Android device, or one whose package was written by other means
     std::vector<TestSupport::ZipEntry> entries;
     for (const auto& [name, content] : apkEntries)
         entries.push_back({name, content});
