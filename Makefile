@@ -5,7 +5,7 @@ BUILD_DIR := build/$(PRESET)
 # Warnings are errors in CI.
 export PREUPDATE_WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: deps configure build test bench asan tsan fuzz clean
+.PHONY: deps configure build test bench asan tsan fuzz clean demo
 
 deps:
 	bash scripts/install-deps.sh
@@ -15,6 +15,11 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# The sample game, its update server and two launches; DEMO_ARGS="--keep" keeps the folder.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target preupdate
+	$(BUILD_DIR)/preupdate demo $(DEMO_ARGS)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -1,5 +1,6 @@
 #include "common/ReplaceFile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <random>
@@ -29,6 +30,23 @@ std::string TemporaryName(const std::filesystem::path& target)
     for (int digit = 0; digit < 16; ++digit, bits >>= 4)
         name += kHex[bits & 0xF];
     return name + ".tmp";
+}
+
+// The shape TemporaryName gives: "." + name + "." + 16 hex digits + ".tmp".
+bool IsTemporaryName(const std::string& name)
+{
+    static constexpr std::size_t kDigits = 16;
+    static constexpr std::string_view kEnd = ".tmp";
+    if (name.size() < 1 + 1 + kDigits + kEnd.size() || name.front() != '.' || !name.ends_with(kEnd))
+        return false;
+    const std::size_t digits = name.size() - kEnd.size() - kDigits;
+    if (name[digits - 1] != '.')
+        return false;
+    for (std::size_t i = digits; i < digits + kDigits; ++i) {
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return false;
+    }
+    return true;
 }
 
 int OpenForSync(const std::filesystem::path& path, int flags)
@@ -141,6 +159,19 @@ void WriteFileReplacing(const std::filesystem::path& target, std::span<const std
     file.Commit(durability);
 }
 
+std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder)
+{
+    std::size_t removed = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+        std::error_code ignored;
+        if (IsTemporaryName(entry->path().filename().string()) && entry->is_regular_file(ignored)
+            && std::filesystem::remove(entry->path(), ignored))
+            ++removed;
+    }
+    return removed;
+}
+
 void SyncFile(const std::filesystem::path& path)
 {
     const int descriptor = OpenForSync(path, O_RDONLY);
@@ -155,20 +186,15 @@ void SyncFolder(const std::filesystem::path& path)
     ::close(descriptor);
 }
 
-void SyncFileSystem(const std::filesystem::path& path)
+void SyncFileSystem(const std::filesystem::path& folder)
 {
-    const int descriptor = OpenForSync(path, O_RDONLY);
-#ifdef __linux__
+    const int descriptor = OpenForSync(folder, O_RDONLY | O_DIRECTORY);
     if (::syncfs(descriptor) != 0) {
         const int error = errno;
         ::close(descriptor);
-        Fail(error, "cannot flush the file system of", path);
+        Fail(error, "cannot flush the file system of", folder);
     }
     ::close(descriptor);
-#else
-    ::close(descriptor);
-    ::sync();
-#endif
 }
 
 } // namespace Tessera::Common

@@ -53,12 +53,19 @@ private:
 void WriteFileReplacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                         Durability durability = Durability::Flushed);
 
+// Removes the temporaries that ReplacementFile leaves directly inside `folder` when the process
+// dies before committing (a power cut, a kill). Only names of the helper's own pattern are
+// touched; call it before anything in the process writes there. Returns how many were removed;
+// a folder that does not exist has none.
+std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
+
 // Flush what the system holds of a file, or of a folder's entries, to the disk. Throw
 // std::system_error.
 void SyncFile(const std::filesystem::path& path);
 void SyncFolder(const std::filesystem::path& path);
-// Flush everything written to the file system that holds `path`: one call for many files
-// written with Durability::WriteBackStarted. Throws std::system_error.
-void SyncFileSystem(const std::filesystem::path& path);
+// Flushes everything written to the file system that holds `folder`: one call after many
+// replacements made with Durability::None or WriteBackStarted, where a sync per file would cost more than the
+// writes themselves.
+void SyncFileSystem(const std::filesystem::path& folder);
 
 } // namespace Tessera::Common

@@ -25,8 +25,8 @@ struct DownloadSettings {
     bool mergeProgressWithinFrame = true;
     // The folder of bodies in progress, kept when a transfer fails part way so that the next
     // request for the same save path asks only for the rest. None: ".partial-downloads" in the
-    // cache root when the cache root is known; empty: no resume (a body is written beside its
-    // save path).
+    // cache root once the device names its writable folder; empty: no resume (a body is written
+    // beside its save path).
     std::optional<std::string> resumeFolder;
 };
 

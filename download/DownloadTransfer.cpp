@@ -4,7 +4,7 @@
 
 #include "storage/Utility.h"
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <system_error>
 
@@ -54,7 +54,7 @@ bool RefusesTheRange(const std::exception_ptr& error)
 
 } // namespace
 
-DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::vector<DownloadProgressInfo>& progress,
+DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::deque<DownloadProgressInfo>& progress,
                                    ResumeStore* store)
     : m_request(std::move(request))
     , m_progress(progress)
@@ -91,7 +91,7 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         m_tally.received = m_kept->length;
         m_tally.crc32 = m_kept->crc32;
         m_validator = m_kept->validator;
-        OpenBody(m_kept);
+        OpenBody(true);
         return true;
     }
     m_tally.announced = head.contentLength;
@@ -100,15 +100,15 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         return false;
     // The whole file: the validator changed, or the server does not send parts.
     m_validator = ValidatorOf(head);
-    OpenBody(std::nullopt);
+    OpenBody(false);
     return true;
 }
 
-void DownloadTransfer::OpenBody(const std::optional<ResumePoint>& resumeFrom)
+void DownloadTransfer::OpenBody(bool resume)
 {
     GameAsset::Utility::CreateNeedPathDir(m_request->savePath);
     if (m_store) {
-        auto body = m_store->Open(m_request->url, m_request->savePath, resumeFrom, m_tally.announced);
+        auto body = m_store->Open(m_request->url, m_request->savePath, m_kept, resume, m_tally.announced);
         m_resumable = body.get();
         m_file = std::move(body);
     } else {
@@ -125,8 +125,8 @@ bool DownloadTransfer::OnRead(std::span<const char> bytes)
     if (m_tally.received + count > m_tally.announced)
         return false;
     m_tally.received += count;
-    m_tally.crc32 =
-        static_cast<std::uint32_t>(::crc32_z(m_tally.crc32, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
+    // zlib's CRC-32, computed several times faster.
+    m_tally.crc32 = ::libdeflate_crc32(m_tally.crc32, bytes.data(), bytes.size());
     if (m_request->downloadProgress)
         m_progress.push_back({m_request, m_tally.announced, count, m_tally.received});
     m_file->Write(bytes);

@@ -10,7 +10,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
-#include <vector>
+#include <deque>
 
 namespace GamePreUpdate {
 
@@ -29,7 +29,7 @@ struct TransferTally {
 class DownloadTransfer final : public ResponseBodyReader {
 public:
     // Reports go to `progress`, which the worker publishes in batches. `store` may be null.
-    DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::vector<DownloadProgressInfo>& progress,
+    DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::deque<DownloadProgressInfo>& progress,
                      ResumeStore* store);
     // A transfer abandoned unfinished keeps what it received for a later resume.
     ~DownloadTransfer() override;
@@ -52,11 +52,12 @@ public:
     const TransferTally& tally() const { return m_tally; }
 
 private:
-    void OpenBody(const std::optional<ResumePoint>& resumeFrom);
+    // Appending to the kept body (`resume`), or a new one.
+    void OpenBody(bool resume);
     void KeepForResume();
 
     std::shared_ptr<DownloadFileInfo> m_request;
-    std::vector<DownloadProgressInfo>& m_progress;
+    std::deque<DownloadProgressInfo>& m_progress;
     ResumeStore* m_store;
     std::optional<ResumePoint> m_kept; // found in the store before the request
     std::string m_validator;           // of the answer being received

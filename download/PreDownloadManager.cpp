@@ -4,6 +4,7 @@
 #include "download/HttpFileClient.h"
 #include "download/ResumeStore.h"
 
+#include "engine/Device.h"
 #include "engine/Log.h"
 #include "engine/MainThread.h"
 #include "storage/Utility.h"
@@ -52,9 +53,11 @@ PreDownloadManager::~PreDownloadManager() { StopWorker(); }
 
 void PreDownloadManager::Awake()
 {
+    // The cache root is only a place of this app once the device names its writable folder;
+    // before that it would be a folder at the top of the file system.
     if (m_settings.resumeFolder)
         m_resumeFolder = *m_settings.resumeFolder;
-    else if (!GameAsset::Utility::CacheRootPath.empty())
+    else if (!EngineHost::Device::Profile().writableFolder.empty() && !GameAsset::Utility::CacheRootPath.empty())
         m_resumeFolder = (std::filesystem::path(GameAsset::Utility::CacheRootPath) / ".partial-downloads").string();
     downloadThread = std::make_unique<DownloadThread>([this](std::stop_token stop) { OnUpdate(std::move(stop)); });
 }

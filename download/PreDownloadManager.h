@@ -116,7 +116,7 @@ private:
     std::unique_ptr<HttpFileClient> m_client;
     std::unique_ptr<ResumeStore> m_resumeStore;
     std::vector<std::unique_ptr<DownloadTransfer>> m_transfers;
-    std::vector<DownloadProgressInfo> m_unpublishedProgress;
+    std::deque<DownloadProgressInfo> m_unpublishedProgress;
     // Last: stopped and joined before anything the worker uses goes away.
     std::unique_ptr<DownloadThread> downloadThread;
 };

@@ -10,6 +10,8 @@
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
@@ -34,6 +36,7 @@ enum class PreDownloadManager::FailureKind {
 
 void PreDownloadManager::OnUpdate(std::stop_token stop)
 {
+    pthread_setname_np(pthread_self(), "download"); // for debuggers and profilers
     m_workerStop = stop;
     if (!m_resumeFolder.empty())
         m_resumeStore = std::make_unique<ResumeStore>(m_resumeFolder);
@@ -178,9 +181,13 @@ void PreDownloadManager::PublishProgress()
     if (m_unpublishedProgress.empty())
         return;
     {
+        // Most often the frame took the queue already: then publishing is a swap.
         std::lock_guard lock(lockProgressObj);
-        progressQueue.insert(progressQueue.end(), std::make_move_iterator(m_unpublishedProgress.begin()),
-                             std::make_move_iterator(m_unpublishedProgress.end()));
+        if (progressQueue.empty())
+            progressQueue.swap(m_unpublishedProgress);
+        else
+            progressQueue.insert(progressQueue.end(), std::make_move_iterator(m_unpublishedProgress.begin()),
+                                 std::make_move_iterator(m_unpublishedProgress.end()));
     }
     m_unpublishedProgress.clear();
 }

@@ -40,9 +40,9 @@ public:
     // record says; a kept body that does not hold is removed.
     std::optional<ResumePoint> Find(const std::string& url, const std::string& savePath);
     // A body file for `savePath`: appending to the kept bytes of `resumeFrom`, or new (a body
-    // kept earlier is removed). Throws FileIoError.
+    // kept earlier, `kept` from Find, is removed). Throws FileIoError.
     std::unique_ptr<ResumableBody> Open(const std::string& url, const std::string& savePath,
-                                   const std::optional<ResumePoint>& resumeFrom, std::int64_t total);
+                                        const std::optional<ResumePoint>& kept, bool resume, std::int64_t total);
     // Removes what is kept for `savePath`.
     void Discard(const std::string& savePath);
 

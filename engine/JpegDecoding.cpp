@@ -1,6 +1,7 @@
 #include "engine/PictureDecoding.h"
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstddef>
 #include <cstdio>
 
@@ -51,6 +52,19 @@ void BoundScans(j_common_ptr info)
     }
 }
 
+// Four-channel pictures come as CMYK the way Adobe's programs store it (inverted: 255 is no ink),
+// which is what other decoders assume too: each colour is its channel scaled by K.
+void CmykRowToRgba(std::uint8_t* row, std::size_t pixels)
+{
+    for (std::size_t i = 0; i < pixels; ++i, row += 4) {
+        const unsigned k = row[3];
+        row[0] = static_cast<std::uint8_t>((row[0] * k + 127) / 255);
+        row[1] = static_cast<std::uint8_t>((row[1] * k + 127) / 255);
+        row[2] = static_cast<std::uint8_t>((row[2] * k + 127) / 255);
+        row[3] = 255;
+    }
+}
+
 // Returns false on any failure. `picture` lives in the caller's frame, so a jump out of the
 // library skips no destructor; its buffer is resized only between library calls.
 bool Decode(std::span<const std::uint8_t> bytes, const PictureSettings& settings, DecodedPicture& picture)
@@ -76,7 +90,8 @@ bool Decode(std::span<const std::uint8_t> bytes, const PictureSettings& settings
         jpeg_destroy_decompress(&info);
         return false;
     }
-    info.out_color_space = JCS_EXT_RGBA;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
     jpeg_start_decompress(&info);
     picture.width = static_cast<int>(info.output_width);
     picture.height = static_cast<int>(info.output_height);
@@ -89,7 +104,8 @@ bool Decode(std::span<const std::uint8_t> bytes, const PictureSettings& settings
     }
     while (info.output_scanline < info.output_height) {
         JSAMPROW row = picture.rgba.data() + rowBytes * info.output_scanline;
-        jpeg_read_scanlines(&info, &row, 1);
+        if (jpeg_read_scanlines(&info, &row, 1) == 1 && cmyk)
+            CmykRowToRgba(row, info.output_width);
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);

@@ -3,6 +3,8 @@
 #include "engine/PictureDecoding.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
 
 namespace EngineHost {
 namespace {
@@ -38,6 +40,17 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> bytes)
     m_height = picture->height;
     ++m_changeCount;
     return true;
+}
+
+void Texture2D::SetPixels(int width, int height, std::vector<std::uint8_t> rgba)
+{
+    if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        throw std::invalid_argument("Texture2D::SetPixels: " + std::to_string(rgba.size()) + " bytes are not " +
+                                    std::to_string(width) + " x " + std::to_string(height) + " RGBA pixels");
+    m_pixels = std::move(rgba);
+    m_width = width;
+    m_height = height;
+    ++m_changeCount;
 }
 
 } // namespace EngineHost

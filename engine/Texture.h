@@ -28,6 +28,9 @@ public:
     // Decodes PNG or JPEG bytes into this texture. On bad bytes, or a picture whose declared size
     // is over PictureSettings' bounds, returns false and leaves the texture as it was.
     bool LoadImage(std::span<const std::uint8_t> bytes);
+    // Replaces the pixels (RGBA, rows from the top) and the size, as a movie frame does. Throws
+    // std::invalid_argument when `rgba` does not hold width × height pixels.
+    void SetPixels(int width, int height, std::vector<std::uint8_t> rgba);
 
 private:
     int m_width;

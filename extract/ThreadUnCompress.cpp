@@ -75,6 +75,7 @@ void ThreadUnCompress::ExtractFile(std::stop_token stop)
             if (extraNames.contains(entry.name))
                 ExtractEntry(entry, true, outName);
         }
+        SyncWrittenFiles();
         finish();
     });
 }
@@ -137,21 +138,30 @@ void ThreadUnCompress::ExtractAll(const std::function<ZipArchive()>& openAnother
     }
     progress(0);
     const int threads = std::clamp(extractThreads, 1, kMaximumThreads);
-    const bool wroteFiles = threads > 1 && plans.size() > 1 ? WriteOnPool(plans, openAnother) : WriteOnJobThread(plans);
-    if (wroteFiles) {
-        // Entries are moved into place without waiting for the disk, which costs a wait per
-        // file; they are all on the disk before the caller hears that the job is done.
-        std::exception_ptr unsynced;
-        try {
-            Common::SyncFileSystem(outPath);
-        } catch (...) {
-            unsynced = std::current_exception();
-        }
-        if (unsynced)
-            filefailure(outPath, std::move(unsynced));
-    }
+    if (threads > 1 && plans.size() > 1)
+        WriteOnPool(plans, openAnother);
+    else
+        WriteOnJobThread(plans);
+    SyncWrittenFiles();
     progress(100);
     finish();
+}
+
+void ThreadUnCompress::SyncWrittenFiles()
+{
+    if (!m_wroteFiles)
+        return;
+    // Entries are moved into place without waiting for the disk, which would cost a wait per
+    // file; one flush for the whole job puts them all there before the caller hears that the
+    // job is done (and records it, as the first-run marker written after Finish does).
+    std::exception_ptr unsynced;
+    try {
+        Common::SyncFileSystem(outPath);
+    } catch (...) {
+        unsynced = std::current_exception();
+    }
+    if (unsynced)
+        filefailure(outPath, std::move(unsynced));
 }
 
 std::optional<EntryPlan> ThreadUnCompress::PlanEntry(const ZipEntryInfo& entry, const std::string& realName) const
@@ -186,22 +196,19 @@ private:
     EntryMessages m_messages;
 };
 
-bool ThreadUnCompress::WriteOnJobThread(const std::vector<EntryPlan>& plans)
+void ThreadUnCompress::WriteOnJobThread(const std::vector<EntryPlan>& plans)
 {
     EntryWriter writer(*zipFile_, m_stop, EntryWriter::Inflate::WholeWhenSmall, Common::Durability::WriteBackStarted);
-    bool wroteFiles = false;
     for (const EntryPlan& plan : plans) {
         ThrowIfStopRequested();
-        wroteFiles |= WriteAndPost(writer, plan, false);
+        WriteAndPost(writer, plan, false);
     }
-    return wroteFiles;
 }
 
-bool ThreadUnCompress::WriteOnPool(const std::vector<EntryPlan>& plans, const std::function<ZipArchive()>& openAnother)
+void ThreadUnCompress::WriteOnPool(const std::vector<EntryPlan>& plans, const std::function<ZipArchive()>& openAnother)
 {
     const int threads = std::min<int>(std::clamp(extractThreads, 1, kMaximumThreads), static_cast<int>(plans.size()));
     EntryPool pool(plans, threads, openAnother, Common::Durability::WriteBackStarted, m_stop);
-    bool wroteFiles = false;
     // The pool writes ahead; this thread hands on each entry's messages in entry order, those
     // of the entry being written as it gets on.
     for (std::size_t index = 0; index < plans.size(); ++index) {
@@ -216,9 +223,8 @@ bool ThreadUnCompress::WriteOnPool(const std::vector<EntryPlan>& plans, const st
             if (seen.ended && !messages.ended)
                 PostEnded(messages);
         } while (!seen.done);
-        wroteFiles |= PostOutcome(plans[index], std::move(seen.failure));
+        PostOutcome(plans[index], std::move(seen.failure));
     }
-    return wroteFiles;
 }
 
 void ThreadUnCompress::ExtractEntry(const ZipEntryInfo& entry, bool sendprocess, const std::string& realName)
@@ -227,14 +233,14 @@ void ThreadUnCompress::ExtractEntry(const ZipEntryInfo& entry, bool sendprocess,
     if (!plan)
         return;
     // One entry at a time, streamed: its percentage moves while it is written.
-    EntryWriter writer(*zipFile_, m_stop, EntryWriter::Inflate::Streamed, Common::Durability::Flushed);
+    EntryWriter writer(*zipFile_, m_stop, EntryWriter::Inflate::Streamed, Common::Durability::WriteBackStarted);
     WriteAndPost(writer, *plan, sendprocess);
 }
 
-bool ThreadUnCompress::WriteAndPost(EntryWriter& writer, const EntryPlan& plan, bool sendprocess)
+void ThreadUnCompress::WriteAndPost(EntryWriter& writer, const EntryPlan& plan, bool sendprocess)
 {
     LiveReport report(*this, MessagesFor(plan.entry, sendprocess));
-    return PostOutcome(plan, writer.Write(plan, report));
+    PostOutcome(plan, writer.Write(plan, report));
 }
 
 ThreadUnCompress::EntryMessages ThreadUnCompress::MessagesFor(const ZipEntryInfo& entry, bool sendprocess) const
@@ -286,17 +292,15 @@ void ThreadUnCompress::PostEnded(EntryMessages& messages)
     progress(OverallPercent());
 }
 
-// Complete for a file entry in place, FileFail for any entry that failed; true for the first.
-bool ThreadUnCompress::PostOutcome(const EntryPlan& plan, std::exception_ptr failure)
+// Complete for a file entry in place, FileFail for any entry that failed.
+void ThreadUnCompress::PostOutcome(const EntryPlan& plan, std::exception_ptr failure)
 {
     if (failure) {
         filefailure(plan.target.string(), std::move(failure));
-        return false;
+    } else if (plan.entry.isFile) {
+        m_wroteFiles = true;
+        completefile(plan.entry.name);
     }
-    if (!plan.entry.isFile)
-        return false;
-    completefile(plan.entry.name);
-    return true;
 }
 
 float ThreadUnCompress::OverallPercent() const

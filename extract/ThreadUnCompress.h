@@ -89,16 +89,18 @@ private:
     void RunJob(std::stop_token stop, const std::string& archiveName, const std::function<void()>& body);
     void ExtractAll(const std::function<EngineHost::ZipArchive()>& openAnother);
     std::optional<EntryPlan> PlanEntry(const EngineHost::ZipEntryInfo& entry, const std::string& realName) const;
-    bool WriteOnJobThread(const std::vector<EntryPlan>& plans);
-    bool WriteOnPool(const std::vector<EntryPlan>& plans, const std::function<EngineHost::ZipArchive()>& openAnother);
+    void WriteOnJobThread(const std::vector<EntryPlan>& plans);
+    void WriteOnPool(const std::vector<EntryPlan>& plans, const std::function<EngineHost::ZipArchive()>& openAnother);
     void ExtractEntry(const EngineHost::ZipEntryInfo& entry, bool sendprocess, const std::string& realName);
-    bool WriteAndPost(EntryWriter& writer, const EntryPlan& plan, bool sendprocess);
+    void WriteAndPost(EntryWriter& writer, const EntryPlan& plan, bool sendprocess);
 
     EntryMessages MessagesFor(const EngineHost::ZipEntryInfo& entry, bool sendprocess) const;
     void PostStarted(EntryMessages& messages);
     void PostCounted(EntryMessages& messages, std::uint64_t total);
     void PostEnded(EntryMessages& messages);
-    bool PostOutcome(const EntryPlan& plan, std::exception_ptr failure);
+    void PostOutcome(const EntryPlan& plan, std::exception_ptr failure);
+    // Flushes the destination's file system once when the job wrote any file.
+    void SyncWrittenFiles();
     float OverallPercent() const;
     void ThrowIfStopRequested() const;
 
@@ -114,6 +116,7 @@ private:
     std::int64_t totalproceed = 0;      // uncompressed bytes written so far
     std::int64_t totalsize = 0;         // declared uncompressed size of all file entries (whole-archive modes)
     std::stop_token m_stop;
+    bool m_wroteFiles = false;          // some entry was committed
 };
 
 } // namespace Tessera::GameAssets

@@ -3,11 +3,18 @@
 
 #include "engine/zip/ZipArchive.h"
 #include "fileio/ScrambledPack.h"
+#include "storage/Utility.h"
+#include "tools/CodePackWriter.h"
+#include "tools/FileOutput.h"
+#include "tools/ReleaseInputError.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <charconv>
+#include <filesystem>
+#include <optional>
+#include <system_error>
 #include <memory>
 
 namespace PreUpdateHost {
@@ -74,6 +81,55 @@ int ListCodePack(const ListOptions& options, Console& console)
     return kExitSuccess;
 }
 
+struct BuildOptions {
+    std::string output;
+    std::optional<int> count;
+    std::vector<std::string> entries;
+    std::optional<std::string> xorKey;
+    std::uint16_t xorLength = PreUpdateTools::kDefaultPackScramble.xorLength;
+    std::uint16_t swapLength = PreUpdateTools::kDefaultPackScramble.swapLength;
+};
+
+// "NAME=FILE", or FILE alone for an entry named as the file.
+PreUpdateTools::CodePackEntry ReadEntry(const std::string& argument)
+{
+    const std::size_t equals = argument.find('=');
+    const std::string name = equals == std::string::npos ? std::filesystem::path(argument).filename().string() : argument.substr(0, equals);
+    const std::string file = equals == std::string::npos ? argument : argument.substr(equals + 1);
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\\') != std::string::npos)
+        throw UsageError(fmt::format("{}: the entry name must be a plain name (entries sit at the pack's root)", argument));
+    PreUpdateTools::CodePackEntry entry{name, ReadInputFile(file, kLargestCodePack)};
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), number);
+    if (error != std::errc() || end != name.data() + name.size())
+        throw UsageError(fmt::format("{}: the entry name '{}' is not a number (1-99: metadata images, 100 on: code modules)", argument, name));
+    if (number > 99)
+        PreUpdateTools::CheckLuaModule({std::string(entry.bytes.begin(), entry.bytes.end()), file});
+    return entry;
+}
+
+int BuildCodePack(const BuildOptions& options, Console& console)
+{
+    std::vector<PreUpdateTools::CodePackEntry> entries;
+    try {
+        for (const auto& argument : options.entries)
+            entries.push_back(ReadEntry(argument));
+        const PreUpdateTools::PackScramble scramble{options.xorLength, KeyByteOption(options.xorKey, GameAsset::Utility::XORKey), options.swapLength};
+        const auto count = options.count ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(*options.count)) : std::nullopt;
+        const auto pack = PreUpdateTools::WriteCodePack(entries, scramble, count);
+        PreUpdateTools::WriteWholeFile(options.output, pack);
+        console.out << fmt::format("wrote {}: {} entries, entry count {}, {} bytes\n", options.output, entries.size(),
+                                   count ? *count : entries.size(), pack.size());
+    } catch (const PreUpdateTools::ReleaseInputError& refused) {
+        throw UsageError(refused.what());
+    } catch (const std::invalid_argument& refused) {
+        throw UsageError(refused.what());
+    } catch (const std::system_error& failed) {
+        throw UsageError(fmt::format("{}: {}", options.output, failed.what()));
+    }
+    return kExitSuccess;
+}
+
 } // namespace
 
 void AddCodePackCommands(CLI::App& program, CommandAction& selected)
@@ -86,6 +142,23 @@ void AddCodePackCommands(CLI::App& program, CommandAction& selected)
     listCommand->add_option("FILE", list->file, "The code pack file")->required();
     listCommand->footer("Example:\n  preupdate codepack list release/content/android/gcode.pak");
     listCommand->callback([list, &selected] { selected = [list](Console& console) { return ListCodePack(*list, console); }; });
+
+    auto build = std::make_shared<BuildOptions>();
+    CLI::App* buildCommand = codepack->add_subcommand("build", "Write a code pack: the entries in a zip archive, the entry count, scrambled");
+    buildCommand->add_option("-o,--output", build->output, "The pack file to write (replaced whole, never half-written)")->required();
+    buildCommand->add_option("--count", build->count, "Entry count stored in the pack (default: the number of entries)")->check(CLI::Range(0, 65535));
+    buildCommand->add_option("ENTRY", build->entries,
+                             "NAME=FILE or FILE (named as the file), in load order. Names are numbers: 1-99 metadata images of\n"
+                             "compiled modules, 100 on Lua code modules (checked to compile)")
+        ->required();
+    buildCommand->add_option("--xor-key", build->xorKey, fmt::format("Scrambling key byte, decimal or 0x hex (default: this build's key, 0x{:02X})",
+                                                                     GameAsset::Utility::XORKey & 0xFF));
+    buildCommand->add_option("--xor-length", build->xorLength, "How many body bytes are XORed")->capture_default_str();
+    buildCommand->add_option("--swap-length", build->swapLength, "How many body bytes the swap step covers")->capture_default_str();
+    buildCommand->footer("Examples:\n"
+                         "  preupdate codepack build -o android/gcode.pak 1=utility.meta 100=GameMain.lua 101=GameScene.lua\n"
+                         "  preupdate codepack build -o bad.pak --count 5 1 100        (a pack whose count lies, for testing)");
+    buildCommand->callback([build, &selected] { selected = [build](Console& console) { return BuildCodePack(*build, console); }; });
 }
 
 } // namespace PreUpdateHost

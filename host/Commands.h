@@ -14,5 +14,7 @@ void AddVersionsCommands(CLI::App& program, CommandAction& selected);
 void AddCodePackCommands(CLI::App& program, CommandAction& selected);
 void AddServeCommand(CLI::App& program, CommandAction& selected);
 void AddRunCommand(CLI::App& program, CommandAction& selected);
+void AddReleaseCommands(CLI::App& program, CommandAction& selected);
+void AddDemoCommand(CLI::App& program, CommandAction& selected);
 
 } // namespace PreUpdateHost

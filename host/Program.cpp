@@ -20,7 +20,10 @@ constexpr const char* kDescription =
 
 constexpr const char* kExamples =
     "Examples:\n"
+    "  preupdate demo                         build a sample release, serve it and launch twice\n"
+    "  preupdate release build --content game/content --modules game/lua --out out/release\n"
     "  preupdate serve --release out/release  serve a release on http://127.0.0.1:8080\n"
+    "  preupdate run --device out/phone --package out/release/device/base.apk\n"
     "  preupdate versions dump FileVersionAndroid.json\n"
     "  preupdate codepack list android/gcode.pak\n"
     "  preupdate <command> --help             every option of one command, with examples\n"
@@ -65,10 +68,12 @@ int RunProgram(int argc, const char* const* argv, Console& console)
     program.fallthrough(false);
 
     CommandAction selected;
-    AddVersionsCommands(program, selected);
-    AddCodePackCommands(program, selected);
+    AddDemoCommand(program, selected);
     AddRunCommand(program, selected);
     AddServeCommand(program, selected);
+    AddReleaseCommands(program, selected);
+    AddVersionsCommands(program, selected);
+    AddCodePackCommands(program, selected);
 
     if (argc < 2) {
         console.err << "preupdate: error: a command is required\n" << kMoreHelp;

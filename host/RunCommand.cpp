@@ -4,6 +4,7 @@
 #include "host/LaunchReport.h"
 #include "host/LaunchWatcher.h"
 
+#include "appmodules/AppModules.h"
 #include "engine/Clock.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
@@ -33,6 +34,7 @@ struct RunOptions {
     int framesPerSecond = 60;
     double timeoutSeconds = 120;
     std::optional<std::string> caFile;
+    std::optional<std::string> codePackKey;
     bool quiet = false;
     bool json = false;
 };
@@ -71,6 +73,10 @@ int RunLaunch(const RunOptions& options, Console& console)
     GamePreUpdate::LaunchSettings settings = GamePreUpdate::LaunchSettings::Current();
     if (options.updateUrl)
         settings.updateInfoUrl = *options.updateUrl;
+    if (options.codePackKey)
+        settings.codePackPublicKey = *options.codePackKey;
+    if (options.caFile)
+        settings.downloads.caCertificateFile = *options.caFile;
     GamePreUpdate::LaunchSettings::Use(settings);
     if (options.caFile) {
         EngineHost::WebRequestSettings web = EngineHost::WebRequestSettings::Current();
@@ -78,6 +84,9 @@ int RunLaunch(const RunOptions& options, Console& console)
         EngineHost::WebRequestSettings::Set(web);
     }
     GamePreUpdate::ResetLauncherProcessState();
+    // The modules compiled into the app, which the game's code reaches once their metadata
+    // images from the code pack are registered.
+    AppModules::RegisterAppModules();
 
     const ReportStyle style = options.json    ? ReportStyle::Json
                               : options.quiet ? ReportStyle::Quiet
@@ -146,6 +155,12 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
         ->check(CLI::Range(0.0, 86400.0))
         ->capture_default_str();
     run->add_option("--ca-file", options->caFile, "PEM file of the certificate authorities trusted for https:// requests");
+    run->add_option("--code-pack-key", options->codePackKey,
+                    "Ed25519 public key (64 hex digits, from `release keygen`) that must sign the code pack (default: the build's)")
+        ->check([](const std::string& key) {
+            const bool hex = key.size() == 64 && key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+            return hex ? std::string() : std::string("must be 64 hexadecimal digits");
+        });
     run->add_flag("--quiet", options->quiet, "Print only alerts and the summary");
     run->add_flag("--json", options->json, "Print one JSON object per event (phase, status, progress, alert, summary) for scripts");
     run->footer("Runs until the game scene \"gamemain\" is entered (exit status 0), an alert stops the launch (2, its text\n"

@@ -5,6 +5,8 @@
 #include "engine/Device.h"
 #include "storage/FileVersion.h"
 #include "storage/Utility.h"
+#include "tools/ReleaseInputError.h"
+#include "tools/VersionListWriter.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
+#include <system_error>
 #include <stdexcept>
 
 namespace PreUpdateHost {
@@ -128,6 +132,42 @@ int DiffVersions(const DiffOptions& options, Console& console)
     return kExitSuccess;
 }
 
+struct BuildOptions {
+    std::string folder;
+    std::string output;
+    std::vector<std::string> excluded;
+    KeyOption key;
+};
+
+int BuildVersions(const BuildOptions& options, Console& console)
+{
+    namespace fs = std::filesystem;
+    const std::uint8_t key = options.key.Byte();
+    std::error_code error;
+    if (!fs::is_directory(options.folder, error))
+        throw UsageError(fmt::format("{}: not a folder", options.folder));
+    std::set<std::string> excluded(options.excluded.begin(), options.excluded.end());
+    // A list written into the folder it describes does not list itself.
+    const fs::path output = fs::weakly_canonical(options.output, error);
+    const fs::path folder = fs::weakly_canonical(options.folder, error);
+    const fs::path relative = output.lexically_relative(folder);
+    if (!relative.empty() && *relative.begin() != "..")
+        excluded.insert(relative.generic_string());
+    try {
+        const VersionDictionary versions = PreUpdateTools::VersionListOfFolder(options.folder, excluded);
+        PreUpdateTools::WriteVersionList(options.output, versions, key);
+        std::uint64_t bytes = 0;
+        for (const auto& [name, entry] : versions)
+            bytes += entry.size;
+        console.out << fmt::format("wrote {}: {} entries, {} bytes of content, key 0x{:02X}\n", options.output, versions.size(), bytes, key);
+    } catch (const PreUpdateTools::ReleaseInputError& refused) {
+        throw UsageError(refused.what());
+    } catch (const std::system_error& failed) {
+        throw UsageError(fmt::format("{}: {}", options.output, failed.what()));
+    }
+    return kExitSuccess;
+}
+
 } // namespace
 
 void AddVersionsCommands(CLI::App& program, CommandAction& selected)
@@ -160,6 +200,19 @@ void AddVersionsCommands(CLI::App& program, CommandAction& selected)
                         "  preupdate versions diff device/files/Bundles/common/FileVersionAndroid.json release/content/FileVersionAndroid.json\n"
                         "  preupdate versions diff --all --app-id com.example.game --channel 12 old.json new.json");
     diffCommand->callback([diff, &selected] { selected = [diff](Console& console) { return DiffVersions(*diff, console); }; });
+
+    auto build = std::make_shared<BuildOptions>();
+    CLI::App* buildCommand = versions->add_subcommand("build", "Write the version list of every file below a folder (CRC-32 and size of each)");
+    buildCommand->add_option("DIR", build->folder, "The content folder; entry names are paths below it with \"/\" separators")->required();
+    buildCommand->add_option("-o,--output", build->output, "The version list file to write (replaced whole, never half-written)")->required();
+    buildCommand->add_option("--exclude", build->excluded, "A path below DIR to leave out (repeatable); the output file is left out by itself");
+    build->key.AddTo(*buildCommand);
+    buildCommand->footer("A name the list cannot hold (not printable ASCII, \"..\", longer than 255 bytes) is refused with its path.\n"
+                         "\n"
+                         "Examples:\n"
+                         "  preupdate versions build game/content -o game/content/FileVersionAndroid.json\n"
+                         "  preupdate versions build content -o FileVersionios.json --exclude notes.txt");
+    buildCommand->callback([build, &selected] { selected = [build](Console& console) { return BuildVersions(*build, console); }; });
 }
 
 } // namespace PreUpdateHost

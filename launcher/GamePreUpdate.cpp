@@ -1,5 +1,6 @@
 #include "launcher/GamePreUpdate.h"
 
+#include "common/ReplaceFile.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "extract/FileExtractManager.h"
@@ -66,6 +67,10 @@ void GamePreUpdate::Awake()
     EngineHost::Screen::SetAutoRotation({.landscapeLeft = true, .landscapeRight = true, .portrait = false, .portraitUpsideDown = false});
     Tessera::GameAssets::GameOutLogTool::Instance().Init();
     Utility::SwitchToCommon();
+    // A launch cut short (power, a kill) may have left whole-file writes uncommitted beside the
+    // installed archive and the local version list; nothing else writes there yet.
+    Tessera::Common::RemoveStaleTemporaries(Utility::CacheRootPath);
+    Tessera::Common::RemoveStaleTemporaries(Utility::CommonCachePath);
     Utility::CheckInstalledPathFiles();
     LoadLoadingTips();
 }

@@ -192,8 +192,7 @@ private:
     // Update check helpers.
     std::string LocalListPath() const;
     std::shared_ptr<EngineHost::WebRequest> SendWithTimeLimit(const std::string& url);
-    bool WaitedPastTimeLimit() const;
-    void ApplyServerList(const std::shared_ptr<EngineHost::WebRequest>& request);
+    void ApplyServerList(std::shared_ptr<EngineHost::WebRequest> request);
     void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
     void StoreNewLocalList();
 
@@ -203,7 +202,6 @@ private:
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
 
     const LaunchSettings m_settings;
-    float m_requestDeadline = 0;           // engine time at which the request in flight is given up
     std::vector<std::string> m_downloadedThisUpdate; // save paths that arrived in this update
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use

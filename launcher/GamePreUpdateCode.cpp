@@ -74,7 +74,7 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
 {
     const std::string packPath = loadPath + zipName;
     const std::string signaturePath = packPath + std::string(kCodePackSignatureSuffix);
-    const auto refuse = [this, &packPath](const std::string& why) {
+    const auto refuse = [this, packPath](const std::string& why) {
         GameLog::LogError("the code pack " + packPath + " is not loaded: " + why);
         ShowAlert(UpdateAlertType::AssetsLoadError);
     };

@@ -85,7 +85,8 @@ EngineHost::Task GamePreUpdate::GetXMLConfigBack(std::function<void()> callBack)
     };
     const Disposer www{EngineHost::WebRequest::Get(PackagedFileAddress("gcode.xml"))};
     www.request->Send();
-    co_await EngineHost::UntilDone(www.request);
+    EngineHost::WaitUntil done([sent = www.request.get()] { return sent->isDone() || sent->isDisposed(); });
+    co_await done;
     if (www.request->error().empty())
         OnLoadLoadingTips(TextWithoutByteOrderMark(www.request->data()));
     if (callBack)

@@ -63,14 +63,11 @@ void GamePreUpdate::PreLoadVersion()
 std::shared_ptr<EngineHost::WebRequest> GamePreUpdate::SendWithTimeLimit(const std::string& url)
 {
     auto request = EngineHost::WebRequest::Get(url);
+    // A server that accepts and never answers would otherwise hold each attempt for as long as
+    // it keeps the connection open.
+    request->SetTimeout(m_settings.webRequestTimeout);
     request->Send();
-    m_requestDeadline = EngineHost::Time::time() + static_cast<float>(m_settings.webRequestTimeout.count()) / 1000.0f;
     return request;
-}
-
-bool GamePreUpdate::WaitedPastTimeLimit() const
-{
-    return m_settings.webRequestTimeout.count() > 0 && EngineHost::Time::time() >= m_requestDeadline;
 }
 
 EngineHost::Task GamePreUpdate::PreGetCDNInfo()
@@ -84,16 +81,17 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
     auto request = SendWithTimeLimit(sGetUpdateUrl + "?appid=" + device.identifier + "&appver=" + device.version);
     wwwGetServerInfo = request;
-    co_await EngineHost::WaitUntil([this, request] { return request->isDone() || WaitedPastTimeLimit(); });
-    if (!request->isDone()) {
-        EngineHost::Log::Warning("the update-info request gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
-                                 + " ms: " + request->url());
-        request->Dispose(); // what arrived so far is no answer
-    }
+    // The condition sees the request through a plain pointer: `request` keeps it alive, and a
+    // closure holding a reference count inside an awaited expression is not released reliably
+    // by this compiler's coroutines.
+    EngineHost::WaitUntil answered([sent = request.get()] { return sent->isDone(); });
+    co_await answered;
+    if (request->data().empty() && !request->error().empty())
+        EngineHost::Log::Warning("the update-info request brought no answer: " + request->error());
     GameLog::Log("获取获取CDN结束");
     ++curTimes;
 
-    if (request->isDone() && !request->data().empty()) {
+    if (!request->data().empty()) {
         EvaluateUpdateInfoAnswer(request->text());
     } else {
         StopAllTasks();
@@ -115,15 +113,13 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
 
     auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json");
     wwwGetServerInfo = list;
-    co_await EngineHost::WaitUntil([this, list] { return list->isDone() || WaitedPastTimeLimit(); });
-    if (!list->isDone())
-        EngineHost::Log::Warning("the server version list gave no answer within " + std::to_string(m_settings.webRequestTimeout.count())
-                                 + " ms: " + list->url());
-    else if (!list->error().empty())
+    EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
+    co_await listed;
+    if (!list->error().empty())
         EngineHost::Log::Warning("the server version list could not be fetched: " + list->error());
 
-    if (list->isDone() && list->error().empty()) {
-        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this, list] { ApplyServerList(list); }));
+    if (list->error().empty()) {
+        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this] { ApplyServerList(wwwGetServerInfo); }));
         co_return;
     }
     list->Dispose();
@@ -134,8 +130,10 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
 }
 
-void GamePreUpdate::ApplyServerList(const std::shared_ptr<EngineHost::WebRequest>& request)
+void GamePreUpdate::ApplyServerList(std::shared_ptr<EngineHost::WebRequest> request)
 {
+    if (!request)
+        return; // a restarted check took the request over
     std::vector<std::uint8_t> bytes = request->data();
     try {
         m_preSvrVersions = Utility::ReadFileVersion(bytes);

@@ -1,5 +1,6 @@
 #include "launcher/LauncherScene.h"
 
+#include "appmodules/AppModules.h"
 #include "engine/SceneBuild.h"
 #include "engine/ui/CanvasScaler.h"
 #include "engine/video/AudioSource.h"
@@ -27,6 +28,15 @@ constexpr Anchors kCentre{{0.5f, 0.5f}, {0.5f, 0.5f}};
 constexpr Anchors kBottomStrip{{0, 0}, {1, 0}};
 constexpr Anchors kBottomRight{{1, 0}, {1, 0}};
 
+// Panels and buttons have no pictures of their own: these colours tell them apart on a screen.
+constexpr Color kStatusPanelColor{0, 0, 0, 0.6f};
+constexpr Color kAlertPanelColor{0.13f, 0.15f, 0.2f, 0.95f};
+constexpr Color kConfirmColor{0.2f, 0.55f, 0.95f, 1};
+constexpr Color kCancelColor{0.5f, 0.52f, 0.56f, 1};
+constexpr Color kIndicatorOuterColor{1, 1, 1, 0.2f};
+constexpr Color kIndicatorMiddleColor{1, 1, 1, 0.35f};
+constexpr Color kIndicatorInnerColor{0.35f, 0.75f, 1, 0.9f};
+
 SceneObject& Place(Engine& engine, const char* name, SceneObject* parent, Anchors anchors, Vector2 position, Vector2 size)
 {
     SceneObject& object = engine.CreateObject(name, parent);
@@ -52,6 +62,8 @@ GamePreUpdate::Sprites IndicatorFrames()
 
 void BuildLauncherScene(Engine& engine)
 {
+    // The modules compiled into the app, which the code pack's metadata images name.
+    AppModules::RegisterAppModules();
     SceneBuild build(engine);
     GamePreUpdate::SceneReferences scene;
 
@@ -74,6 +86,7 @@ void BuildLauncherScene(Engine& engine)
 
     SceneObject& statusPanel = Place(engine, "StatusPanel", &canvas, kBottomStrip, {0, 40}, {-80, 56});
     scene.rectPanel = statusPanel.AddComponent<Image>();
+    scene.rectPanel->SetColor(kStatusPanelColor);
     scene.rectMsg = Place(engine, "StatusText", &statusPanel, kStretch, {}, {-24, -8}).AddComponent<Text>();
 
     SceneObject& indicator = Place(engine, "LoadingIndicator", &canvas, kBottomRight, {-90, 130}, {96, 96});
@@ -85,19 +98,27 @@ void BuildLauncherScene(Engine& engine)
     scene.rotateImage1 = Place(engine, "RotateImage1", &indicator, kStretch, {}, {}).AddComponent<Image>();
     scene.rotateImage2 = Place(engine, "RotateImage2", &indicator, kStretch, {}, {-24, -24}).AddComponent<Image>();
     scene.rotateImage3 = Place(engine, "RotateImage3", &indicator, kStretch, {}, {-48, -48}).AddComponent<Image>();
-    auto& spinner = Place(engine, "Spinner", &indicator, kCentre, {0, -64}, {24, 24}).AddComponent<Tessera::Component::RotateAnim>();
+    scene.rotateImage1->SetColor(kIndicatorOuterColor);
+    scene.rotateImage2->SetColor(kIndicatorMiddleColor);
+    scene.rotateImage3->SetColor(kIndicatorInnerColor);
+    SceneObject& spinnerObject = Place(engine, "Spinner", &indicator, kCentre, {0, -64}, {24, 24});
+    spinnerObject.AddComponent<Image>().SetColor(kIndicatorInnerColor);
+    auto& spinner = spinnerObject.AddComponent<Tessera::Component::RotateAnim>();
     spinner.DelayTime = 0.08f;
     spinner.FrameAngle = -30;
 
     SceneObject& alert = Place(engine, "AlertPanel", &canvas, kCentre, {}, {640, 360});
     scene.alertPanel = alert.AddComponent<Image>();
+    scene.alertPanel->SetColor(kAlertPanelColor);
     scene.alertMsg = Place(engine, "AlertText", &alert, kStretch, {0, 40}, {-64, -160}).AddComponent<Text>();
     SceneObject& confirm = Place(engine, "ConfirmButton", &alert, {{0.5f, 0}, {0.5f, 0}}, {-130, 60}, {200, 64});
-    confirm.AddComponent<Image>();
+    confirm.AddComponent<Image>().SetColor(kConfirmColor);
     scene.btnConfirm = confirm.AddComponent<Button>();
+    Place(engine, "ConfirmLabel", &confirm, kStretch, {}, {}).AddComponent<Text>().SetText("确定");
     SceneObject& cancel = Place(engine, "CancelButton", &alert, {{0.5f, 0}, {0.5f, 0}}, {130, 60}, {200, 64});
-    cancel.AddComponent<Image>();
+    cancel.AddComponent<Image>().SetColor(kCancelColor);
     scene.btnCancel = cancel.AddComponent<Button>();
+    Place(engine, "CancelLabel", &cancel, kStretch, {}, {}).AddComponent<Text>().SetText("取消");
     alert.SetActive(false);
 
     // The services outlive the launcher: the game's code goes on using them.

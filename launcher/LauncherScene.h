@@ -14,7 +14,8 @@ inline constexpr const char* kLauncherSceneName = "launcher";
 // movie view, the status panel and text, the loading indicator and the alert panel with its text
 // and two buttons; the services the driver uses (download service, asset loader), kept across
 // the switch to the game scene; and the driver, whose creation step runs last and starts the
-// launch. The alert panel, the movie view and the splash picture start hidden.
+// launch. The alert panel, the movie view and the splash picture start hidden. The app's compiled
+// modules (Utility, GameLog, HotFixManager) are added to the code modules first.
 void BuildLauncherScene(EngineHost::Engine& engine);
 
 // Registers BuildLauncherScene as the scene kLauncherSceneName.

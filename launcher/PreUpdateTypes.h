@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
+#include <string_view>
 
 namespace GamePreUpdate {
 
@@ -29,6 +31,18 @@ enum class PreUpdateType : std::int32_t {
     UpdateTips = 20, // status text: a text followed by a percentage
     RestartDownLoad = 21,
 };
+
+// The name of a message as it is spelled in code ("?" for a value outside the enumeration), for
+// log lines and hosts that show the launch.
+constexpr std::string_view PreUpdateTypeName(PreUpdateType type)
+{
+    constexpr std::string_view kNames[] = {
+        "None", "LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished", "GameInit", "ExtractAsssets",
+        "CheckFilesVersion", "PreGetCDNInfo", "PreCheckUpdate", "UpdatePreTips", "LoadAssembly", "DownWarning", "BeginDownload",
+        "DownloadError", "NetWorkError", "LoadingMsg", "StartGame", "EnterGame", "UpdateTips", "RestartDownLoad"};
+    const auto index = static_cast<std::size_t>(type);
+    return index < std::size(kNames) ? kNames[index] : "?";
+}
 
 // States of an update; the driver holds one that nothing changes, kept for the game's code.
 enum class UpdateState : std::int32_t {

@@ -8,13 +8,15 @@ packages=(
     libcurl4-openssl-dev libssl-dev openssl
     libzip-dev zlib1g-dev libdeflate-dev zip unzip
     libpugixml-dev nlohmann-json3-dev libfmt-dev libstb-dev
-    libavformat-dev libavcodec-dev libavutil-dev
+    libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     liblua5.4-dev
     libspng-dev libjpeg62-turbo-dev
     libcpp-httplib-dev libcli11-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     curl libarchive-tools ffmpeg
+    nginx
     clang libclang-rt-14-dev
+    libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
 )
 
 missing=()

@@ -8,9 +8,9 @@
 
 namespace PreUpdateTools {
 
-// Writes a whole file: beside the target under a unique name first, then renamed over it, so
-// that a reader never sees a half-written file. Creates missing parent folders. Throws
-// std::system_error when the file cannot be written.
+// Writes a whole file through the project's replacement helper (beside the target, flushed,
+// renamed over it), so that a reader never sees a half-written file. Creates missing parent
+// folders. Throws std::system_error when the file cannot be written.
 void WriteWholeFile(const std::filesystem::path& file, std::span<const std::uint8_t> bytes);
 void WriteWholeFile(const std::filesystem::path& file, std::string_view text);
 

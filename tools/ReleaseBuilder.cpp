@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+
+#include <fmt/format.h>
 #include <stdlib.h>
 
 #include <cerrno>
@@ -129,7 +131,12 @@ ReleaseLayout ReleaseLayout::Of(const fs::path& root, EngineHost::Platform platf
 
 ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const fs::path& outputFolder)
 {
+    const auto report = [&](const std::string& step) {
+        if (description.progress)
+            description.progress(step);
+    };
     const bool signedPack = description.signingKeyPem.has_value();
+    report("checking the input");
     const CheckedInput input =
         CheckInput(description, ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage));
 
@@ -137,21 +144,28 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     const ReleaseLayout work = ReleaseLayout::Of(building.path(), description.platform, signedPack, description.buildAppPackage);
 
     fs::create_directories(work.contentFolder);
+    report("copying the content");
     if (!description.contentFolder.empty())
         fs::copy(description.contentFolder, work.contentFolder, fs::copy_options::recursive);
 
-    const auto pack = WriteCodePack(NumberCodePackEntries(description.metadataImages, input.modules), description.scramble);
+    const auto entries = NumberCodePackEntries(description.metadataImages, input.modules);
+    report(fmt::format("code pack: {} entries{}", entries.size(), signedPack ? ", signed" : ""));
+    const auto pack = WriteCodePack(entries, description.scramble);
     WriteWholeFile(work.codePack, pack);
     if (signedPack)
         WriteWholeFile(work.codePackSignature, SignDetached(pack, *description.signingKeyPem));
+    report(fmt::format("scene package: {} scenes", description.scenes.size()));
     fs::create_directories(work.scenePackage.parent_path());
     WriteScenePackage(work.scenePackage, description.scenes);
 
     const std::string listName = work.versionList.filename().string();
-    WriteVersionList(work.versionList, VersionListOfFolder(work.contentFolder, {listName}));
+    const auto versions = VersionListOfFolder(work.contentFolder, {listName});
+    report(fmt::format("version list: {} files", versions.size()));
+    WriteVersionList(work.versionList, versions);
     WriteWholeFile(work.updateInfoAnswer, UpdateInfoAnswerText(description.updateInfo));
 
     if (description.buildAppPackage) {
+        report("app package");
         AppPackageInput app{.commonArea = work.contentFolder,
                             .launchConfiguration = LaunchConfigurationXml(description.launchConfiguration),
                             .splashPicture = description.splashPicture,
@@ -166,6 +180,7 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     }
 
     building.MoveInto(outputFolder);
+    report("release in place: " + outputFolder.string());
     return ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage);
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +37,9 @@ struct ReleaseDescription {
     std::vector<std::uint8_t> splashPicture;
     std::vector<std::uint8_t> splashMovie;
     std::map<std::string, std::vector<std::uint8_t>> backgrounds;
+    // Called with one line per step of the build (checking, copying, the pack, the list, the
+    // app), for tools that show how far a long build has come. May be empty.
+    std::function<void(const std::string& step)> progress;
 };
 
 // Where a release puts its parts below its output folder:

@@ -1,5 +1,6 @@
 #include "tools/ScenePackageWriter.h"
 
+#include "engine/code/SceneDescription.h"
 #include "tools/ZipWriter.h"
 
 #include <set>
@@ -7,36 +8,20 @@
 #include <vector>
 
 namespace PreUpdateTools {
-namespace {
 
 using nlohmann::json;
 
+namespace {
+
+// The engine's own reader decides: a package the tools write is one the scene builder reads.
 void CheckDescription(const SceneDescription& scene)
 {
-    const auto bad = [&](const std::string& problem) {
-        return std::invalid_argument("scene " + scene.name + ": " + problem);
-    };
     if (scene.name.empty() || scene.name.find_first_of("/\\") != std::string::npos)
         throw std::invalid_argument("a scene name must be a plain non-empty name, not \"" + scene.name + "\"");
-    if (!scene.description.is_object() || !scene.description.contains("objects") || !scene.description["objects"].is_array())
-        throw bad("the description has no \"objects\" list");
-    std::set<std::string> earlier;
-    for (const json& object : scene.description["objects"]) {
-        if (!object.is_object() || !object.contains("name") || !object["name"].is_string())
-            throw bad("an object without a name");
-        const std::string name = object["name"].get<std::string>();
-        if (object.contains("parent") && !object["parent"].is_null()) {
-            if (!object["parent"].is_string() || !earlier.contains(object["parent"].get<std::string>()))
-                throw bad("object " + name + " names a parent that is not an earlier object");
-        }
-        if (object.contains("components")) {
-            if (!object["components"].is_array())
-                throw bad("object " + name + " has components that are not a list");
-            for (const json& component : object["components"])
-                if (!component.is_object() || !component.contains("type") || !component["type"].is_string())
-                    throw bad("object " + name + " has a component without a type");
-        }
-        earlier.insert(name);
+    try {
+        EngineHost::Code::SceneDescription::FromJson(scene.description);
+    } catch (const EngineHost::Code::SceneDescriptionError& error) {
+        throw std::invalid_argument("scene " + scene.name + ": " + error.what());
     }
 }
 

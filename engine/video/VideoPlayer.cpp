@@ -1,9 +1,28 @@
 #include "engine/video/VideoPlayer.h"
 
 #include "engine/Engine.h"
+#include "engine/Log.h"
 #include "engine/MainThread.h"
+#include "engine/ui/RawImage.h"
+
+#include <atomic>
 
 namespace EngineHost {
+namespace {
+
+std::atomic<bool> sFrameDecoding{false};
+
+} // namespace
+
+void VideoPlayer::SetFrameDecoding(bool decode)
+{
+    sFrameDecoding = decode;
+}
+
+bool VideoPlayer::frameDecoding()
+{
+    return sFrameDecoding;
+}
 
 void VideoPlayer::Awake()
 {
@@ -48,6 +67,8 @@ void VideoPlayer::Forget()
     m_playWhenPrepared = false;
     m_playing = false;
     m_time = 0;
+    m_decoder.reset();
+    m_decodeFailed = false;
 }
 
 void VideoPlayer::Prepare()
@@ -99,6 +120,8 @@ void VideoPlayer::Stop()
     m_playing = false;
     m_playWhenPrepared = false;
     m_time = 0;
+    m_decoder.reset(); // the next play decodes from the start
+    m_decodeFailed = false;
 }
 
 int VideoPlayer::AddErrorHandler(ErrorHandler handler)
@@ -126,6 +149,7 @@ void VideoPlayer::OnFrameStart()
             m_playing = false;
         }
     }
+    ShowDueFrame();
     if (!m_preparation)
         return;
     Preparation preparation = std::move(*m_preparation);
@@ -138,6 +162,29 @@ void VideoPlayer::OnFrameStart()
     m_movie = preparation.movie;
     if (std::exchange(m_playWhenPrepared, false))
         m_playing = true;
+}
+
+void VideoPlayer::ShowDueFrame()
+{
+    if (!m_movie || !frameDecoding() || m_decodeFailed || (!m_playing && !m_decoder))
+        return;
+    if (!m_decoder)
+        m_decoder = std::make_unique<MovieDecoder>(MoviePathOfUrl(m_url));
+    std::optional<MovieFrame> frame = m_decoder->TakeFrameAt(m_time);
+    if (!frame) {
+        if (std::string failure = m_decoder->failure(); !failure.empty()) {
+            // The movie still plays on (its time, its end); only its pictures stop.
+            Log::Warning("The movie \"" + m_url + "\" shows no more pictures: " + failure);
+            m_decodeFailed = true;
+            m_decoder.reset();
+        }
+        return;
+    }
+    if (!m_frameTexture)
+        m_frameTexture = std::make_shared<Texture2D>(frame->width, frame->height);
+    m_frameTexture->SetPixels(frame->width, frame->height, std::move(frame->rgba));
+    if (auto* view = GetComponent<RawImage>(); view && view->texture() != m_frameTexture)
+        view->SetTexture(m_frameTexture);
 }
 
 void VideoPlayer::RaiseError(const std::string& message)

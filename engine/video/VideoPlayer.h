@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/Component.h"
+#include "engine/Texture.h"
+#include "engine/video/MovieDecoder.h"
 #include "engine/video/MovieProbe.h"
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,10 +22,16 @@ enum class VideoSourceKind {
 // Plays a movie from a local file. Preparing reads the container (length, picture size) and
 // its outcome is published at the start of the next frame: the player turns prepared, or the
 // error event fires, always on the main thread. While playing, the playback time advances
-// with engine time and the player stops at the end of the movie. Frames are not decoded: no
-// window shows them in this host.
+// with engine time and the player stops at the end of the movie. Where a screen shows the
+// scene (SetFrameDecoding), the pictures are decoded off the main thread and the one due at the
+// playback time goes, at each frame start, into the texture of the raw image on the player's
+// object; a headless host decodes nothing.
 class VideoPlayer : public Component {
 public:
+    // Process-wide: whether players decode their movies' pictures. Off by default.
+    static void SetFrameDecoding(bool decode);
+    static bool frameDecoding();
+
     using ErrorHandler = std::function<void(VideoPlayer& source, const std::string& message)>;
 
     // Whether the player starts by itself at its start step when it has an address.
@@ -59,6 +68,9 @@ public:
     void RemoveErrorHandler(int id);
     std::size_t errorHandlerCount() const { return m_errorHandlers.size(); }
 
+    // The texture the decoded pictures go into (also set on the raw image); null until the first.
+    const std::shared_ptr<Texture2D>& frameTexture() const { return m_frameTexture; }
+
 protected:
     void Awake() override;
     void Start() override;
@@ -75,6 +87,7 @@ private:
     Preparation PrepareNow() const;
     void OnFrameStart();
     void RaiseError(const std::string& message);
+    void ShowDueFrame();
 
     bool m_autoplay = true;
     VideoSourceKind m_sourceKind = VideoSourceKind::Clip;
@@ -87,6 +100,9 @@ private:
     std::map<int, ErrorHandler> m_errorHandlers; // by id, so in the order of adding
     int m_nextHandlerId = 1;
     int m_frameStartId = 0;
+    std::unique_ptr<MovieDecoder> m_decoder; // while a movie plays or pauses with decoding on
+    bool m_decodeFailed = false;              // until another movie or a rewind
+    std::shared_ptr<Texture2D> m_frameTexture;
 };
 
 } // namespace EngineHost

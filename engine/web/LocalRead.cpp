@@ -22,10 +22,11 @@ struct FileCloser {
 
 // Fills `body` with `size` bytes from `readPiece` (which returns 0 at the end), checking the
 // control between pieces; `reservation` is taken up front, more only as bytes really arrive.
-// Returns an error text, empty when exactly `size` bytes arrived.
+// Returns the error text (a stop's reason, or `where` and what went wrong), empty when exactly
+// `size` bytes arrived.
 template <typename ReadPiece>
 std::string ReadInPieces(std::vector<std::uint8_t>& body, std::uint64_t size, std::uint64_t reservation,
-                         const LocalReadControl& control, ReadPiece&& readPiece)
+                         const LocalReadControl& control, const std::string& where, ReadPiece&& readPiece)
 {
     body.reserve(static_cast<std::size_t>(std::min(size, reservation)));
     for (;;) {
@@ -40,12 +41,12 @@ std::string ReadInPieces(std::vector<std::uint8_t>& body, std::uint64_t size, st
         if (got == 0)
             break;
         if (body.size() > size)
-            return "it changed while being read";
+            return where + "it changed while being read";
         if (control.progress && size > 0)
             control.progress->store(static_cast<float>(static_cast<double>(body.size()) / static_cast<double>(size)));
     }
     if (body.size() != size)
-        return "it changed while being read";
+        return where + "it changed while being read";
     return {};
 }
 
@@ -64,11 +65,11 @@ WebResponse ReadPlainFile(const std::string& path, const LocalReadControl& contr
     if (!file)
         return WebResponse::Failure(where + "it does not open");
     WebResponse response;
-    const std::string problem = ReadInPieces(response.body, size, size, control, [&](std::uint8_t* into, std::size_t bytes) {
+    std::string problem = ReadInPieces(response.body, size, size, control, where, [&](std::uint8_t* into, std::size_t bytes) {
         return std::fread(into, 1, bytes, file.get());
     });
     if (!problem.empty())
-        return WebResponse::Failure(problem.starts_with("it ") ? where + problem : problem);
+        return WebResponse::Failure(std::move(problem));
     return response;
 }
 
@@ -89,12 +90,12 @@ WebResponse ReadPackedEntry(const std::string& path, const std::string& entry, c
         // The stream delivers the declared size or throws. Memory is reserved for no more than
         // the stored bytes can inflate to, so a small entry that declares a huge size takes little.
         const std::uint64_t reservation = info.compressedSize * kLargestInflateRatio + kPieceBytes;
-        const std::string problem = ReadInPieces(
-            response.body, info.size, reservation, control, [&](std::uint8_t* into, std::size_t bytes) {
+        std::string problem = ReadInPieces(
+            response.body, info.size, reservation, control, where, [&](std::uint8_t* into, std::size_t bytes) {
                 return stream.Read({reinterpret_cast<std::byte*>(into), bytes});
             });
         if (!problem.empty())
-            return WebResponse::Failure(problem.starts_with("it ") ? where + problem : problem);
+            return WebResponse::Failure(std::move(problem));
         return response;
     } catch (const ZipArchiveError& error) {
         return WebResponse::Failure(error.what());

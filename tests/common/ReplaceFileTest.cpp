@@ -80,6 +80,32 @@ TEST_F(ReplaceFileTest, NothingChangesUntilCommitAndAnAbandonedFileLeavesNothing
     EXPECT_EQ(TestSupport::FileNamesIn(temp.path()), std::set<std::string>{"a.bin"});
 }
 
+TEST_F(ReplaceFileTest, StaleTemporariesOfAnEndedProcessAreRemovedAndNothingElse)
+{
+    // What a process killed between writing and committing leaves behind.
+    std::string abandoned;
+    {
+        ReplacementFile file(temp / "FileVersionAndroid.json");
+        file.Write("half", 4);
+        abandoned = file.temporaryPath().filename().string();
+        fs::copy_file(file.temporaryPath(), temp / "copy");
+    }
+    fs::rename(temp / "copy", temp / abandoned);
+    const std::set<std::string> kept{
+        "FileVersionAndroid.json.tmp", ".a.tmp", ".a.0123456789ABCDEF.tmp", "a.0123456789abcdef.tmp",
+        ".a.0123456789abcdef.tmp.txt", ".a.0123456789abcde.tmp", "data.bin",
+    };
+    for (const auto& name : kept)
+        WriteFile(temp / name, "keep");
+    fs::create_directory(temp / ".folder.0123456789abcdef.tmp");
+
+    EXPECT_EQ(RemoveStaleTemporaries(temp.path()), 1u);
+    std::set<std::string> expected = kept;
+    expected.insert(".folder.0123456789abcdef.tmp");
+    EXPECT_EQ(TestSupport::FileNamesIn(temp.path()), expected);
+    EXPECT_EQ(RemoveStaleTemporaries(temp / "missing"), 0u);
+}
+
 TEST_F(ReplaceFileTest, TwoWritersOfOneTargetHaveTheirOwnFilesAndTheLastCommitWins)
 {
     ReplacementFile first(temp / "a");

@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-// The HTTP test server's library is built without the thread checker, so the checker cannot
-// see how it hands data from one of its threads to another (lazily made statics), and reports
-// races inside it. Nothing of the launcher runs on those threads.
-extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() { return "race:libcpp-httplib.so\n"; }
-
 namespace DownloadTest {
 
 std::vector<std::string> LeftoversIn(const std::filesystem::path& folder)
@@ -98,6 +92,8 @@ std::vector<Hit> DownloadFixture::Hits() const
 
 GamePreUpdate::PreDownloadManager& DownloadFixture::MakeManager(GamePreUpdate::DownloadSettings settings)
 {
+    if (!settings.resumeFolder)
+        settings.resumeFolder = (cache / ".partial-downloads").string();
     return engine.CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>(std::move(settings));
 }
 

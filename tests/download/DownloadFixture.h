@@ -85,6 +85,7 @@ protected:
     bool StepUntilCompletions(std::size_t count);
 
     Gate gate; // released before the server stops, so stalled handlers end
+    TestSupport::TempDir cache; // bodies in progress, unless a test chooses another folder
     TestSupport::LoopbackServer server;
     TestSupport::TempDir dir;
     TestSupport::LogCapture log;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <tuple>
@@ -175,6 +176,32 @@ TEST_F(PreDownloadManagerTest, ProgressOfA25000ByteFileComesInThreeReadsBeforeIt
     const std::vector<Report> expected = {{10240, 0, 25000, 40}, {20480, 10240, 25000, 81}, {25000, 20480, 25000, 100}};
     EXPECT_EQ(reports, expected);
     EXPECT_EQ(reportsAtCompletion, 3u);
+}
+
+TEST_F(PreDownloadManagerTest, ReportsOfOneFileWithinOneFrameArriveAsOne)
+{
+    auto& manager = MakeManager();
+    engine.Step(0.016f); // starts the worker; no frame runs while the files arrive
+    ServeBytes("/m1.bin", PatternBytes(25000));
+    ServeBytes("/m2.bin", PatternBytes(50000));
+    using Report = std::tuple<std::string, std::int64_t, std::int64_t, std::int64_t, std::int32_t>;
+    std::vector<Report> reports;
+    for (const std::string name : {"m1.bin", "m2.bin"}) {
+        manager.AddDownFile(name, "", (dir / name).string(), Record(),
+                            [&reports, name](std::int64_t soFar, std::int64_t before, std::int64_t total, std::int32_t percentage) {
+                                reports.emplace_back(name, soFar, before, total, percentage);
+                            });
+    }
+    // A file is in place only after all its reports were queued.
+    ASSERT_TRUE(TestSupport::WaitUntil(
+        [&] { return std::filesystem::exists(dir / "m1.bin") && std::filesystem::exists(dir / "m2.bin"); }));
+    engine.Step(0.016f);
+
+    std::sort(reports.begin(), reports.end());
+    const std::vector<Report> expected = {{"m1.bin", 25000, 0, 25000, 100}, {"m2.bin", 50000, 0, 50000, 100}};
+    EXPECT_EQ(reports, expected);
+    ASSERT_TRUE(StepUntilCompletions(2));
+    EXPECT_EQ(reports.size(), 2u);
 }
 
 TEST_F(PreDownloadManagerTest, AFileOfOneReadGivesOneReport)

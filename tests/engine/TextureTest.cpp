@@ -5,7 +5,9 @@
 #include "support/TestPictures.h"
 
 #include <gtest/gtest.h>
+#include <spng.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -106,6 +108,49 @@ TEST(TextureTest, DecodesPngAndJpegResizingAndMovingTheChangeCount)
     for (std::size_t i = 0; i < flat.size(); ++i)
         ASSERT_NEAR(texture.pixels()[i], flat[i], 4) << "byte " << i;
     EXPECT_EQ(texture.changeCount(), 2u);
+}
+
+// `pixel` repeated `count` times.
+std::vector<std::uint8_t> Repeated(std::initializer_list<int> pixel, int count)
+{
+    std::vector<std::uint8_t> samples;
+    for (int i = 0; i < count; ++i) {
+        for (const int value : pixel)
+            samples.push_back(static_cast<std::uint8_t>(value));
+    }
+    return samples;
+}
+
+TEST(TextureTest, EveryChannelLayoutComesOutAsRgba)
+{
+    constexpr int kSide = 8;
+    constexpr int kPixels = kSide * kSide;
+    struct Case {
+        std::string what;
+        std::vector<std::uint8_t> bytes;
+        std::array<int, 4> rgba;
+        int tolerance; // JPEG loses a little
+    };
+    const Case cases[] = {
+        {"PNG grey", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_GRAYSCALE, 8, Repeated({100}, kPixels)), {100, 100, 100, 255}, 0},
+        {"PNG grey with alpha", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, Repeated({100, 50}, kPixels)),
+         {100, 100, 100, 50}, 0},
+        {"PNG RGB", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_TRUECOLOR, 8, Repeated({10, 20, 30}, kPixels)), {10, 20, 30, 255}, 0},
+        {"PNG RGBA of 16 bits", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16,
+                                            Repeated({0, 0xab, 0, 0x12, 0, 0x34, 0xff, 0xff}, kPixels)),
+         {0xab, 0x12, 0x34, 255}, 1},
+        {"JPEG grey", EncodeJpegAs(kSide, kSide, JpegChannels::Grey, Repeated({100}, kPixels)), {100, 100, 100, 255}, 3},
+        {"JPEG CMYK", EncodeJpegAs(kSide, kSide, JpegChannels::Cmyk, Repeated({200, 40, 90, 255}, kPixels)),
+         {200, 40, 90, 255}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Texture2D texture(1, 1);
+        ASSERT_TRUE(texture.LoadImage(c.bytes));
+        ASSERT_EQ(texture.pixels().size(), std::size_t{kPixels} * 4);
+        for (std::size_t i = 0; i < texture.pixels().size(); ++i)
+            ASSERT_NEAR(texture.pixels()[i], c.rgba[i % 4], c.tolerance) << "byte " << i;
+    }
 }
 
 TEST(TextureTest, RefusesBadAndOverLargePicturesWithoutTakingTheirMemory)

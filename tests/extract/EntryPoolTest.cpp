@@ -176,7 +176,6 @@ TEST_F(EntryPoolTest, StopAllJobsStopsEveryThreadOfAJobMidwayAndLeavesNoTemporar
     ExtractRecorder recorder;
     manager.DescompressFile((temp / "zeros").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
                             recorder.Failure());
-    manager.SetExtractThreads(0);
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
         manager.ProcessMsg();
         return recorder.overall.size() > 2;

@@ -3,11 +3,16 @@
 #include "ExtractRecorder.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "extract/ThreadUnCompress.h"
 #include "storage/Utility.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace Tessera::GameAssets {
 namespace {
@@ -178,6 +183,64 @@ TEST_F(FileExtractManagerTest, StopAllJobsJoinsRunningJobsAndDropsTheirMessages)
         manager.ProcessMsg();
         EXPECT_TRUE(recorder.events.empty());
     }
+}
+
+TEST_F(FileExtractManagerTest, StopAllJobsEndsARunningJobEarlyAndLeavesNoTemporaryFile)
+{
+    std::vector<TestSupport::ZipEntry> entries;
+    for (int i = 0; i < 6; ++i)
+        entries.push_back({"big" + std::to_string(i) + ".txt", SampleText(2 << 20, i)});
+    WriteZip(temp / "big.zip", entries);
+    ExtractRecorder recorder;
+    // One entry after the other, so that entries are still to be written when the stop comes.
+    manager.SetExtractThreads(1);
+    manager.DescompressFile((temp / "big").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
+                            recorder.Failure());
+    // Running: it has begun its first entry.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        manager.ProcessMsg();
+        return !recorder.overall.empty() && recorder.overall.back() > 0.0f;
+    }));
+    manager.StopAllJobs();
+
+    EXPECT_FALSE(recorder.finished);
+    const std::set<std::string> left = TestSupport::FileNamesIn(Out());
+    EXPECT_LT(left.size(), entries.size()) << "the job ran to its end";
+    for (const std::string& name : left) {
+        EXPECT_TRUE(name.starts_with("big")) << name << " is left behind";
+        EXPECT_EQ(ReadFile(temp / "out" / name).size(), std::size_t{2 << 20}) << name;
+    }
+}
+
+// Completions are posted once a file is whole and in place: its callback may read it at once.
+TEST_F(FileExtractManagerTest, AJobReportsEachEntryCompleteAfterItsFileIsInPlace)
+{
+    std::vector<TestSupport::ZipEntry> entries;
+    for (int i = 0; i < 40; ++i)
+        entries.push_back({"dir/f" + std::to_string(i) + ".txt", SampleText(30000 + i, i)});
+    WriteZip(temp / "pkg.zip", entries);
+    auto job = std::make_shared<ThreadUnCompress>();
+    job->manager = &manager;
+    job->filePath = "pkg";
+    job->rootPath = temp.str() + "/";
+    job->outPath = Out();
+    std::vector<std::string> completed;
+    bool finished = false;
+    job->onComplete = [&](const std::string& name) {
+        completed.push_back(name);
+        const auto index = static_cast<std::size_t>(std::stoi(name.substr(name.find('f') + 1)));
+        EXPECT_EQ(ReadFile(temp / "out" / name), entries.at(index).content) << name;
+    };
+    job->onFinish = [&] { finished = true; };
+    std::jthread worker([job](std::stop_token stop) { job->unCompress(stop); });
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        manager.ProcessMsg();
+        return finished;
+    }));
+    worker.join();
+    ASSERT_EQ(completed.size(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(completed[i], entries[i].name);
 }
 
 TEST_F(FileExtractManagerTest, StopAllJobsIsRefusedInsideACallback)

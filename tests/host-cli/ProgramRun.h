@@ -4,13 +4,14 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HostTests {
 
 // What one run of the preupdate program left behind.
 struct ProgramResult {
-    int status = -1;  // exit status; -1 when it was killed
+    int status = -1;  // exit status; -1 when a signal ended it
     std::string out;  // everything written to standard output
     std::string err;  // everything written to standard error
 };
@@ -21,11 +22,21 @@ struct ProgramResult {
 ProgramResult RunPreupdate(const std::vector<std::string>& arguments, const std::filesystem::path& folder = {},
                            std::chrono::seconds deadline = std::chrono::seconds(120));
 
+// The same with `environment` added to (or replacing entries of) the caller's environment.
+ProgramResult RunPreupdateWithEnvironment(const std::vector<std::string>& arguments,
+                                          const std::vector<std::pair<std::string, std::string>>& environment,
+                                          std::chrono::seconds deadline = std::chrono::seconds(120));
+
 // The same for another program, found on PATH.
 ProgramResult RunCommand(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder = {},
                          std::chrono::seconds deadline = std::chrono::seconds(120));
 
 // Path of the built preupdate program.
 std::string PreupdateProgram();
+
+// A loopback port where nothing listens: bound once to learn a free number, then closed.
+int UnusedLoopbackPort();
+// A socket connected to 127.0.0.1:`port`, or -1 when nothing accepts there.
+int ConnectToLoopback(int port);
 
 } // namespace HostTests

@@ -287,4 +287,29 @@ TEST_F(FileVersionTest, WriterOverwritesWithoutTruncatingAndReportsOpenFailures)
     EXPECT_THROW(Utility::WriteFileVersion(PathOf("missing/list"), {}), std::system_error);
 }
 
+TEST_F(FileVersionTest, WriterStoresEachEntryUnderItsKey)
+{
+    // An entry kept under another key than its own name: the key is what the list names.
+    VersionDictionary versions;
+    versions["b.png"] = BundleInfo{.size = 7, .crc = 3, .name = "a.png"};
+    const std::string path = PathOf("list");
+    Utility::WriteFileVersion(path, versions);
+    Bytes written = ReadBytes(path);
+    EXPECT_EQ(written, Image(1, Entry("b.png", 3, 7)));
+    EXPECT_EQ(Utility::ReadFileVersion(written), Versions({{7, 3, "b.png"}}));
+}
+
+TEST_F(FileVersionTest, AWriteToAFullDeviceRaises)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "this system has no /dev/full";
+    try {
+        Utility::WriteFileVersion("/dev/full", ManyVersions(3, 8));
+        ADD_FAILURE() << "the write was reported as done";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device) << error.what();
+        EXPECT_NE(std::string(error.what()).find("/dev/full"), std::string::npos) << error.what();
+    }
+}
+
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace TestSupport {
 
@@ -14,5 +16,9 @@ enum class MovieContent {
 // the container. Throws std::runtime_error, naming the
 // command, when ffmpeg does not succeed.
 void MakeMovie(const std::filesystem::path& path, double seconds, MovieContent content = MovieContent::Picture);
+
+// A 64 x 64 movie at 10 frames a second that shows each of `colours` (ffmpeg colour names such
+// as "red" or "0x2040f0") for `secondsEach`, in order.
+void MakeColourMovie(const std::filesystem::path& path, const std::vector<std::string>& colours, double secondsEach);
 
 } // namespace TestSupport

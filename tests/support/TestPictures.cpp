@@ -32,15 +32,21 @@ std::vector<std::uint8_t> PatternPixels(int width, int height)
 
 std::vector<std::uint8_t> EncodePng(int width, int height, const std::vector<std::uint8_t>& rgba)
 {
+    return EncodePngAs(width, height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba);
+}
+
+std::vector<std::uint8_t> EncodePngAs(int width, int height, int colourType, int bitDepth,
+                                      const std::vector<std::uint8_t>& samples)
+{
     const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     spng_ihdr header{};
     header.width = static_cast<std::uint32_t>(width);
     header.height = static_cast<std::uint32_t>(height);
-    header.bit_depth = 8;
-    header.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    header.bit_depth = static_cast<std::uint8_t>(bitDepth);
+    header.color_type = static_cast<std::uint8_t>(colourType);
     if (!context || spng_set_option(context.get(), SPNG_ENCODE_TO_BUFFER, 1) != 0 ||
         spng_set_ihdr(context.get(), &header) != 0 ||
-        spng_encode_image(context.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
+        spng_encode_image(context.get(), samples.data(), samples.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE) != 0)
         throw std::runtime_error("cannot encode a test PNG");
     std::size_t size = 0;
     int error = 0;
@@ -52,7 +58,10 @@ std::vector<std::uint8_t> EncodePng(int width, int height, const std::vector<std
     return png;
 }
 
-std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgba)
+namespace {
+
+std::vector<std::uint8_t> EncodeJpegFrom(int width, int height, int components, J_COLOR_SPACE space,
+                                         const std::vector<std::uint8_t>& samples)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -63,14 +72,14 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<st
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = static_cast<JDIMENSION>(width);
     info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_RGBA;
+    info.input_components = components;
+    info.in_color_space = space;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, 95, TRUE);
     jpeg_start_compress(&info, TRUE);
-    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(components);
     while (info.next_scanline < info.image_height) {
-        auto* row = const_cast<JSAMPROW>(rgba.data() + rowBytes * info.next_scanline);
+        auto* row = const_cast<JSAMPROW>(samples.data() + rowBytes * info.next_scanline);
         jpeg_write_scanlines(&info, &row, 1);
     }
     jpeg_finish_compress(&info);
@@ -78,6 +87,20 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<st
     jpeg_destroy_compress(&info);
     std::free(buffer);
     return jpeg;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<std::uint8_t>& rgba)
+{
+    return EncodeJpegFrom(width, height, 4, JCS_EXT_RGBA, rgba);
+}
+
+std::vector<std::uint8_t> EncodeJpegAs(int width, int height, JpegChannels channels,
+                                       const std::vector<std::uint8_t>& samples)
+{
+    return channels == JpegChannels::Grey ? EncodeJpegFrom(width, height, 1, JCS_GRAYSCALE, samples)
+                                          : EncodeJpegFrom(width, height, 4, JCS_CMYK, samples);
 }
 
 std::vector<std::uint8_t> WithDeclaredPngSize(std::vector<std::uint8_t> png, std::uint32_t width, std::uint32_t height)

@@ -1,6 +1,8 @@
 #include "tools/AppPackageWriter.h"
 
 #include "engine/zip/ZipArchive.h"
+#include "extract/ExtractRecorder.h"
+#include "extract/FileExtractManager.h"
 #include "storage/Utility.h"
 #include "support/TempDir.h"
 #include "tools/FileOutput.h"
@@ -104,6 +106,40 @@ TEST_F(AppPackageWriterTest, AndroidPackageHoldsWhatTheDeviceLooksFor)
     Utility::CheckInstalledPathFiles();
     for (const char* packaged : {"flash/1.png", "flash/1.mp4", "gcode.xml", "android0.zip", "common/backgrounds/preupdatebg.png"})
         EXPECT_TRUE(Utility::IsExistInInstalledDirectory(packaged)) << packaged;
+}
+
+TEST_F(AppPackageWriterTest, FirstRunExtractionOfThePackageGivesTheCommonAreaAndItsList)
+{
+    PreUpdateTools::WriteVersionList(common / "FileVersionAndroid.json",
+                                     PreUpdateTools::VersionListOfFolder(common, {"FileVersionAndroid.json"}));
+    const DeviceProfile android = DeviceProfile::Android(root / "device");
+    PreUpdateTools::WriteAndroidAppPackage(android.dataPath, input);
+    UseDevice(android);
+
+    // The launcher's two steps: take the archive out of the package, then unpack it in the root.
+    auto& manager = Tessera::GameAssets::FileExtractManager::Instance();
+    const std::string cacheRoot = Utility::CacheRootPath;
+    ExtractTest::ExtractRecorder copy;
+    ExtractTest::ExtractRecorder unpack;
+    manager.ExtractFileFromAPK(android.dataPath, PreUpdateTools::kPackagedResourceArchive, cacheRoot, "android0.zip", std::nullopt,
+                               [&] {
+                                   copy.Finish()();
+                                   manager.DescompressFile(cacheRoot + "android0", cacheRoot, std::nullopt, unpack.Finish(),
+                                                           unpack.Overall(), unpack.Failure());
+                               },
+                               copy.Single());
+    copy.PumpUntilFinished();
+    unpack.PumpUntilFinished();
+    manager.StopAllJobs();
+    EXPECT_TRUE(unpack.failures.empty());
+
+    auto list = PreUpdateTools::ReadWholeFile(Utility::CommonCachePath + "FileVersionAndroid.json");
+    const auto versions = Utility::ReadFileVersion(list);
+    ASSERT_EQ(versions.size(), 2u);
+    for (const auto& [name, entry] : versions) {
+        EXPECT_EQ(entry.crc, PreUpdateTools::Crc32OfFile(Utility::CommonCachePath + name)) << name;
+        EXPECT_EQ(ReadFile(Utility::CommonCachePath + name), ReadFile(common / name)) << name;
+    }
 }
 
 TEST_F(AppPackageWriterTest, AndroidPackageLeavesOutWhatIsNotGiven)

@@ -1,9 +1,9 @@
 #include "tools/LaunchConfigurationWriter.h"
 
+#include "launcher/LaunchConfiguration.h"
 #include "storage/Utility.h"
 
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 using GameAsset::Utility;
 using PreUpdateTools::LaunchConfiguration;
@@ -19,16 +19,10 @@ protected:
         Utility::sLanguageId = 0;
     }
 
-    // Fills the launcher's tips table from the text: every "node" at any depth, last one wins.
+    // Fills the launcher's tips table the way the launcher reads its configuration.
     static void Load(const std::string& xml)
     {
-        pugi::xml_document document;
-        ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
-        for (const auto& selected : document.select_nodes("//node")) {
-            const pugi::xml_node node = selected.node();
-            Utility::sLoadTipsDict[node.attribute("type").as_string()][std::stoi(node.attribute("id").as_string())] =
-                node.attribute("str").as_string();
-        }
+        EXPECT_GT(GamePreUpdate::ReadLaunchConfiguration(xml, Utility::sLoadTipsDict), 0) << xml;
     }
 };
 
@@ -36,8 +30,8 @@ TEST_F(LaunchConfigurationWriterTest, StandardTextsReadBackInEveryLanguageWithSe
 {
     Load(PreUpdateTools::LaunchConfigurationXml(PreUpdateTools::StandardLaunchConfiguration("127.0.0.1:9000/update", 2.5, 0.75)));
     EXPECT_EQ(Utility::GetLoadingTips("webpath", 1), "127.0.0.1:9000/update");
-    EXPECT_EQ(Utility::GetLoadingTips("splashtime", 1), "2.5");
-    EXPECT_EQ(Utility::GetLoadingTips("splashtime", 2), "0.75");
+    EXPECT_EQ(GamePreUpdate::ParseSeconds(Utility::GetLoadingTips("splashtime", 1)), 2.5f);
+    EXPECT_EQ(GamePreUpdate::ParseSeconds(Utility::GetLoadingTips("splashtime", 2)), 0.75f);
 
     // Every text the launcher shows exists in the default language and in English.
     const std::pair<std::string, int> used[] = {{"loading", 1}, {"loading", 2}, {"loading", 3}, {"loading", 4},

@@ -1,5 +1,7 @@
 #include "tools/PackSigning.h"
 
+#include "launcher/CodePackSignature.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,6 +32,13 @@ TEST(PackSigningTest, SignatureVerifiesOnlyOverTheSameBytesAndKey)
     EXPECT_FALSE(PreUpdateTools::VerifyDetached(pack, changedSignature, keys.publicKeyPem));
     EXPECT_FALSE(PreUpdateTools::VerifyDetached(pack, std::vector<std::uint8_t>(signature.begin(), signature.end() - 1), keys.publicKeyPem));
     EXPECT_FALSE(PreUpdateTools::VerifyDetached(pack, signature, other.publicKeyPem));
+
+    // The launcher's check takes the raw public key in hex.
+    const auto raw = GamePreUpdate::ParsePublicKeyHex(keys.publicKeyHex);
+    ASSERT_TRUE(raw);
+    std::string why;
+    EXPECT_TRUE(GamePreUpdate::VerifyCodePackSignature(pack, signature, *raw, why)) << why;
+    EXPECT_FALSE(GamePreUpdate::VerifyCodePackSignature(changedPack, signature, *raw, why));
 }
 
 TEST(PackSigningTest, KeysThatAreNotEd25519PemAreRefused)

@@ -134,7 +134,12 @@ TEST_F(ReleaseBuilderTest, AndroidReleaseReadsBackThroughTheLaunchersReaders)
 TEST_F(ReleaseBuilderTest, IosReleaseHasItsOwnNamesAndADataFolder)
 {
     description.platform = Platform::IPhone;
+    std::vector<std::string> steps;
+    description.progress = [&](const std::string& step) { steps.push_back(step); };
     const ReleaseLayout layout = ReleaseBuilder::Build(description, releases / "ios");
+    EXPECT_EQ(steps, (std::vector<std::string>{"checking the input", "copying the content", "code pack: 3 entries",
+                                               "scene package: 1 scenes", "version list: 4 files", "app package",
+                                               "release in place: " + (releases / "ios").string()}));
     EXPECT_EQ(layout.versionList, releases / "ios/content/FileVersionios.json");
     EXPECT_EQ(layout.codePack, releases / "ios/content/ios/gcode.pak");
     EXPECT_TRUE(layout.codePackSignature.empty());

@@ -1,0 +1,74 @@
+#include "host/ReleaseInput.h"
+
+#include "tools/AppMetadataImages.h"
+#include "tools/LaunchConfigurationWriter.h"
+#include "tools/ReleaseInputError.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace PreUpdateHost {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSceneSuffix = ".scene.json";
+
+std::vector<fs::path> FilesOf(const fs::path& folder)
+{
+    std::vector<fs::path> files;
+    if (folder.empty())
+        return files;
+    std::error_code error;
+    if (!fs::is_directory(folder, error))
+        throw PreUpdateTools::ReleaseInputError(folder, "not a folder");
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_regular_file())
+            files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+PreUpdateTools::UpdateInfoSettings ReleaseInput::UpdateInfo() const
+{
+    PreUpdateTools::UpdateInfoSettings settings;
+    settings.cdn = cdn;
+    settings.loginHost = loginHost;
+    settings.chargeHost = chargeHost;
+    return settings;
+}
+
+PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, const fs::path& outputFolder)
+{
+    PreUpdateTools::ReleaseDescription description;
+    description.platform = input.platform;
+    description.contentFolder = input.contentFolder;
+    for (const fs::path& file : FilesOf(input.modulesFolder)) {
+        const std::string name = file.filename().string();
+        if (file.extension() == ".lua") {
+            description.luaModuleFiles.push_back(file);
+        } else if (name.ends_with(kSceneSuffix) && name.size() > kSceneSuffix.size()) {
+            std::ifstream in(file, std::ios::binary);
+            nlohmann::json scene = nlohmann::json::parse(in, nullptr, false);
+            if (scene.is_discarded())
+                throw PreUpdateTools::ReleaseInputError(file, "not a JSON scene description");
+            description.scenes.push_back({name.substr(0, name.size() - kSceneSuffix.size()), std::move(scene)});
+        }
+    }
+    description.luaModules = input.modules;
+    description.metadataImages = PreUpdateTools::AppMetadataImages();
+    description.scramble.xorKey = input.scrambleKey;
+    description.signingKeyPem = input.signingKeyPem;
+    description.updateInfo = input.UpdateInfo();
+    description.launchConfiguration = PreUpdateTools::StandardLaunchConfiguration(input.updateHost, input.splashSeconds, input.splashLightSeconds);
+    description.splashPicture = input.splashPicture;
+    description.splashMovie = input.splashMovie;
+    return PreUpdateTools::ReleaseBuilder::Build(description, outputFolder);
+}
+
+} // namespace PreUpdateHost

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "engine/Device.h"
+#include "tools/CodePackWriter.h"
+#include "tools/ReleaseBuilder.h"
+#include "tools/UpdateInfoAnswerWriter.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace PreUpdateHost {
+
+// A release as a game team describes it: folders of content and code, where it will be served.
+struct ReleaseInput {
+    EngineHost::Platform platform = EngineHost::Platform::Android;
+    std::filesystem::path contentFolder;
+    // Lua modules (*.lua, in name order) and scene descriptions (<scene>.scene.json); may be empty.
+    std::filesystem::path modulesFolder;
+    // Modules made in memory, loaded after those of the folder.
+    std::vector<PreUpdateTools::LuaModuleSource> modules;
+    std::string cdn;        // where content/ is served, without a trailing "/"
+    std::string updateHost; // host and path serving getPreUpdate.php, no scheme
+    std::string loginHost = "127.0.0.1";
+    std::string chargeHost = "127.0.0.1";
+    std::uint8_t scrambleKey = PreUpdateTools::kDefaultPackScramble.xorKey;
+    std::optional<std::string> signingKeyPem;
+    std::vector<std::uint8_t> splashPicture;
+    std::vector<std::uint8_t> splashMovie;
+    std::optional<double> splashSeconds; // until the splash picture has faded out
+    std::optional<double> splashLightSeconds; // at full brightness
+
+    PreUpdateTools::UpdateInfoSettings UpdateInfo() const;
+};
+
+// Builds the release into `outputFolder` with the app's compiled modules' metadata images in its
+// code pack and the standard launcher texts in its launch configuration. Throws
+// PreUpdateTools::ReleaseInputError naming the offending path for bad input (also for a scene
+// description that is not JSON); `outputFolder` then keeps what it held.
+PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, const std::filesystem::path& outputFolder);
+
+} // namespace PreUpdateHost

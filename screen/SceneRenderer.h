@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/Engine.h"
+#include "engine/Math.h"
+#include "screen/SceneWalk.h"
+#include "screen/TextPictures.h"
+#include "screen/TextureUploads.h"
+
+#include <string>
+
+struct SDL_Renderer;
+struct SDL_Texture;
+
+namespace PreUpdateScreen {
+
+// Draws the engine's scene graph with an SDL renderer: images (their sprite, or a plain panel
+// of their colour when they have none), raw images, texts and, through their images, buttons;
+// colours and alpha blend, rotations turn, in draw order. Main thread.
+class SceneRenderer {
+public:
+    // Throws ScreenError when the font does not open.
+    SceneRenderer(SDL_Renderer* renderer, const std::string& fontFile);
+
+    // Clears the output to black and draws the scene for an output of that size.
+    void Draw(EngineHost::Engine& engine, int width, int height);
+
+    const TextureUploads& uploads() const { return m_uploads; }
+
+private:
+    void DrawObject(const EngineHost::SceneObject& object, const Placement& placement);
+    void DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const EngineHost::Color& color,
+                  const EngineHost::Rect& textureArea);
+
+    SDL_Renderer* m_renderer;
+    TextureUploads m_uploads;
+    TextPictures m_texts;
+};
+
+} // namespace PreUpdateScreen

@@ -1,0 +1,421 @@
+#include "LaunchFixture.h"
+
+#include "engine/Device.h"
+#include "engine/code/CodeModules.h"
+#include "engine/code/MetadataImage.h"
+#include "launcher/LaunchSettings.h"
+#include "launcher/LauncherProcessState.h"
+#include "launcher/LauncherScene.h"
+#include "storage/FileVersion.h"
+#include "storage/Utility.h"
+#include "support/MovieFiles.h"
+#include "support/TestPictures.h"
+#include "support/TestZip.h"
+#include "support/Wait.h"
+#include "tools/CodePackWriter.h"
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <chrono>
+
+namespace LauncherTests {
+
+using namespace EngineHost;
+using GamePreUpdate::PreUpdateType;
+
+namespace {
+
+constexpr const char* kTestModule = "LauncherTestUtility";
+
+int Answer(lua_State* L)
+{
+    lua_pushinteger(L, 42);
+    return 1;
+}
+
+Code::NativeModule TestModule()
+{
+    return {kTestModule, {{"answer", &Answer}}};
+}
+
+std::string Text(const std::vector<std::uint8_t>& bytes)
+{
+    return {bytes.begin(), bytes.end()};
+}
+
+} // namespace
+
+std::uint32_t Crc(const std::string& bytes)
+{
+    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+}
+
+std::string VersionListOf(const std::map<std::string, std::string>& files)
+{
+    GameAsset::VersionDictionary list;
+    for (const auto& [name, content] : files)
+        list[name] = {static_cast<std::uint32_t>(content.size()), Crc(content), name};
+    return Text(GameAsset::EncodeFileVersion(list, static_cast<std::uint8_t>(GameAsset::Utility::XORKey & 0xFF)));
+}
+
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    std::vector<TestSupport::ZipEntry> zip;
+    for (const auto& [name, content] : entries)
+        zip.push_back({name, content});
+    return Text(TestSupport::ZipBytes(zip));
+}
+
+std::string CodePackOf(const std::vector<std::pair<std::string, std::string>>& entries, std::uint16_t count)
+{
+    std::vector<PreUpdateTools::CodePackEntry> pack;
+    for (const auto& [name, content] : entries)
+        pack.push_back({name, std::vector<std::uint8_t>(content.begin(), content.end())});
+    return Text(PreUpdateTools::WriteCodePack(pack, PreUpdateTools::kDefaultPackScramble, count));
+}
+
+std::string GameScenePackage()
+{
+    return ZipOf({{"gamemain.scene.json", R"({"objects":[{"name":"GameRoot","components":[{"type":"GameMain"}]}]})"}});
+}
+
+std::string GameMainModule()
+{
+    return "local utility = require('LauncherTestUtility')\n"
+           "engine.register_component('GameMain', { start = function(self) engine.log('GameMain started ' .. utility.answer()) end })\n";
+}
+
+std::string TestModuleImage()
+{
+    return Text(Code::WriteMetadataImage(TestModule()));
+}
+
+std::string SplashPicture()
+{
+    return Text(TestSupport::EncodePng(8, 8, TestSupport::PatternPixels(8, 8)));
+}
+
+std::string Configuration(const std::string& webpath, const std::string& extraNodes)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?><config><tips>)"
+           "<node type=\"webpath\" id=\"1\" str=\"" + webpath + "\"/>"
+           R"(<node type="loading" id="1" str="初始化游戏"/>)"
+           R"(<node type="loading" id="2" str="加载代码"/>)"
+           R"(<node type="loading" id="3" str="已下载{0}%"/>)"
+           R"(<node type="loading" id="4" str="需要下载{0}MB"/>)"
+           R"(<node type="loading" id="5" str="下载失败,请退出重试"/>)"
+           R"(<node type="loading" id="6" str="网络错误,请检查网络"/>)"
+           R"(<node type="loading" id="7" str="检查更新"/>)"
+           R"(<node type="extract" id="1" str="抽取资源"/>)"
+           R"(<node type="extract" id="2" str="解压资源"/>)"
+           R"(<node type="error" id="1" str="网络出错"/>)"
+           R"(<node type="error" id="2" str="代码加载失败"/>)"
+           R"(<node type="error" id="3" str="解压失败"/>)"
+           + extraNodes + "</tips></config>";
+}
+
+LaunchFixture::LaunchFixture()
+    : m_prepared{{"data/old.txt", "old content"},
+                 {"android/gcode.pak", CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2)},
+                 {"android/scene/gamemain.zip", GameScenePackage()}}
+{
+    ServeContentOn(server.server());
+    server.Start();
+    Code::CodeModules::Instance().AddCompiledModule(TestModule());
+}
+
+void LaunchFixture::ServeContentOn(httplib::Server& other)
+{
+    other.Get("/getPreUpdate.php", [this](const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(m_lock);
+        m_updateRequests.push_back(request.target);
+        if (updateServerStalls) {
+            m_release.wait_for(lock, std::chrono::seconds(3), [this] { return m_stopping; });
+            return;
+        }
+        response.set_content(updateAnswer, "application/json");
+    });
+    other.Get(R"(/cdn/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+        std::lock_guard lock(m_lock);
+        const std::string name = request.matches[1];
+        m_cdnRequests.push_back(name);
+        if (auto failing = failuresLeft.find(name); failing != failuresLeft.end() && failing->second > 0) {
+            --failing->second;
+            response.status = 500;
+            return;
+        }
+        const auto file = cdnFiles.find(name);
+        if (file == cdnFiles.end()) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(file->second, "application/octet-stream");
+    });
+}
+
+void LaunchFixture::SetUpdateAnswer(std::string answer)
+{
+    std::lock_guard lock(m_lock);
+    updateAnswer = std::move(answer);
+}
+
+void LaunchFixture::SetUpdateServerStalls(bool stalls)
+{
+    std::lock_guard lock(m_lock);
+    updateServerStalls = stalls;
+}
+
+void LaunchFixture::FailTimes(const std::string& name, int failures)
+{
+    std::lock_guard lock(m_lock);
+    failuresLeft[name] = failures;
+}
+
+void LaunchFixture::ServeInstead(const std::string& name, const std::string& content)
+{
+    std::lock_guard lock(m_lock);
+    cdnFiles[name] = content;
+}
+
+std::map<std::string, std::string> LaunchFixture::StandardRelease() const
+{
+    auto files = PreparedFiles();
+    files["data/new.txt"] = "new content";
+    return files;
+}
+
+void LaunchFixture::AndroidPackage(bool withSplash)
+{
+    UseAndroid();
+    apkEntries["assets/gcode.xml"] = Configuration(Webpath());
+    if (withSplash) {
+        apkEntries["assets/flash/1.png"] = SplashPicture();
+        TestSupport::MakeMovie(dir / "movie.mp4", 1.0);
+        apkEntries["assets/flash/1.mp4"] = TestSupport::ReadFile(dir / "movie.mp4");
+    }
+    packagedCommon["FileVersionAndroid.json"] = VersionListOf({{"data/old.txt", "old content"}});
+    packagedCommon["data/old.txt"] = "old content";
+}
+
+void LaunchFixture::PreparedAndroid()
+{
+    AndroidPackage(false);
+    const std::filesystem::path cache = deviceRoot() / "files" / "Bundles";
+    TestSupport::WriteFile(cache / "1.0.0.version", "");
+    for (const auto& [name, content] : PreparedFiles())
+        TestSupport::WriteFile(cache / "common" / name, content);
+    TestSupport::WriteFile(cache / "common" / "FileVersionAndroid.json", PreparedList());
+}
+
+void LaunchFixture::ResetDevice()
+{
+    std::filesystem::remove_all(deviceRoot());
+    apkEntries.clear();
+    packagedCommon.clear();
+    std::lock_guard lock(m_lock);
+    failuresLeft.clear();
+    cdnFiles.clear();
+    m_updateRequests.clear();
+    m_cdnRequests.clear();
+}
+
+int LaunchFixture::Count(const std::string& message) const
+{
+    return static_cast<int>(std::count(messages.begin(), messages.end(), message));
+}
+
+int LaunchFixture::CountLines(LogLevel level, const std::string& text) const
+{
+    int count = 0;
+    for (const auto& line : log.Messages(level))
+        count += line.find(text) != std::string::npos ? 1 : 0;
+    return count;
+}
+
+LaunchFixture::~LaunchFixture()
+{
+    EndLaunch();
+    {
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
+    m_release.notify_all();
+    server.Stop();
+    ::GamePreUpdate::ResetLauncherProcessState();
+}
+
+void LaunchFixture::UseAndroid()
+{
+    Device::Use(DeviceProfile::Android(deviceRoot()));
+}
+
+void LaunchFixture::UseIOS()
+{
+    Device::Use(DeviceProfile::IOS(deviceRoot()));
+}
+
+void LaunchFixture::UseDesktop()
+{
+    Device::Use(DeviceProfile::Desktop(Platform::WindowsPlayer, deviceRoot()));
+}
+
+std::vector<std::string> LaunchFixture::UpdateRequests()
+{
+    std::lock_guard lock(m_lock);
+    return m_updateRequests;
+}
+
+std::vector<std::string> LaunchFixture::CdnRequests()
+{
+    std::lock_guard lock(m_lock);
+    return m_cdnRequests;
+}
+
+std::string LaunchFixture::AnswerWithCdn(const std::string& cdn, const std::string& extraSettings) const
+{
+    const std::string settings = R"({"loginhost":"login.test","chargehost":"pay.test","cdn":")" + cdn + "\"" + extraSettings + "}";
+    return R"({"ErrorCode":0,"Data":)" + nlohmann::json(settings).dump() + "}";
+}
+
+void LaunchFixture::PublishRelease(const std::map<std::string, std::string>& files)
+{
+    std::lock_guard lock(m_lock);
+    m_release_files = files;
+    for (const auto& [name, content] : files)
+        cdnFiles[name] = content;
+    cdnFiles["FileVersionAndroid.json"] = VersionListOf(files);
+    cdnFiles["FileVersionios.json"] = VersionListOf(files);
+}
+
+std::map<std::string, std::string> LaunchFixture::ReleaseFiles()
+{
+    std::lock_guard lock(m_lock);
+    return m_release_files;
+}
+
+void LaunchFixture::WriteApk()
+{
+    if (Device::platform() != Platform::Android || (apkEntries.empty() && packagedCommon.empty()))
+        return; // not an Android device, or one whose package was written by other means
+    std::vector<TestSupport::ZipEntry> entries;
+    for (const auto& [name, content] : apkEntries)
+        entries.push_back({name, content});
+    if (!packagedCommon.empty()) {
+        std::vector<std::pair<std::string, std::string>> common;
+        for (const auto& [name, content] : packagedCommon)
+            common.emplace_back("common/" + name, content);
+        entries.push_back({"assets/android0.zip", ZipOf(common)});
+    }
+    TestSupport::WriteZip(Device::Profile().dataPath, entries);
+}
+
+void LaunchFixture::Launch()
+{
+    EndLaunch();
+    std::filesystem::create_directories(Device::Profile().writableFolder);
+    WriteApk();
+    engine = std::make_unique<Engine>();
+    auto settings = ::GamePreUpdate::LaunchSettings::BuildDefaults();
+    settings.webRequestTimeout = webRequestTimeoutForLaunch;
+    settings.downloads.connectTimeout = std::chrono::seconds(5);
+    settings.downloads.lowSpeedTime = std::chrono::seconds(5);
+    if (!codePackPublicKeyForLaunch.empty())
+        settings.codePackPublicKey = codePackPublicKeyForLaunch;
+    if (!caFileForLaunch.empty())
+        settings.downloads.caCertificateFile = caFileForLaunch;
+    ::GamePreUpdate::LaunchSettings::Use(settings);
+    ::GamePreUpdate::ResetLauncherProcessState();
+    messages.clear();
+    statusLines.clear();
+    messageTimes.clear();
+    ::GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const ::GamePreUpdate::GamePreUpdate::Arguments& args) {
+        messages.emplace_back(::GamePreUpdate::PreUpdateTypeName(type));
+        messageTimes.push_back(Engine::HasCurrent() ? Time::time() : 0.0f);
+        if (type == PreUpdateType::UpdatePreTips && !args.empty())
+            statusLines.push_back(args[0].ToString());
+        if (type == PreUpdateType::UpdateTips && args.size() >= 2)
+            statusLines.push_back(args[0].ToString() + args[1].ToString() + "%");
+    };
+    ::GamePreUpdate::BuildLauncherScene(*engine);
+    m_driver = ::GamePreUpdate::FindDriver(*engine);
+    ASSERT_TRUE(m_driver);
+    RecordScreen();
+    engine->AddEndOfFrameCallback([this] { RecordScreen(); });
+}
+
+void LaunchFixture::EndLaunch()
+{
+    ::GamePreUpdate::GamePreUpdate::sMessageObserver = nullptr;
+    m_driver = nullptr;
+    engine.reset();
+    m_status.clear();
+    m_alert.clear();
+    m_alertShown = false;
+}
+
+bool LaunchFixture::StepUntil(const std::function<bool()>& done, double frameSeconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        engine->Step(frameSeconds);
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+bool LaunchFixture::StepUntilMessage(PreUpdateType type, double frameSeconds)
+{
+    const std::string name(::GamePreUpdate::PreUpdateTypeName(type));
+    return StepUntil([&] { return std::find(messages.begin(), messages.end(), name) != messages.end(); }, frameSeconds);
+}
+
+bool LaunchFixture::StepUntilGameStarted()
+{
+    return StepUntil([&] { return log.Contains(LogLevel::Info, "GameMain started 42"); });
+}
+
+void LaunchFixture::RecordScreen()
+{
+    if (!m_driver)
+        return;
+    m_status = m_driver->m_rectMsg->text();
+    m_alert = m_driver->m_alertMsg->text();
+    m_alertShown = m_driver->m_alertPanel->sceneObject().activeSelf();
+}
+
+std::vector<std::string> LaunchFixture::FoldedMessages() const
+{
+    std::vector<std::string> folded;
+    for (const std::string& message : messages) {
+        if (message == "UpdateTips" && !folded.empty() && folded.back() == "UpdateTips")
+            continue;
+        folded.push_back(message);
+    }
+    return folded;
+}
+
+float LaunchFixture::TimeOf(const std::string& name) const
+{
+    const auto at = std::find(messages.begin(), messages.end(), name);
+    return at == messages.end() ? -1.0f : messageTimes[static_cast<std::size_t>(at - messages.begin())];
+}
+
+std::string LaunchFixture::CacheRoot() const
+{
+    return GameAsset::Utility::CacheRootPath;
+}
+
+std::string LaunchFixture::CachedFile(const std::string& relative) const
+{
+    return TestSupport::ReadFile(CacheRoot() + relative);
+}
+
+bool LaunchFixture::Cached(const std::string& relative) const
+{
+    return std::filesystem::exists(CacheRoot() + relative);
+}
+
+} // namespace LauncherTests
