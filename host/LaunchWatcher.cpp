@@ -141,6 +141,9 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
             if (auto* driver = GamePreUpdate::FindDriver(m_engine))
                 SampleDownloads(*driver);
         if (m_extracting && *phase != "first run") {
+            // The extraction's last progress may have come in the frame that ends it.
+            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+                SampleExtraction(*driver);
             m_extracting = false;
             m_extracted = true;
         }
@@ -236,6 +239,7 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
     if (!m_downloadsCounted) {
         m_downloadsCounted = true;
         m_downloadStart = seconds();
+        m_downloadStartFileTime = fs::file_time_type::clock::now();
         const auto comparison = CompareVersionLists(driver.m_preLocalVersions, driver.m_preSvrVersions, m_device.identifier, Utility::DevOpsPtId);
         for (const auto& entry : comparison.entries) {
             if (entry.fetched())
@@ -244,13 +248,13 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
     }
     if (driver.nowLoadedBundleNum != m_arrivedCount) {
         m_arrivedCount = driver.nowLoadedBundleNum;
-        // A file of this update is one written since the launch began, with the listed size.
+        // A file of this update is one written since the downloads began, with the listed size.
         for (auto& file : m_downloads) {
             std::error_code error;
             if (file.arrived || !fs::is_regular_file(file.path, error))
                 continue;
             if (static_cast<std::int64_t>(fs::file_size(file.path, error)) == file.size && !error
-                && fs::last_write_time(file.path, error) >= m_startFileTime && !error) {
+                && fs::last_write_time(file.path, error) >= m_downloadStartFileTime && !error) {
                 file.arrived = true;
                 m_bytesArrived += file.size;
             }

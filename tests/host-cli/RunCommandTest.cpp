@@ -6,30 +6,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sstream>
 
 using HostTests::RunPreupdate;
 
 namespace {
-
-// A loopback port where nothing listens: bound once to learn a free number, then closed.
-int DeadPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 // An Android package whose configuration names `webPath` as the update server, with a small
 // packaged resource archive.
@@ -46,7 +28,7 @@ void WritePackage(const std::filesystem::path& file, const std::string& webPath)
 TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string(), "--timeout", "60"});
 
@@ -61,7 +43,7 @@ TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
 TEST(RunCommandTest, JsonEventsForScripts)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--json", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string()});
 
@@ -84,7 +66,7 @@ TEST(RunCommandTest, JsonEventsForScripts)
 TEST(RunCommandTest, ANetworkThatNeverComesRunsOutOfTime)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--quiet", "--network", "none", "--timeout", "0.5", "--device", (folder / "phone").string(),
                                       "--package", (folder / "app.apk").string()});
