@@ -131,7 +131,8 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         m_alertMessageKind = "download";
     else if (type == PreUpdateType::DownWarning)
         m_alertMessageKind = "download size";
-    if (type == PreUpdateType::ExtractAsssets) {
+    // Only Android unpacks an archive; iOS copies a few files without progress.
+    if (type == PreUpdateType::ExtractAsssets && m_device.platform == EngineHost::Platform::Android) {
         m_extracting = true;
         CountPackagedArchive();
     }
@@ -280,10 +281,15 @@ void LaunchWatcher::CountCodePack()
     const std::string name = Utility::sFullPlatformName() + "gcode.pak";
     std::optional<std::vector<std::uint8_t>> bytes;
     std::error_code error;
-    if (fs::is_regular_file(Utility::CommonCachePath + name, error)) {
-        std::ifstream in(Utility::CommonCachePath + name, std::ios::binary);
-        bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (m_device.platform == EngineHost::Platform::Android) {
+    // Where the launch reads it: the cache, else the app's data (a folder on iOS, the package
+    // on Android).
+    for (const std::string& file : {Utility::CommonCachePath + name, Utility::CommonDataPath + name}) {
+        if (!bytes && fs::is_regular_file(file, error)) {
+            std::ifstream in(file, std::ios::binary);
+            bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    if (!bytes && m_device.platform == EngineHost::Platform::Android) {
         bytes = PackageEntry(m_device.dataPath, "assets/common/" + name);
     }
     if (!bytes || bytes->size() < Tessera::GameAssets::ScrambledPack::kMinimumFileBytes)

@@ -1,4 +1,5 @@
 #include "host-cli/ProgramRun.h"
+#include "host/ReleaseServer.h"
 
 #include "support/TempDir.h"
 #include "support/TestZip.h"
@@ -74,6 +75,32 @@ TEST(RunCommandTest, ANetworkThatNeverComesRunsOutOfTime)
     EXPECT_EQ(result.status, 3) << result.out;
     EXPECT_NE(result.out.find("launch ran out of time after"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("== "), std::string::npos) << result.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunCommandTest, AnIosDeviceLaunchesFromTheDevelopmentServer)
+{
+    TestSupport::TempDir folder;
+    PreUpdateHost::ReleaseServer server(folder / "release", [](const std::string&) {});
+    const int port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    TestSupport::WriteFile(folder / "content" / "data" / "a.json", "{}");
+    TestSupport::WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const auto built = RunPreupdate({"release", "build", "--platform", "ios", "--content", (folder / "content").string(), "--modules",
+                                     (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content"});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    // An iOS build asks over https://; the development server speaks plain HTTP.
+    const auto result = RunPreupdate({"run", "--platform", "ios", "--device", (folder / "iphone").string(), "--package",
+                                      (folder / "release" / "device" / "Data").string(), "--update-url", address + "/getPreUpdate.php"});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("  modules:    3 metadata images, 1 code modules\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("extracting"), std::string::npos) << "iOS copies, it does not unpack: " << result.out;
 }
 
 } // namespace
