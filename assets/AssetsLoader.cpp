@@ -43,15 +43,6 @@ std::string AddressOfFolder(const std::string& root)
     return root.find("://") == std::string::npos ? "file://" + root : root;
 }
 
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
-{
-    Tessera::Common::InputFile in(path);
-    const auto length = std::filesystem::file_size(path);
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
-    in.ReadExactly(bytes.data(), bytes.size());
-    return bytes;
-}
-
 // A text asset goes out as its bytes, any other asset (or none) as it is.
 LoadedObject AssetAsLoaded(std::shared_ptr<EngineHost::Asset> asset)
 {
@@ -108,10 +99,10 @@ void AssetsLoader::LoadNow(const std::string& file, const LoadedDone& callBack, 
 {
     switch (assetType) {
     case LoadAssetType::Image:
-        CallBack(callBack, LoadedObject(MakeSprite(ReadWholeFile(file))), Arguments{});
+        CallBack(callBack, LoadedObject(MakeSprite(Tessera::Common::ReadWholeFile(file))), Arguments{});
         return;
     case LoadAssetType::Bytes:
-        CallBack(callBack, LoadedObject(ReadWholeFile(file)), Arguments{});
+        CallBack(callBack, LoadedObject(Tessera::Common::ReadWholeFile(file)), Arguments{});
         return;
     case LoadAssetType::AssetPackage: {
         if (args.empty())

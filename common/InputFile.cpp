@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -33,6 +34,14 @@ void InputFile::ReadExactly(void* into, std::uint64_t length)
             throw std::runtime_error("read " + std::to_string(got) + " of " + std::to_string(length) + " bytes of " + m_path);
         got += static_cast<std::uint64_t>(count);
     }
+}
+
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
+{
+    InputFile in(path);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::filesystem::file_size(path)));
+    in.ReadExactly(bytes.data(), bytes.size());
+    return bytes;
 }
 
 } // namespace Tessera::Common

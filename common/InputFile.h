@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Tessera::Common {
 
@@ -24,5 +25,9 @@ private:
     std::string m_path;
     int m_descriptor = -1;
 };
+
+// The whole content of the file at `path`, read through an InputFile. Throws std::runtime_error
+// or std::filesystem::filesystem_error.
+std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
 } // namespace Tessera::Common

@@ -12,15 +12,6 @@ namespace {
 // The largest write buffer; a smaller file gets one of its own size, so it is written at once.
 constexpr std::int64_t kMaxBuffer = 1024 * 1024;
 
-Tessera::Common::ReplacementFile CreateBeside(const std::string& savePath)
-{
-    try {
-        return Tessera::Common::ReplacementFile(savePath);
-    } catch (const std::system_error& e) {
-        throw FileIoError(e.what());
-    }
-}
-
 } // namespace
 
 BodyFile::BodyFile(std::int64_t expectedSize, std::int64_t alreadyWritten)
@@ -66,14 +57,16 @@ std::int64_t BodyFile::Commit()
 
 ReplacingBodyFile::ReplacingBodyFile(const std::string& savePath, std::int64_t expectedSize)
     : BodyFile(expectedSize, 0)
-    , m_file(CreateBeside(savePath))
+    , m_savePath(savePath)
 {
 }
 
 void ReplacingBodyFile::WriteOut(const char* data, std::size_t size)
 {
     try {
-        m_file.Write(data, size);
+        if (!m_file)
+            m_file.emplace(m_savePath);
+        m_file->Write(data, size);
     } catch (const std::system_error& e) {
         throw FileIoError(e.what());
     }
@@ -82,8 +75,10 @@ void ReplacingBodyFile::WriteOut(const char* data, std::size_t size)
 void ReplacingBodyFile::MoveOverSavePath()
 {
     try {
+        if (!m_file)
+            m_file.emplace(m_savePath);
         // A lost download is fetched again; syncing every file would cost more than it saves.
-        m_file.Commit(Tessera::Common::Durability::None);
+        m_file->Commit(Tessera::Common::Durability::None);
     } catch (const std::system_error& e) {
         throw FileIoError(e.what());
     }

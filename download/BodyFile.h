@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -50,7 +51,9 @@ private:
     void WriteOut(const char* data, std::size_t size) override;
     void MoveOverSavePath() override;
 
-    Tessera::Common::ReplacementFile m_file;
+    const std::string m_savePath;
+    // Created with the first bytes, so that a small body costs the network thread no file work.
+    std::optional<Tessera::Common::ReplacementFile> m_file;
 };
 
 } // namespace GamePreUpdate

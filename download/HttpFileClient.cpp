@@ -3,8 +3,9 @@
 #include "download/ServerCertificateValidation.h"
 #include "download/TransferErrors.h"
 
+#include "engine/Text.h"
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <mutex>
 #include <string_view>
@@ -52,13 +53,7 @@ std::string CurlErrorText(CURLcode code, const char* detail)
 
 bool IsTimeLimit(CURLcode code) { return code == CURLE_OPERATION_TIMEDOUT; }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-}
+using EngineHost::StartsWithNoCase;
 
 // The value of a header line "Name: value\r\n" that starts with `name` (colon included).
 std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name)

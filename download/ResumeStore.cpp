@@ -99,17 +99,8 @@ public:
         , m_url(std::move(url))
         , m_savePath(std::move(savePath))
         , m_total(total)
+        , m_append(kept > 0)
     {
-        // A new body is created exclusively: whatever held the name before is gone first.
-        const int flags = kept > 0 ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL;
-        m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_descriptor < 0 && errno == EEXIST && kept == 0) {
-            // A body left without its record (the process ended while writing it): not resumable.
-            RemoveQuietly(m_bodyPath);
-            m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-        }
-        if (m_descriptor < 0)
-            throw FileIoError("cannot open " + m_bodyPath.string() + ": " + Reason());
     }
 
     ~KeptBodyFile() override
@@ -148,8 +139,26 @@ public:
     }
 
 private:
+    // Opened with its first bytes, so that a small body costs the network thread no file work.
+    void EnsureOpen()
+    {
+        if (m_descriptor >= 0)
+            return;
+        // A new body is created exclusively: whatever held the name before is gone first.
+        const int flags = m_append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL;
+        m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_descriptor < 0 && errno == EEXIST && !m_append) {
+            // A body left without its record (the process ended while writing it): not resumable.
+            RemoveQuietly(m_bodyPath);
+            m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
+        }
+        if (m_descriptor < 0)
+            throw FileIoError("cannot open " + m_bodyPath.string() + ": " + Reason());
+    }
+
     void WriteOut(const char* data, std::size_t count) override
     {
+        EnsureOpen();
         while (count > 0) {
             const ssize_t written = ::write(m_descriptor, data, count);
             if (written < 0) {
@@ -164,14 +173,15 @@ private:
 
     void MoveOverSavePath() override
     {
-        CloseOrThrow();
-        RemoveQuietly(m_recordPath);
+        CloseOrThrow(); // no record is beside it: Open removed the one kept before
         MoveOrCopy(m_bodyPath, m_savePath);
         m_committed = true;
     }
 
     void CloseOrThrow()
     {
+        if (m_descriptor < 0)
+            return; // nothing written by this transfer
         const int descriptor = m_descriptor;
         m_descriptor = -1;
         if (::close(descriptor) != 0)
@@ -183,6 +193,7 @@ private:
     const std::string m_url;
     const std::string m_savePath;
     const std::int64_t m_total;
+    const bool m_append; // continues the kept bytes
     int m_descriptor = -1;
     bool m_keep = false;
     std::string m_validator;

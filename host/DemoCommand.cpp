@@ -169,6 +169,8 @@ int RunDemo(const DemoOptions& options, Console& console)
     if (!folder.removed())
         console.out << fmt::format("kept: {} (game/ the sample, release/ what a content server publishes, phone/ the device)\n",
                                    folder.path().string());
+    else
+        console.out << "the working folder goes now; `preupdate demo --keep` (make demo DEMO_ARGS=--keep) keeps it with the launch logs\n";
     return kExitSuccess;
 }
 

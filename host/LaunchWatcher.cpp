@@ -133,7 +133,8 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         m_alertMessageKind = "download";
     else if (type == PreUpdateType::DownWarning)
         m_alertMessageKind = "download size";
-    if (type == PreUpdateType::ExtractAsssets) {
+    // Only Android unpacks an archive; iOS copies a few files without progress.
+    if (type == PreUpdateType::ExtractAsssets && m_device.platform == EngineHost::Platform::Android) {
         m_extracting = true;
         CountPackagedArchive();
     }
@@ -143,6 +144,9 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
             if (auto* driver = GamePreUpdate::FindDriver(m_engine))
                 SampleDownloads(*driver);
         if (m_extracting && *phase != "first run") {
+            // The extraction's last progress may have come in the frame that ends it.
+            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+                SampleExtraction(*driver);
             m_extracting = false;
             m_extracted = true;
         }
@@ -238,6 +242,7 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
     if (!m_downloadsCounted) {
         m_downloadsCounted = true;
         m_downloadStart = seconds();
+        m_downloadStartFileTime = fs::file_time_type::clock::now();
         const auto comparison = CompareVersionLists(driver.m_preLocalVersions, driver.m_preSvrVersions, m_device.identifier, Utility::DevOpsPtId);
         for (const auto& entry : comparison.entries) {
             if (entry.fetched())
@@ -246,13 +251,13 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
     }
     if (driver.nowLoadedBundleNum != m_arrivedCount) {
         m_arrivedCount = driver.nowLoadedBundleNum;
-        // A file of this update is one written since the launch began, with the listed size.
+        // A file of this update is one written since the downloads began, with the listed size.
         for (auto& file : m_downloads) {
             std::error_code error;
             if (file.arrived || !fs::is_regular_file(file.path, error))
                 continue;
             if (static_cast<std::int64_t>(fs::file_size(file.path, error)) == file.size && !error
-                && fs::last_write_time(file.path, error) >= m_startFileTime && !error) {
+                && fs::last_write_time(file.path, error) >= m_downloadStartFileTime && !error) {
                 file.arrived = true;
                 m_bytesArrived += file.size;
             }
@@ -278,10 +283,15 @@ void LaunchWatcher::CountCodePack()
     const std::string name = Utility::sFullPlatformName() + "gcode.pak";
     std::optional<std::vector<std::uint8_t>> bytes;
     std::error_code error;
-    if (fs::is_regular_file(Utility::CommonCachePath + name, error)) {
-        std::ifstream in(Utility::CommonCachePath + name, std::ios::binary);
-        bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (m_device.platform == EngineHost::Platform::Android) {
+    // Where the launch reads it: the cache, else the app's data (a folder on iOS, the package
+    // on Android).
+    for (const std::string& file : {Utility::CommonCachePath + name, Utility::CommonDataPath + name}) {
+        if (!bytes && fs::is_regular_file(file, error)) {
+            std::ifstream in(file, std::ios::binary);
+            bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    if (!bytes && m_device.platform == EngineHost::Platform::Android) {
         bytes = PackageEntry(m_device.dataPath, "assets/common/" + name);
     }
     if (!bytes || bytes->size() < Tessera::GameAssets::ScrambledPack::kMinimumFileBytes)

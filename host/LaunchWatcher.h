@@ -70,7 +70,6 @@ private:
     LaunchReporter& m_reporter;
     const EngineHost::DeviceProfile m_device;
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
-    const std::filesystem::file_time_type m_startFileTime = std::filesystem::file_time_type::clock::now();
     int m_endOfFrameId = 0;
     int m_logSinkId = 0;
 
@@ -89,6 +88,7 @@ private:
     std::int64_t m_bytesArrived = 0;
     std::int64_t m_filesArrived = 0;
     double m_downloadStart = 0;
+    std::filesystem::file_time_type m_downloadStartFileTime;
     int m_metadataImages = 0;
     int m_codeModules = 0;
     bool m_alertShown = false; // the alert panel is up

@@ -1,7 +1,6 @@
 #include "host/ReleaseInput.h"
 
-#include "appmodules/AppModules.h"
-#include "engine/code/MetadataImage.h"
+#include "tools/AppMetadataImages.h"
 #include "tools/LaunchConfigurationWriter.h"
 #include "tools/ReleaseInputError.h"
 
@@ -62,8 +61,7 @@ PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, cons
         }
     }
     description.luaModules = input.modules;
-    for (const auto& module : AppModules::AllAppModules())
-        description.metadataImages.push_back(EngineHost::Code::WriteMetadataImage(module));
+    description.metadataImages = PreUpdateTools::AppMetadataImages();
     description.scramble.xorKey = input.scrambleKey;
     description.signingKeyPem = input.signingKeyPem;
     description.updateInfo = input.UpdateInfo();

@@ -91,6 +91,8 @@ int RunLaunch(const RunOptions& options, Console& console)
         settings.updateInfoUrl = *options.updateUrl;
     if (options.codePackKey)
         settings.codePackPublicKey = *options.codePackKey;
+    if (options.caFile)
+        settings.downloads.caCertificateFile = *options.caFile;
     GamePreUpdate::LaunchSettings::Use(settings);
     if (options.caFile) {
         EngineHost::WebRequestSettings web = EngineHost::WebRequestSettings::Current();

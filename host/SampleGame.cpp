@@ -1,9 +1,9 @@
 #include "host/SampleGame.h"
 
 #include "host/SampleMedia.h"
-#include "host/SampleModules.h"
 
 #include "tools/FileOutput.h"
+#include "tools/SampleGame.h"
 
 #include <fmt/format.h>
 
@@ -31,13 +31,10 @@ void SampleGame::WriteContent(const fs::path& folder, int release)
 
 std::vector<PreUpdateTools::LuaModuleSource> SampleGame::Modules(int release)
 {
-    std::vector<PreUpdateTools::LuaModuleSource> modules;
-    for (const SampleModule& module : SampleModules()) {
-        std::string source(module.source);
-        if (release >= 2 && module.name == std::string_view("GameMain.lua"))
-            source += "\n-- release 2: the winter event is on\n";
-        modules.push_back({std::move(source), fs::path("sample") / module.name});
-    }
+    std::vector<PreUpdateTools::LuaModuleSource> modules = PreUpdateTools::SampleGameModules();
+    // Release 2 changes the first module, the game's component.
+    if (release >= 2 && !modules.empty())
+        modules.front().source += "\n-- release 2: the winter event is on\n";
     return modules;
 }
 

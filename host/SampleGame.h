@@ -10,8 +10,8 @@ namespace PreUpdateHost {
 
 // The sample game of the demo: a content tree and two Lua modules, in two releases.
 //   content  data/level_NNN.json, data/text_NNN.txt and pictures below backgrounds/
-//   modules  GameMain.lua (a component that logs that the game started) and GameScene.lua (the
-//            "gamemain" scene holding it)
+//   modules  the tools' sample game: GameMain.lua (a component that logs that the game started)
+//            and GameScene.lua (the "gamemain" scene holding it)
 // Release 2 changes a few data files, adds one, and changes GameMain.lua.
 struct SampleGame {
     static constexpr int kDataFiles = 120;    // of each kind

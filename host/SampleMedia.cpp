@@ -54,7 +54,7 @@ std::vector<std::uint8_t> SampleMovie(const std::filesystem::path& scratchFolder
     const auto status = RunChild("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                             "testsrc=size=320x180:rate=25", "-t", fmt::format("{:.2f}", seconds), "-pix_fmt", "yuv420p",
                                             "-c:v", "mpeg4", movie.string()},
-                                 {log});
+                                 {log, {}, {}});
     if (!status)
         throw UsageError("cannot start ffmpeg, which makes the sample movie (scripts/install-deps.sh installs it)");
     if (*status != 0)

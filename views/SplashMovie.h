@@ -86,7 +86,8 @@ private:
     EngineHost::Ref<EngineHost::VideoPlayer> m_videoPlayer;
     MovieStatus m_movieStatus = MovieStatus::play;
     EngineHost::Ref<EngineHost::AudioSource> m_audioSource;
-    bool m_isDirty = false;
+    // Set at construction and read by nothing: a field of the view's stored layout.
+    [[maybe_unused]] bool m_isDirty = false;
     bool m_loaded = false;
     // What this view registered on the player's error event that an equal handler replaces.
     std::vector<ErrorRegistration> m_errorRegistrations;

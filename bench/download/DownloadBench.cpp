@@ -16,7 +16,6 @@
 #include <fmt/format.h>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -95,7 +94,7 @@ void CheckFiles(const Workload& w, const fs::path& folder)
     }
 }
 
-int Run(std::vector<std::string> command, rusage* usage = nullptr)
+int Run(std::vector<std::string> command)
 {
     std::vector<char*> argv;
     for (auto& part : command)
@@ -105,8 +104,7 @@ int Run(std::vector<std::string> command, rusage* usage = nullptr)
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
         throw std::runtime_error("cannot start " + command[0]);
     int status = 0;
-    rusage ignored{};
-    ::wait4(pid, &status, 0, usage ? usage : &ignored);
+    ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -137,7 +135,7 @@ struct Fetcher {
     explicit Fetcher(GamePreUpdate::DownloadSettings settings = {}, int limit = 10)
     {
         if (!settings.resumeFolder)
-            settings.resumeFolder = gKeptFolder.string();
+            settings.resumeFolder = gKeptFolder.string(); // empty: no resume
         manager = &engine->CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>(std::move(settings));
         manager->SetMaxDownLoadNum(limit);
         engine->RunFrame(); // the start step starts the worker
@@ -319,6 +317,13 @@ int MemoryChild(const std::string& base, int count, int sizeMiB, const fs::path&
     for (int i = 0; i < count; ++i)
         fetcher.Add(fmt::format("memory-{}/{}", sizeMiB, i), folder / std::to_string(i));
     RunFrames(*fetcher.engine, [&] { return fetcher.finished == static_cast<std::size_t>(count); });
+    // The peak of this process alone: the parent's is not inherited into this figure.
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            std::ofstream(folder / "peak") << std::stol(line.substr(6)) << "\n";
+    }
     return fetcher.failed == 0 ? 0 : 1;
 }
 
@@ -337,18 +342,17 @@ bool Memory(const std::string& base, const fs::path& root, const fs::path& work)
         Publish(w, root);
         const auto folder = work / w.route;
         fs::create_directories(folder);
-        rusage usage{};
         const int status = Run({fs::read_symlink("/proc/self/exe").string(), "--memory-child", base,
-                                std::to_string(shapes[s].count), std::to_string(shapes[s].sizeMiB), folder.string()},
-                               &usage);
+                                std::to_string(shapes[s].count), std::to_string(shapes[s].sizeMiB), folder.string()});
         if (status != 0)
             throw std::runtime_error("the memory child failed");
+        std::ifstream(folder / "peak") >> peakKiB[s];
+        fs::remove(folder / "peak");
         CheckFiles(w, folder);
         fs::remove_all(folder);
         fs::remove_all(root / w.route);
-        peakKiB[s] = usage.ru_maxrss;
     }
-    std::printf("Peak resident memory: one 400 MiB file %.1f MiB, 20 x 20 MiB %.1f MiB\n", peakKiB[0] / 1024.0,
+    std::printf("Peak resident memory (VmHWM of a process that only downloads): one 400 MiB file %.1f MiB, 20 x 20 MiB %.1f MiB\n", peakKiB[0] / 1024.0,
                 peakKiB[1] / 1024.0);
     const double difference = std::abs(static_cast<double>(peakKiB[0] - peakKiB[1])) / 1024.0;
     return PrintTarget("difference in MiB (not a ratio)", difference, 16.0, false);
@@ -383,7 +387,9 @@ int main(int argc, char** argv)
         throw std::runtime_error("nginx is not installed (scripts/install-deps.sh installs it)");
     const Nginx nginx(nginxExecutable, root, dir / "nginx");
     const std::string base = nginx.Url("/");
-    if (argc == 3 && std::string(argv[1]) == "--profile") {
+    if (argc >= 3 && std::string(argv[1]) == "--profile") {
+        if (argc == 4 && std::string(argv[3]) == "beside")
+            gKeptFolder.clear(); // bodies written beside their save paths, no resume
         // Only ours, again and again, for a profiler to watch one workload.
         const Workload& w = std::string(argv[2]) == "large" ? large : small;
         for (int run = 0; run < 10; ++run)

@@ -1,26 +1,18 @@
 #include "host-cli/ProgramRun.h"
 
+#include "host/ChildProcess.h"
+
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
-
-extern char** environ;
 
 using HostTests::RunPreupdate;
 using TestSupport::ReadFile;
@@ -30,29 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int FreePort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 bool Accepts(int port)
 {
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(client);
-    return connected;
+    const int client = HostTests::ConnectToLoopback(port);
+    if (client >= 0)
+        ::close(client);
+    return client >= 0;
 }
 
 // nginx on 127.0.0.1:`port` in the foreground, one process, everything it writes inside
@@ -83,20 +58,11 @@ public:
                                  "        location / { return 404; }\n"
                                  "    }\n"
                                  "}\n");
-        std::vector<std::string> storage{"nginx", "-p", folder.string(), "-e", (folder / "logs" / "error.log").string(), "-c", configuration.string()};
-        std::vector<char*> argv;
-        for (auto& argument : storage)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        const int started = ::posix_spawnp(&m_pid, "nginx", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (started != 0) {
-            m_pid = 0;
+        m_pid = PreUpdateHost::StartChild("nginx", {"-p", folder.string(), "-e", (folder / "logs" / "error.log").string(), "-c",
+                                                    configuration.string()})
+                    .value_or(0);
+        if (m_pid == 0)
             return;
-        }
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!Accepts(port) && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -110,14 +76,8 @@ public:
     {
         if (m_pid == 0)
             return;
-        ::kill(m_pid, SIGQUIT);
-        const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
-        pollfd exited{pidFd, POLLIN, 0};
-        if (pidFd < 0 || ::poll(&exited, 1, 10000) == 0)
-            ::kill(m_pid, SIGKILL);
-        if (pidFd >= 0)
-            ::close(pidFd);
-        ::waitpid(m_pid, nullptr, 0);
+        ::kill(m_pid, SIGQUIT); // a graceful stop
+        PreUpdateHost::WaitForChild(m_pid, std::chrono::seconds(10));
         m_pid = 0;
     }
 
@@ -129,7 +89,7 @@ private:
 TEST(NginxLaunchTest, ALaunchUpdatesFromNginxServingABuiltReleaseAndAlertsOnceItIsGone)
 {
     TestSupport::TempDir folder;
-    const int port = FreePort();
+    const int port = HostTests::UnusedLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     WriteFile(folder / "content" / "data" / "a.json", R"({"a":1})");
     WriteFile(folder / "lua" / "1-main.lua", "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");
@@ -151,7 +111,13 @@ TEST(NginxLaunchTest, ALaunchUpdatesFromNginxServingABuiltReleaseAndAlertsOnceIt
                                       (folder / "release" / "device" / "base.apk").string(), "--timeout", "60"});
     EXPECT_EQ(launch.status, 0) << launch.out << launch.err;
     EXPECT_NE(launch.out.find("launch entered the game scene \"gamemain\""), std::string::npos) << launch.out;
-    EXPECT_NE(launch.out.find("  downloaded: 1 files, 7 bytes\n"), std::string::npos) << launch.out;
+    // What the launch fetched is what the two version lists differ in.
+    const auto diff = RunPreupdate({"versions", "diff", (folder / "release" / "content" / "FileVersionAndroid.json").string(),
+                                    (folder / "published" / "content" / "FileVersionAndroid.json").string()});
+    EXPECT_NE(diff.out.find("fetch  data/b.json  new"), std::string::npos) << diff.out;
+    const std::string fetched = diff.out.substr(diff.out.rfind('\n', diff.out.size() - 2) + 1);
+    const std::string files = fetched.substr(0, fetched.find(" of "));
+    EXPECT_NE(launch.out.find("  downloaded: " + files + " files,"), std::string::npos) << launch.out << fetched;
     EXPECT_EQ(ReadFile(folder / "phone" / "files" / "Bundles" / "common" / "data" / "b.json"), R"({"b":2})");
     const std::string access = ReadFile(folder / "nginx" / "logs" / "access.log");
     EXPECT_NE(access.find("GET /getPreUpdate.php?appid=com.tessera.preupdate&appver=1.0.0 HTTP/1.1\" 200"), std::string::npos) << access;

@@ -34,6 +34,15 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
         {{"codepack", "list"}, "FILE is required"},
         {{"serve"}, "--release is required"},
         {{"run"}, "--device is required"},
+        {{"release"}, "A subcommand is required"},
+        {{"release", "build", "--content", folder.str(), "--modules", folder.str()}, "--out is required"},
+        {{"release", "build", "--content", folder.str(), "--modules", folder.str(), "--out", (folder / "o").string(), "--platform", "wp8"},
+         "--platform: wp8 not in"},
+        {{"release", "build", "--content", folder.str(), "--modules", folder.str(), "--out", (folder / "o").string(), "--cdn", "127.0.0.1/content"},
+         "--cdn 127.0.0.1/content: not an http:// or https:// address"},
+        {{"versions", "build", (folder / "missing").string(), "-o", list}, "missing: not a folder"},
+        {{"codepack", "build", "-o", (folder / "p.pak").string(), (folder / "missing").string()}, "missing: no such file"},
+        {{"run", "--device", folder.str(), "--code-pack-key", "abc"}, "must be 64 hexadecimal digits"},
         {{"run", "--device", folder.str(), "--platform", "symbian"}, "--platform: symbian not in"},
         {{"run", "--device", folder.str(), "--network", "wifi"}, "--network: wifi not in"},
         {{"run", "--device", folder.str(), "--fps", "0"}, "--fps: Value 0 not in range"},
@@ -65,6 +74,11 @@ TEST(ProgramArgumentsTest, EveryCommandExplainsItselfWithExamples)
         {"codepack", "list"},
         {"serve"},
         {"run"},
+        {"demo"},
+        {"release", "build"},
+        {"release", "keygen"},
+        {"versions", "build"},
+        {"codepack", "build"},
     };
     for (auto arguments : commands) {
         arguments.push_back("--help");

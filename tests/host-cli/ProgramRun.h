@@ -11,7 +11,7 @@ namespace HostTests {
 
 // What one run of the preupdate program left behind.
 struct ProgramResult {
-    int status = -1;  // exit status; -1 when it was killed
+    int status = -1;  // exit status; -1 when a signal ended it
     std::string out;  // everything written to standard output
     std::string err;  // everything written to standard error
 };
@@ -33,5 +33,10 @@ ProgramResult RunCommand(const std::string& program, const std::vector<std::stri
 
 // Path of the built preupdate program.
 std::string PreupdateProgram();
+
+// A loopback port where nothing listens: bound once to learn a free number, then closed.
+int UnusedLoopbackPort();
+// A socket connected to 127.0.0.1:`port`, or -1 when nothing accepts there.
+int ConnectToLoopback(int port);
 
 } // namespace HostTests

@@ -1,3 +1,4 @@
+#include "host-cli/ProgramRun.h"
 #include "host/Console.h"
 #include "host/ReleaseServer.h"
 
@@ -5,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,15 +23,9 @@ namespace {
 // (an HTTP client library might normalise it). Returns the whole answer.
 std::string RawGet(int port, const std::string& target)
 {
-    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(client);
+    const int client = HostTests::ConnectToLoopback(port);
+    if (client < 0)
         return "connect failed";
-    }
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     ::send(client, request.data(), request.size(), 0);
     std::string answer;

@@ -1,4 +1,5 @@
 #include "host-cli/ProgramRun.h"
+#include "host/ReleaseServer.h"
 
 #include "support/TempDir.h"
 #include "support/TestZip.h"
@@ -6,30 +7,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sstream>
 
 using HostTests::RunPreupdate;
 
 namespace {
-
-// A loopback port where nothing listens: bound once to learn a free number, then closed.
-int DeadPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
 
 // An Android package whose configuration names `webPath` as the update server, with a small
 // packaged resource archive.
@@ -46,7 +29,7 @@ void WritePackage(const std::filesystem::path& file, const std::string& webPath)
 TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string(), "--timeout", "60"});
 
@@ -61,7 +44,7 @@ TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
 TEST(RunCommandTest, JsonEventsForScripts)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--json", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string()});
 
@@ -84,7 +67,7 @@ TEST(RunCommandTest, JsonEventsForScripts)
 TEST(RunCommandTest, ANetworkThatNeverComesRunsOutOfTime)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(DeadPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--quiet", "--network", "none", "--timeout", "0.5", "--device", (folder / "phone").string(),
                                       "--package", (folder / "app.apk").string()});
@@ -92,6 +75,32 @@ TEST(RunCommandTest, ANetworkThatNeverComesRunsOutOfTime)
     EXPECT_EQ(result.status, 3) << result.out;
     EXPECT_NE(result.out.find("launch ran out of time after"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.find("== "), std::string::npos) << result.out;
+}
+
+} // namespace
+
+namespace {
+
+TEST(RunCommandTest, AnIosDeviceLaunchesFromTheDevelopmentServer)
+{
+    TestSupport::TempDir folder;
+    PreUpdateHost::ReleaseServer server(folder / "release", [](const std::string&) {});
+    const int port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    TestSupport::WriteFile(folder / "content" / "data" / "a.json", "{}");
+    TestSupport::WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const auto built = RunPreupdate({"release", "build", "--platform", "ios", "--content", (folder / "content").string(), "--modules",
+                                     (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content"});
+    ASSERT_EQ(built.status, 0) << built.err;
+
+    // An iOS build asks over https://; the development server speaks plain HTTP.
+    const auto result = RunPreupdate({"run", "--platform", "ios", "--device", (folder / "iphone").string(), "--package",
+                                      (folder / "release" / "device" / "Data").string(), "--update-url", address + "/getPreUpdate.php"});
+
+    EXPECT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("  modules:    3 metadata images, 1 code modules\n"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("extracting"), std::string::npos) << "iOS copies, it does not unpack: " << result.out;
 }
 
 } // namespace
