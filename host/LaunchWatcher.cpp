@@ -120,6 +120,8 @@ void LaunchWatcher::EnterPhase(const std::string& phase)
     m_phases.push_back({phase, 0});
     m_phaseStart = now;
     m_reporter.Phase(phase, now);
+    if (m_phaseListener)
+        m_phaseListener(phase);
 }
 
 void LaunchWatcher::OnMessage(PreUpdateType type)

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ public:
     // configuration names, from the moment the configuration has been read.
     void OverrideUpdateUrl(std::string url) { m_updateUrl = std::move(url); }
 
+    // Told the name of every phase the launch enters, after the reporter (a screen takes a shot).
+    void SetPhaseListener(std::function<void(const std::string& phase)> listener) { m_phaseListener = std::move(listener); }
+
     Outcome outcome() const { return m_outcome; }
     double seconds() const;
     // The summary of what happened so far; `outcome` names how the launch ended.
@@ -71,6 +75,7 @@ private:
     int m_logSinkId = 0;
 
     std::optional<std::string> m_updateUrl;
+    std::function<void(const std::string&)> m_phaseListener;
     Outcome m_outcome = Outcome::Running;
     std::vector<PhaseTime> m_phases; // the last one is still running
     double m_phaseStart = 0;
