@@ -38,10 +38,11 @@ asan:
 tsan:
 	$(MAKE) test PRESET=tsan
 
-# Every fuzz target for FUZZ_SECONDS seconds (default 60) on its seed corpus.
+# Every fuzz target for FUZZ_SECONDS seconds (default 60) on its seed corpus, FUZZ_JOBS at once.
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 fuzz: deps
-	bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -46,6 +46,9 @@ std::optional<std::string> PhaseOf(PreUpdateType type)
     }
 }
 
+// How long the game scene may take to follow a code loading alert.
+constexpr double kCodeAlertGraceSeconds = 2.0;
+
 std::string AlertName(UpdateAlertType type)
 {
     switch (type) {
@@ -183,7 +186,11 @@ void LaunchWatcher::AfterFrame()
             m_lastAlert = text;
             m_reporter.Alert(kind, text, seconds());
         }
-        if (driver->m_alertType != UpdateAlertType::AssetsLoadError) {
+        // A code loading alert lets the launch go on to the game scene; when the scene does
+        // not follow, the launch has stopped there after all (a refused code pack).
+        if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
+            m_codeAlertSeconds = seconds();
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }

@@ -29,7 +29,8 @@ public:
     enum class Outcome {
         Running,
         EnteredGame,    // the game scene is the active scene
-        StoppedAtAlert, // an alert that waits for the user is shown (a code loading alert lets the launch go on)
+        StoppedAtAlert, // an alert that waits for the user is shown (after a code loading alert, the
+                        // game scene has two seconds to follow)
     };
 
     static constexpr const char* kGameScene = "gamemain";
@@ -95,6 +96,7 @@ private:
     std::string m_alertMessageKind = "alert"; // of the last message that shows an alert
     std::string m_alertText;
     std::optional<std::string> m_lastAlert; // the text of the last alert shown
+    std::optional<double> m_codeAlertSeconds; // when a code loading alert came up
     std::string m_logFile;
     // Written by the engine log's sink, possibly on another thread.
     std::atomic<int> m_moduleFailures{0};
