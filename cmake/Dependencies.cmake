@@ -8,7 +8,8 @@ find_package(nlohmann_json REQUIRED)
 
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
-# libdeflate: a CRC-32 (zlib's values) fast enough to run over every downloaded byte.
+# libdeflate: a CRC-32 (zlib's values) fast enough to run over every downloaded byte; zip
+# entries that fit in memory are inflated whole.
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)

@@ -66,6 +66,17 @@ void SyncDescriptor(int descriptor, const std::filesystem::path& path)
     }
 }
 
+// Asks the system to start writing the file's content now; a later flush of the file system
+// then finds little left to do. Only a hint: a system without it writes back in its own time.
+void StartWriteBack(int descriptor)
+{
+#ifdef __linux__
+    ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)descriptor;
+#endif
+}
+
 } // namespace
 
 ReplacementFile::ReplacementFile(std::filesystem::path target)
@@ -115,7 +126,9 @@ void ReplacementFile::Commit(Durability durability)
 {
     if (m_descriptor < 0)
         Fail(EBADF, "cannot commit twice", m_temporary);
-    if (durability != Durability::None && ::fsync(m_descriptor) != 0)
+    if (durability == Durability::WriteBackStarted)
+        StartWriteBack(m_descriptor);
+    else if (durability != Durability::None && ::fsync(m_descriptor) != 0)
         Fail(errno, "cannot flush", m_temporary);
     // The name must still be ours: a file moved over it meanwhile would be renamed in our place.
     struct stat opened {};

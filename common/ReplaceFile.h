@@ -10,6 +10,11 @@ namespace Tessera::Common {
 // How far a replacement goes to survive a power cut once it is in place.
 enum class Durability {
     None,              // rename only: the name may point at an empty file after a crash
+    // The content is handed to the disk before the rename, without waiting for it: many files
+    // written in a row reach the disk together. Until the owner flushes the file system
+    // (SyncFileSystem), a crash may leave a name pointing at an incomplete file, so the owner
+    // flushes before it reports the work as done.
+    WriteBackStarted,
     Flushed,           // the content reaches the disk before the rename
     FlushedWithFolder, // and so does the rename itself, for writes whose order matters
 };
@@ -59,7 +64,7 @@ std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
 void SyncFile(const std::filesystem::path& path);
 void SyncFolder(const std::filesystem::path& path);
 // Flushes everything written to the file system that holds `folder`: one call after many
-// replacements made with Durability::None, where a sync per file would cost more than the
+// replacements made with Durability::None or WriteBackStarted, where a sync per file would cost more than the
 // writes themselves.
 void SyncFileSystem(const std::filesystem::path& folder);
 

@@ -6,6 +6,7 @@
 #include "extract/ThreadUnCompress.h"
 #include "storage/Utility.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #ifdef __linux__
@@ -17,6 +18,14 @@ namespace Tessera::GameAssets {
 FileExtractManager::FileExtractManager()
     : m_workerStopHandler(EngineHost::Application::AddWorkerStopHandler([this] { StopAllJobs(); }))
 {
+    SetExtractThreads(0);
+}
+
+void FileExtractManager::SetExtractThreads(int threads)
+{
+    if (threads <= 0)
+        threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    m_extractThreads = std::min(threads, ThreadUnCompress::kMaximumThreads);
 }
 
 FileExtractManager::~FileExtractManager()
@@ -74,6 +83,7 @@ void FileExtractManager::DescompressFile(const std::string& filePath, const std:
     job->onFinish = std::move(onfinish);
     job->onProgress = std::move(onprogress);
     job->onFailure = std::move(onfailure);
+    job->extractThreads = m_extractThreads;
     Start(job, &ThreadUnCompress::unCompress);
 }
 
@@ -90,6 +100,7 @@ void FileExtractManager::DecompressStreamFile(std::vector<std::uint8_t> bytes, c
     job->onFinish = std::move(onfinish);
     job->onProgress = std::move(onProgress);
     job->onFailure = std::move(onfailure);
+    job->extractThreads = m_extractThreads;
     Start(job, &ThreadUnCompress::ExtractZipStream);
 }
 
@@ -113,6 +124,8 @@ void FileExtractManager::Start(const std::shared_ptr<ThreadUnCompress>& job, Bod
 
 void FileExtractManager::EnqueueMsg(ThreadMessage msg)
 {
+    // Held for one append only, never while a job reads or writes, so the pump waits for a job
+    // no longer than that; threads that write entries ahead never take it.
     std::lock_guard lock(lockobj);
     threadmessageQueue.push_back(std::move(msg));
 }

@@ -48,6 +48,12 @@ public:
     void DecompressStreamFile(std::vector<std::uint8_t> bytes, const std::string& filePath, const std::string& outPath,
                               ThreadFinish onfinish, ThreadProgress onProgress = {}, ThreadFailure onfailure = {});
 
+    // Main thread. How many threads a whole-archive job started from now on writes entries on,
+    // from 1 (on the job thread itself, one entry after the other) to 8; 0 or less restores the
+    // default, the number of cores up to 8. The messages are the same whatever the count.
+    void SetExtractThreads(int threads);
+    int ExtractThreads() const { return m_extractThreads; }
+
     // Job threads: appends a message under the lock.
     void EnqueueMsg(ThreadMessage msg);
     // Main thread, once per frame: dispatches every waiting message to its job's callbacks.
@@ -80,6 +86,7 @@ private:
     std::vector<JobThread> m_jobThreads; // guarded by m_jobThreadsLock
     std::atomic<int> m_endedJobs{0};     // jobs ended but not yet joined
     int m_dispatchDepth = 0;             // main thread only: nesting of ProcessMsg
+    int m_extractThreads = 1;            // main thread only
     int m_workerStopHandler = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
+#include "extract/EntryPool.h"
 #include "extract/EntryTarget.h"
 #include "extract/FileExtractManager.h"
 
@@ -27,11 +28,7 @@ ZipOpenOptions OpenOptions(const std::optional<std::string>& password)
     return ZipOpenOptions{.password = password, .checkConsistency = true};
 }
 
-// An entry name refused because it would be written outside the destination folder.
-class UnsafeEntryNameError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+constexpr std::uint64_t kMaxDeclared = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Declared sizes come from the archive: never let their sum overflow.
 std::int64_t AddDeclaredSize(std::int64_t total, std::int64_t size)
@@ -88,7 +85,10 @@ void ThreadUnCompress::unCompress(std::stop_token stop)
     const std::string archivePath = rootPath + filePath + ".zip";
     RunJob(std::move(stop), archivePath, [this, &archivePath] {
         zipFile_.emplace(ZipArchive::OpenFile(archivePath, OpenOptions(password)));
-        ExtractAll();
+        // The pool's threads read through archives of their own; this one has been checked.
+        ExtractAll([&archivePath, this] {
+            return ZipArchive::OpenFile(archivePath, {.password = password, .checkConsistency = false});
+        });
     });
 }
 
@@ -96,47 +96,54 @@ void ThreadUnCompress::ExtractZipStream(std::stop_token stop)
 {
     RunJob(std::move(stop), filePath, [this] {
         zipFile_.emplace(ZipArchive::OpenMemoryView(zipStream, OpenOptions(std::nullopt)));
-        ExtractAll();
+        ExtractAll([this] { return ZipArchive::OpenMemoryView(zipStream, {.checkConsistency = false}); });
     });
 }
 
 void ThreadUnCompress::RunJob(std::stop_token stop, const std::string& archiveName, const std::function<void()>& body)
 {
     m_stop = std::move(stop);
+    std::exception_ptr error;
     try {
         body();
-    } catch (const StopRequested&) {
+    } catch (const ExtractStopped&) {
         // The owner is shutting down: nobody waits for the rest.
     } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
         // The archive as a whole cannot be read. Callers wait for Finish, so it still comes.
-        const std::exception_ptr error = std::current_exception();
         EngineHost::Log::Error("Extraction stopped, the zip archive cannot be read: " + archiveName + ": "
                                + EngineHost::ErrorText(error));
-        filefailure(archiveName, error);
+        filefailure(archiveName, std::move(error));
         finish();
     }
     zipFile_.reset();
 }
 
-void ThreadUnCompress::ExtractAll()
+void ThreadUnCompress::ExtractAll(const std::function<ZipArchive()>& openAnother)
 {
     totalproceed = 0;
     totalsize = 0;
     const std::uint64_t count = zipFile_->EntryCount();
+    std::vector<EntryPlan> plans;
     for (std::uint64_t index = 0; index < count; ++index) {
         const ZipEntryInfo entry = zipFile_->Entry(index);
         if (entry.isFile)
             totalsize = AddDeclaredSize(totalsize, static_cast<std::int64_t>(entry.size));
+        if (entry.isFile || entry.isDirectory) {
+            if (std::optional<EntryPlan> plan = PlanEntry(entry, {}))
+                plans.push_back(std::move(*plan));
+        }
     }
     progress(0);
-    for (std::uint64_t index = 0; index < count; ++index) {
-        ThrowIfStopRequested();
-        const ZipEntryInfo entry = zipFile_->Entry(index);
-        if (entry.isFile || entry.isDirectory)
-            ExtractEntry(entry, false, {});
-    }
-    progress(100);
+    const int threads = std::clamp(extractThreads, 1, kMaximumThreads);
+    if (threads > 1 && plans.size() > 1)
+        WriteOnPool(plans, openAnother);
+    else
+        WriteOnJobThread(plans);
     SyncWrittenFiles();
+    progress(100);
     finish();
 }
 
@@ -144,124 +151,156 @@ void ThreadUnCompress::SyncWrittenFiles()
 {
     if (!m_wroteFiles)
         return;
-    // One flush for the whole job, before Finish: what callers record as extracted (a marker
-    // written after Finish) is on the disk by then.
+    // Entries are moved into place without waiting for the disk, which would cost a wait per
+    // file; one flush for the whole job puts them all there before the caller hears that the
+    // job is done (and records it, as the first-run marker written after Finish does).
+    std::exception_ptr unsynced;
     try {
         Common::SyncFileSystem(outPath);
     } catch (...) {
-        filefailure(outPath, std::current_exception());
+        unsynced = std::current_exception();
+    }
+    if (unsynced)
+        filefailure(outPath, std::move(unsynced));
+}
+
+std::optional<EntryPlan> ThreadUnCompress::PlanEntry(const ZipEntryInfo& entry, const std::string& realName) const
+{
+    const std::string& path = realName.empty() ? entry.name : realName;
+    const bool taken = entry.isFile ? NameIsValid(path) && entry.methodSupported : NameIsValid(path);
+    if (!taken)
+        return std::nullopt;
+    const EntryTarget where = EntryTarget::Resolve(outPath, path);
+    if (where.verdict == EntryTarget::Verdict::Skip)
+        return std::nullopt;
+    EntryPlan plan{entry, where.target, {}};
+    if (where.verdict == EntryTarget::Verdict::Refused)
+        plan.refusal = where.reason;
+    return plan;
+}
+
+// Posts the messages of the entry being written on the job thread as the writer gets on.
+class ThreadUnCompress::LiveReport final : public EntryReport {
+public:
+    LiveReport(ThreadUnCompress& job, EntryMessages messages)
+        : m_job(job)
+        , m_messages(messages)
+    {
+    }
+    void Started() override { m_job.PostStarted(m_messages); }
+    void Counted(std::uint64_t total) override { m_job.PostCounted(m_messages, total); }
+    void Ended() override { m_job.PostEnded(m_messages); }
+
+private:
+    ThreadUnCompress& m_job;
+    EntryMessages m_messages;
+};
+
+void ThreadUnCompress::WriteOnJobThread(const std::vector<EntryPlan>& plans)
+{
+    EntryWriter writer(*zipFile_, m_stop, EntryWriter::Inflate::WholeWhenSmall, Common::Durability::WriteBackStarted);
+    for (const EntryPlan& plan : plans) {
+        ThrowIfStopRequested();
+        WriteAndPost(writer, plan, false);
+    }
+}
+
+void ThreadUnCompress::WriteOnPool(const std::vector<EntryPlan>& plans, const std::function<ZipArchive()>& openAnother)
+{
+    const int threads = std::min<int>(std::clamp(extractThreads, 1, kMaximumThreads), static_cast<int>(plans.size()));
+    EntryPool pool(plans, threads, openAnother, Common::Durability::WriteBackStarted, m_stop);
+    // The pool writes ahead; this thread hands on each entry's messages in entry order, those
+    // of the entry being written as it gets on.
+    for (std::size_t index = 0; index < plans.size(); ++index) {
+        EntryMessages messages = MessagesFor(plans[index].entry, false);
+        EntryPool::Progress seen;
+        do {
+            seen = pool.WaitBeyond(index, seen);
+            if (seen.started && !messages.started)
+                PostStarted(messages);
+            if (seen.counted > messages.posted)
+                PostCounted(messages, seen.counted);
+            if (seen.ended && !messages.ended)
+                PostEnded(messages);
+        } while (!seen.done);
+        PostOutcome(plans[index], std::move(seen.failure));
     }
 }
 
 void ThreadUnCompress::ExtractEntry(const ZipEntryInfo& entry, bool sendprocess, const std::string& realName)
 {
-    const std::string& path = realName.empty() ? entry.name : realName;
-    const bool taken = entry.isFile ? NameIsValid(path) && entry.methodSupported : NameIsValid(path);
-    if (!taken)
+    const std::optional<EntryPlan> plan = PlanEntry(entry, realName);
+    if (!plan)
         return;
-    const EntryTarget where = EntryTarget::Resolve(outPath, path);
-    if (where.verdict == EntryTarget::Verdict::Skip)
-        return;
-    if (where.verdict == EntryTarget::Verdict::Refused) {
-        filefailure(where.target.string(), std::make_exception_ptr(UnsafeEntryNameError(where.reason)));
-        return;
-    }
-    try {
-        const std::filesystem::path folder =
-            entry.isDirectory ? where.target : std::filesystem::absolute(where.target).parent_path();
-        if (!std::filesystem::is_directory(folder))
-            std::filesystem::create_directories(folder);
-    } catch (...) {
-        filefailure(where.target.string(), std::current_exception());
-        return;
-    }
-    if (entry.isFile)
-        ExtractFileEntry(entry, where.target, sendprocess);
+    // One entry at a time, streamed: its percentage moves while it is written.
+    EntryWriter writer(*zipFile_, m_stop, EntryWriter::Inflate::Streamed, Common::Durability::WriteBackStarted);
+    WriteAndPost(writer, *plan, sendprocess);
 }
 
-void ThreadUnCompress::ExtractFileEntry(const ZipEntryInfo& entry, const std::filesystem::path& targetName,
-                                        bool sendprocess)
+void ThreadUnCompress::WriteAndPost(EntryWriter& writer, const EntryPlan& plan, bool sendprocess)
 {
-    try {
-        // Written beside the target and moved over it whole: a failed entry (a wrong password, a
-        // damaged entry, a full disk) leaves neither a half-written file nor a lost earlier copy.
-        Common::ReplacementFile file(targetName);
-        if (buffer_.empty())
-            buffer_.resize(kCopyBufferSize);
-        ZipEntryStream source = zipFile_->OpenEntry(entry.index);
-        Copy(source, file, buffer_, [this](float percent) { progress(percent); }, kProgressInterval, sendprocess,
-             static_cast<std::int64_t>(entry.size), static_cast<std::int64_t>(entry.compressedSize));
-        file.Commit(Common::Durability::None); // the job flushes once at its end
-        m_wroteFiles = true;
-        completefile(entry.name);
-    } catch (const StopRequested&) {
-        throw;
-    } catch (...) {
-        // The earlier copy of the target stays as it was; the job goes on with the next entry.
-        filefailure(targetName.string(), std::current_exception());
-    }
+    LiveReport report(*this, MessagesFor(plan.entry, sendprocess));
+    PostOutcome(plan, writer.Write(plan, report));
 }
 
-void ThreadUnCompress::Copy(ZipEntryStream& source, Common::ReplacementFile& destination, std::span<std::byte> buffer,
-                            const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval,
-                            bool sendprocess, std::int64_t expectedLength, std::int64_t totalCompressSize)
+ThreadUnCompress::EntryMessages ThreadUnCompress::MessagesFor(const ZipEntryInfo& entry, bool sendprocess) const
 {
-    if (!progressHandler)
-        throw std::invalid_argument("progressHandler");
-    if (buffer.size() < 128)
-        throw std::invalid_argument("Buffer is too small (Parameter 'buffer')");
-
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point lastReport = Clock::now();
+    EntryMessages messages;
+    messages.sendprocess = sendprocess;
     // The entry stream cannot seek; it reports the entry's declared size as what is available.
-    std::int64_t expected = std::max<std::int64_t>(expectedLength, 0);
-    progressHandler(OverallPercent());
-    if (sendprocess)
-        singleprogress(0);
+    messages.expected = static_cast<std::int64_t>(std::min<std::uint64_t>(entry.size, kMaxDeclared));
+    messages.compressedSize = static_cast<std::int64_t>(std::min<std::uint64_t>(entry.compressedSize, kMaxDeclared));
+    return messages;
+}
 
-    std::int64_t running = 0;
-    std::int64_t lastSentWhole = 0;
-    bool completeAtLastReport = false;
-    const auto reportWhenDue = [&] {
-        const Clock::time_point now = Clock::now();
-        if (now - lastReport > updateInterval) {
-            completeAtLastReport = running == expected;
-            lastReport = now;
-            progressHandler(OverallPercent());
-        }
-    };
-    bool more = true;
-    while (more) {
-        ThrowIfStopRequested();
-        const std::size_t count = source.Read(buffer);
-        if (count > 0) {
-            destination.Write(buffer.data(), count);
-            // Counted piece by piece, as if the entry had been read in small pieces.
-            for (std::size_t offset = 0; offset < count; offset += kProgressPieceSize) {
-                const auto piece = static_cast<std::int64_t>(std::min(kProgressPieceSize, count - offset));
-                totalproceed += piece;
-                running += piece;
-                if (sendprocess) {
-                    // More data than declared: measure against the compressed size from now on.
-                    if (running > expected && totalCompressSize >= 1)
-                        expected = totalCompressSize;
-                    const std::int64_t whole = expected > 0 ? running * 100 / expected : 100;
-                    if (whole != lastSentWhole) {
-                        lastSentWhole = std::min<std::int64_t>(whole, 100);
-                        singleprogress(static_cast<float>(lastSentWhole));
-                    }
-                }
-                reportWhenDue();
+void ThreadUnCompress::PostStarted(EntryMessages& messages)
+{
+    messages.started = true;
+    progress(OverallPercent());
+    if (messages.sendprocess)
+        singleprogress(0);
+}
+
+void ThreadUnCompress::PostCounted(EntryMessages& messages, std::uint64_t total)
+{
+    // Counted piece by piece from the entry's start, whatever sizes the writer wrote in.
+    while (messages.posted < total) {
+        const std::uint64_t pieceEnd = std::min<std::uint64_t>(total, (messages.posted / kProgressPieceSize + 1) * kProgressPieceSize);
+        const auto piece = static_cast<std::int64_t>(pieceEnd - messages.posted);
+        messages.posted = pieceEnd;
+        totalproceed += piece;
+        if (messages.sendprocess) {
+            const auto running = static_cast<std::int64_t>(messages.posted);
+            // More data than declared: measure against the compressed size from now on.
+            if (running > messages.expected && messages.compressedSize >= 1)
+                messages.expected = messages.compressedSize;
+            const std::int64_t whole = messages.expected > 0 ? running * 100 / messages.expected : 100;
+            if (whole != messages.lastSentWhole) {
+                messages.lastSentWhole = std::min<std::int64_t>(whole, 100);
+                singleprogress(static_cast<float>(messages.lastSentWhole));
             }
-        } else {
-            if (sendprocess)
-                singleprogress(100);
-            more = false;
-            reportWhenDue();
         }
+        progress(OverallPercent());
     }
-    if (!completeAtLastReport)
-        progressHandler(OverallPercent());
+}
+
+void ThreadUnCompress::PostEnded(EntryMessages& messages)
+{
+    messages.ended = true;
+    if (messages.sendprocess)
+        singleprogress(100);
+    progress(OverallPercent());
+}
+
+// Complete for a file entry in place, FileFail for any entry that failed.
+void ThreadUnCompress::PostOutcome(const EntryPlan& plan, std::exception_ptr failure)
+{
+    if (failure) {
+        filefailure(plan.target.string(), std::move(failure));
+    } else if (plan.entry.isFile) {
+        m_wroteFiles = true;
+        completefile(plan.entry.name);
+    }
 }
 
 float ThreadUnCompress::OverallPercent() const
@@ -276,7 +315,7 @@ float ThreadUnCompress::OverallPercent() const
 void ThreadUnCompress::ThrowIfStopRequested() const
 {
     if (m_stop.stop_requested())
-        throw StopRequested{};
+        throw ExtractStopped{};
 }
 
 void ThreadUnCompress::singleprogress(float percent)
@@ -296,7 +335,10 @@ void ThreadUnCompress::completefile(const std::string& name)
 
 void ThreadUnCompress::filefailure(const std::string& name, std::exception_ptr e)
 {
-    Post(ThreadMsgType::FileFail, Arguments{name, std::move(e)});
+    // The list's own copies go with this statement, before the message is posted, so that the
+    // main thread holds the error alone once it has the message.
+    std::optional<Arguments> args = Arguments{name, std::move(e)};
+    Post(ThreadMsgType::FileFail, std::move(args));
 }
 
 void ThreadUnCompress::finish()

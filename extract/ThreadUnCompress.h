@@ -1,11 +1,10 @@
 #pragma once
 
 #include "common/Arguments.h"
-#include "common/ReplaceFile.h"
+#include "extract/EntryWriter.h"
 #include "extract/ThreadMessage.h"
 #include "engine/zip/ZipArchive.h"
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -13,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -28,20 +26,17 @@ class FileExtractManager;
 // never calls a callback there: the manager's pump hands each message back to ThreadCallBack on
 // the main thread.
 //
-// The entry point fills the public fields before the thread starts; afterwards only the worker
-// changes the job, and the main thread only reads the callback fields.
+// A whole-archive job may write its entries on a pool of threads (EntryPool); the job's own
+// thread still posts every message, in entry order, so the messages do not depend on how many
+// threads write. The entry point fills the public fields before the thread starts; afterwards
+// only the job's thread changes the job, and the main thread only reads the callback fields.
 class ThreadUnCompress : public std::enable_shared_from_this<ThreadUnCompress> {
 public:
-    using ProgressCallback = std::function<void(float percent)>;
-
-    // Entries are decompressed and written in pieces of kCopyBufferSize: small pieces would
-    // cost a pass through the decompressor and a system call each. Progress is still counted
-    // per kProgressPieceSize bytes, so callers see the same percentages as with small reads.
-    static constexpr std::size_t kCopyBufferSize = 64 * 1024;
+    // Progress is counted per kProgressPieceSize bytes of an entry: one overall report per
+    // piece, and for a single entry one percentage each time its whole number changes.
     static constexpr std::size_t kProgressPieceSize = 4096;
-    // Overall progress is reported whenever this much time has passed since the last report,
-    // which in practice means after nearly every read.
-    static constexpr std::chrono::nanoseconds kProgressInterval{1600};
+    // Most threads a whole-archive job writes entries on.
+    static constexpr int kMaximumThreads = 8;
 
     FileExtractManager* manager = nullptr; // receives this job's messages
     ThreadComplete onComplete;             // per written file entry; no entry point sets it
@@ -56,6 +51,9 @@ public:
     std::string outName;                   // single entry: path below outPath to write it to
     std::optional<std::string> password;   // for encrypted entries; absent when none
     std::vector<std::uint8_t> zipStream;   // memory mode: the archive bytes
+    // Whole-archive modes: threads that write entries ahead of the job thread, which still
+    // posts every message in entry order; 1 writes them on the job thread itself.
+    int extractThreads = 1;
 
     // Thread bodies, one per mode. Each ends with Finish, also when the archive cannot be opened
     // or read (then after an error line in the engine's log and a FileFail naming the archive),
@@ -75,15 +73,32 @@ public:
     static std::set<std::string> ExtraNamesFor(std::string_view extractFileName);
 
 private:
-    struct StopRequested {};
+    // The messages of one entry as its writing gets on: the overall percentage per piece, the
+    // entry's own percentage in single-entry mode, then Complete or FileFail.
+    struct EntryMessages {
+        bool sendprocess = false;
+        std::int64_t expected = 0;        // the entry's declared size; its stored size once passed
+        std::int64_t compressedSize = 0;
+        std::uint64_t posted = 0;         // bytes whose pieces are posted
+        std::int64_t lastSentWhole = 0;   // the entry's last whole percentage posted
+        bool started = false;
+        bool ended = false;
+    };
+    class LiveReport;
 
     void RunJob(std::stop_token stop, const std::string& archiveName, const std::function<void()>& body);
-    void ExtractAll();
+    void ExtractAll(const std::function<EngineHost::ZipArchive()>& openAnother);
+    std::optional<EntryPlan> PlanEntry(const EngineHost::ZipEntryInfo& entry, const std::string& realName) const;
+    void WriteOnJobThread(const std::vector<EntryPlan>& plans);
+    void WriteOnPool(const std::vector<EntryPlan>& plans, const std::function<EngineHost::ZipArchive()>& openAnother);
     void ExtractEntry(const EngineHost::ZipEntryInfo& entry, bool sendprocess, const std::string& realName);
-    void ExtractFileEntry(const EngineHost::ZipEntryInfo& entry, const std::filesystem::path& targetName, bool sendprocess);
-    void Copy(EngineHost::ZipEntryStream& source, Common::ReplacementFile& destination, std::span<std::byte> buffer,
-              const ProgressCallback& progressHandler, std::chrono::nanoseconds updateInterval, bool sendprocess,
-              std::int64_t expectedLength, std::int64_t totalCompressSize);
+    void WriteAndPost(EntryWriter& writer, const EntryPlan& plan, bool sendprocess);
+
+    EntryMessages MessagesFor(const EngineHost::ZipEntryInfo& entry, bool sendprocess) const;
+    void PostStarted(EntryMessages& messages);
+    void PostCounted(EntryMessages& messages, std::uint64_t total);
+    void PostEnded(EntryMessages& messages);
+    void PostOutcome(const EntryPlan& plan, std::exception_ptr failure);
     // Flushes the destination's file system once when the job wrote any file.
     void SyncWrittenFiles();
     float OverallPercent() const;
@@ -96,8 +111,7 @@ private:
     void finish();
     void Post(ThreadMsgType type, std::optional<Common::Arguments> args);
 
-    // Worker thread only, from here on.
-    std::vector<std::byte> buffer_;     // the copy buffer, allocated at the first file entry
+    // Job thread only, from here on.
     std::optional<EngineHost::ZipArchive> zipFile_; // the archive while the job runs
     std::int64_t totalproceed = 0;      // uncompressed bytes written so far
     std::int64_t totalsize = 0;         // declared uncompressed size of all file entries (whole-archive modes)

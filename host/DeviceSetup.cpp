@@ -92,8 +92,16 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
     if (options.package) {
         if (options.platform == Platform::Android)
             InstallPackageFile(*options.package, profile.dataPath);
-        else
+        else {
             InstallDataFolder(*options.package, profile.dataPath);
+            // The data-path folders of the storage areas are named after the data path plus
+            // "!/assets/" on every platform; on iOS that is a folder beside the data folder,
+            // which the app's package brings along.
+            const fs::path areas = options.package->string() + "!";
+            std::error_code missing;
+            if (fs::is_directory(areas, missing))
+                InstallDataFolder(areas, profile.dataPath + "!");
+        }
     } else if (options.platform == Platform::Android && !fs::is_regular_file(profile.dataPath, error)) {
         throw UsageError(fmt::format("--device {}: no app package installed ({} is missing); give one with --package", options.root.string(),
                                      profile.dataPath));

@@ -21,7 +21,8 @@ struct DeviceOptions {
 // Lays the device out under its root and installs the package: on Android the package file
 // becomes root/base.apk, on iOS and the desktop platforms the data folder becomes root/Data
 // (replacing what an earlier installation left there; the writable folder is kept, as an app
-// update keeps it). Returns the profile to launch on. Throws UsageError naming the path when
+// update keeps it), together with the package's storage-area folder beside it (<package>!,
+// installed as root/Data!). Returns the profile to launch on. Throws UsageError naming the path when
 // the root cannot be made, the package is missing or of the wrong kind, or a phone has no
 // installed package at all.
 EngineHost::DeviceProfile PrepareDevice(const DeviceOptions& options);

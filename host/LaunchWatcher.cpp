@@ -46,6 +46,9 @@ std::optional<std::string> PhaseOf(PreUpdateType type)
     }
 }
 
+// How long the game scene may take to follow a code loading alert.
+constexpr double kCodeAlertGraceSeconds = 2.0;
+
 std::string AlertName(UpdateAlertType type)
 {
     switch (type) {
@@ -117,6 +120,8 @@ void LaunchWatcher::EnterPhase(const std::string& phase)
     m_phases.push_back({phase, 0});
     m_phaseStart = now;
     m_reporter.Phase(phase, now);
+    if (m_phaseListener)
+        m_phaseListener(phase);
 }
 
 void LaunchWatcher::OnMessage(PreUpdateType type)
@@ -131,7 +136,8 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         m_alertMessageKind = "download";
     else if (type == PreUpdateType::DownWarning)
         m_alertMessageKind = "download size";
-    if (type == PreUpdateType::ExtractAsssets) {
+    // Only Android unpacks an archive; iOS copies a few files without progress.
+    if (type == PreUpdateType::ExtractAsssets && m_device.platform == EngineHost::Platform::Android) {
         m_extracting = true;
         CountPackagedArchive();
     }
@@ -180,7 +186,11 @@ void LaunchWatcher::AfterFrame()
             m_lastAlert = text;
             m_reporter.Alert(kind, text, seconds());
         }
-        if (driver->m_alertType != UpdateAlertType::AssetsLoadError) {
+        // A code loading alert lets the launch go on to the game scene; when the scene does
+        // not follow, the launch has stopped there after all (a refused code pack).
+        if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
+            m_codeAlertSeconds = seconds();
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }
@@ -218,7 +228,7 @@ void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
 {
     // The status line has two stages: the archive taken out of the package, then unpacked.
     const bool unpacking = driver.showTips != Utility::GetLoadingTips("extract", 1);
-    ProgressFigures figures{"extract", driver.showPercent, 0, 0, 0, 0, 0};
+    ProgressFigures figures{unpacking ? "extract" : "copy", driver.showPercent, 0, 0, 0, 0, 0};
     if (unpacking) {
         figures.totalFiles = m_archiveFiles;
         figures.totalBytes = m_archiveBytes;
@@ -280,10 +290,15 @@ void LaunchWatcher::CountCodePack()
     const std::string name = Utility::sFullPlatformName() + "gcode.pak";
     std::optional<std::vector<std::uint8_t>> bytes;
     std::error_code error;
-    if (fs::is_regular_file(Utility::CommonCachePath + name, error)) {
-        std::ifstream in(Utility::CommonCachePath + name, std::ios::binary);
-        bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } else if (m_device.platform == EngineHost::Platform::Android) {
+    // Where the launch reads it: the cache, else the app's data (a folder on iOS, the package
+    // on Android).
+    for (const std::string& file : {Utility::CommonCachePath + name, Utility::CommonDataPath + name}) {
+        if (!bytes && fs::is_regular_file(file, error)) {
+            std::ifstream in(file, std::ios::binary);
+            bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    }
+    if (!bytes && m_device.platform == EngineHost::Platform::Android) {
         bytes = PackageEntry(m_device.dataPath, "assets/common/" + name);
     }
     if (!bytes || bytes->size() < Tessera::GameAssets::ScrambledPack::kMinimumFileBytes)

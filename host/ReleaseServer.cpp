@@ -153,6 +153,12 @@ void ReleaseServer::Route()
         if (length.empty())
             length = std::to_string(response.body.size());
         // The target as it was sent, before decoding: the line shows exactly what was asked.
+        if (request.method.empty()) {
+            // Not an HTTP request at all: a TLS handshake on this plain port, or noise.
+            m_log(fmt::format("{} (not an HTTP request; https:// to an http:// server?) {}", request.remote_addr.empty() ? "-" : request.remote_addr,
+                              response.status));
+            return;
+        }
         m_log(fmt::format("{} {} {} {} {} bytes", request.remote_addr, request.method, PrintableName(request.target), response.status, length));
     });
 }

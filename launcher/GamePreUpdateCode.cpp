@@ -1,23 +1,24 @@
 // The game's code: the code pack's metadata images and modules, then the game scene.
 #include "launcher/GamePreUpdate.h"
 
+#include "common/Files.h"
 #include "engine/Engine.h"
 #include "engine/ErrorText.h"
 #include "engine/code/CodeModules.h"
 #include "fileio/FileStreamManager.h"
 #include "launcher/CodePackSignature.h"
 #include "launcher/LaunchConfiguration.h"
+#include "launcher/PackagedFiles.h"
 #include "log/GameLog.h"
 #include "storage/Utility.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 namespace GamePreUpdate {
 
 using GameAsset::Utility;
+using Tessera::Common::FileExists;
 using Tessera::GameAssets::AsyncFileOperate;
 using Tessera::GameAssets::AsyncFileOperateCallback;
 using Tessera::GameAssets::FileStreamManager;
@@ -29,12 +30,6 @@ namespace {
 constexpr int kRegistrationMode = EngineHost::Code::kSupersetMode;
 // Entries numbered up to this are metadata images of compiled modules; above, code modules.
 constexpr std::int32_t kLastMetadataEntry = 99;
-
-bool FileExists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
 
 } // namespace
 
@@ -89,8 +84,7 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
         refuse("its signature " + signaturePath + " is missing");
         return;
     }
-    std::ifstream in(signaturePath, std::ios::binary);
-    const std::vector<std::uint8_t> signature{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<std::uint8_t> signature = ReadSmallFile(signaturePath);
 
     // The pack's bytes are read on the file worker; only the check runs here.
     auto operate = std::make_shared<AsyncFileOperate>();

@@ -2,6 +2,7 @@
 // URL derived from it, and the background picture shown after the splash.
 #include "launcher/GamePreUpdate.h"
 
+#include "common/Files.h"
 #include "engine/Device.h"
 #include "engine/Log.h"
 #include "launcher/LaunchConfiguration.h"
@@ -13,6 +14,7 @@
 namespace GamePreUpdate {
 
 using GameAsset::Utility;
+using Tessera::Common::FileExists;
 
 namespace {
 
@@ -22,12 +24,6 @@ std::string TextWithoutByteOrderMark(std::vector<std::uint8_t> bytes)
 {
     const std::vector<std::uint8_t> clean = Utility::RemoveUTF8BOM(std::move(bytes));
     return std::string(clean.begin(), clean.end());
-}
-
-bool FileExists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // into the cache once per app version.
 #include "launcher/GamePreUpdate.h"
 
+#include "common/Files.h"
 #include "engine/Device.h"
 #include "extract/FileExtractManager.h"
 #include "launcher/PackagedFiles.h"
@@ -9,24 +10,17 @@
 #include "storage/Utility.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace GamePreUpdate {
 
 using GameAsset::Utility;
+using Tessera::Common::FileExists;
 using Tessera::GameAssets::FileExtractManager;
 
 namespace {
 
 constexpr const char* kPicture = "flash/1.png";
 constexpr const char* kMovie = "flash/1.mp4";
-
-bool FileExists(const std::string& path)
-{
-    std::error_code ignored;
-    return std::filesystem::is_regular_file(path, ignored);
-}
 
 bool OnPhone()
 {
@@ -36,12 +30,6 @@ bool OnPhone()
 void CopyReplacing(const std::string& from, const std::string& to)
 {
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-}
-
-std::vector<std::uint8_t> ReadWholeFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 } // namespace
@@ -83,7 +71,7 @@ void GamePreUpdate::LoadSplash()
         OnMsgArrived(PreUpdateType::LoadSplashMovie, {});
         return;
     }
-    m_splashImage->SetSprite(AssetsLoader::MakeSprite(ReadWholeFile(cached)));
+    m_splashImage->SetSprite(AssetsLoader::MakeSprite(ReadSmallFile(cached)));
     OnMsgArrived(PreUpdateType::PlaySplashImage, {});
 }
 

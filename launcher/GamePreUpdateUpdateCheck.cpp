@@ -5,6 +5,7 @@
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
+#include "launcher/PackagedFiles.h"
 #include "launcher/ServerListNames.h"
 #include "launcher/UpdateInfoAnswer.h"
 #include "log/GameLog.h"
@@ -13,8 +14,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace GamePreUpdate {
 
@@ -49,8 +48,7 @@ void GamePreUpdate::PreLoadVersion()
     std::error_code missing;
     if (!std::filesystem::is_regular_file(path, missing))
         return;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes = ReadSmallFile(path);
     try {
         m_preLocalVersions = Utility::ReadFileVersion(bytes);
     } catch (const std::exception& error) {

@@ -19,7 +19,16 @@ std::string PackagedFileAddress(std::string_view name)
 
 #include "storage/Utility.h"
 
+#include <fstream>
+#include <iterator>
+
 namespace GamePreUpdate {
+
+std::vector<std::uint8_t> ReadSmallFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 std::string InstalledVersionMarkerPath()
 {

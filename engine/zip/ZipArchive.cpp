@@ -219,6 +219,9 @@ ZipEntryInfo ZipArchive::Entry(std::uint64_t index) const
     entry.methodSupported = (stat.valid & ZIP_STAT_COMP_METHOD)
         && zip_compression_method_supported(static_cast<zip_int32_t>(stat.comp_method), 0) != 0;
     entry.encryptionSupported = EncryptionSupported(stat);
+    entry.deflated = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE;
+    if (stat.valid & ZIP_STAT_CRC)
+        entry.crc = stat.crc;
     return entry;
 }
 
@@ -267,6 +270,34 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t ma
         bytes.insert(bytes.end(), first, first + got);
     }
     return bytes;
+}
+
+void ZipArchive::ReadStored(std::uint64_t index, std::vector<std::uint8_t>& bytes, std::uint64_t maximumBytes) const
+{
+    const zip_stat_t stat = Stat(index);
+    const std::string where = Where(stat.name);
+    if (!(stat.valid & ZIP_STAT_COMP_SIZE))
+        throw ZipArchiveError("cannot read " + where + ": its stored size is unknown");
+    if (stat.comp_size > m_archiveBytes || stat.comp_size > maximumBytes)
+        throw ZipArchiveError("cannot read " + where + ": it claims more stored bytes than allowed");
+    zip_file_t* file = zip_fopen_index(m_archive, index, ZIP_FL_COMPRESSED);
+    if (!file)
+        throw ZipArchiveError("cannot read " + where + ": " + zip_strerror(m_archive));
+    bytes.resize(static_cast<std::size_t>(stat.comp_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const zip_int64_t count = zip_fread(file, bytes.data() + filled, bytes.size() - filled);
+        if (count < 0) {
+            const std::string text = zip_file_strerror(file);
+            zip_fclose(file);
+            throw ZipArchiveError("cannot read " + where + ": " + text);
+        }
+        if (count == 0)
+            break;
+        filled += static_cast<std::size_t>(count);
+    }
+    zip_fclose(file);
+    bytes.resize(filled); // an encrypted entry's stored bytes lose their encryption header
 }
 
 // Throws unless the entry exists and has a name; the name stays valid while the archive is open.

@@ -41,6 +41,8 @@ struct ZipEntryInfo {
     std::uint64_t compressedSize = 0;  // declared compressed size (0 when unknown)
     bool methodSupported = false;      // this reader can decompress the entry's method
     bool encryptionSupported = false;  // not encrypted, or encrypted in a way this reader can decrypt
+    bool deflated = false;             // compressed with deflate (else stored or another method)
+    std::optional<std::uint32_t> crc;  // declared CRC-32 of the uncompressed bytes, when known
 };
 
 // An entry's uncompressed bytes, delivered in pieces of the caller's buffer size. It yields no
@@ -104,6 +106,11 @@ public:
     // `maximumBytes` (never more than kMaximumEntryBytes) or what its stored bytes can inflate
     // to; memory then follows the bytes that really arrive beyond a modest first reservation.
     std::vector<std::uint8_t> Read(std::uint64_t index, std::uint64_t maximumBytes = kMaximumEntryBytes) const;
+    // The entry's bytes as the archive stores them, decrypted but not inflated, into `bytes`
+    // (reused, so a caller reading many entries allocates once). Nothing is checked against the
+    // declared size or checksum: the caller inflates and checks. Refuses an entry whose stored
+    // size exceeds `maximumBytes` or what the archive holds.
+    void ReadStored(std::uint64_t index, std::vector<std::uint8_t>& bytes, std::uint64_t maximumBytes) const;
 
 private:
     ZipArchive(zip* archive, std::uint64_t archiveBytes, std::unique_ptr<std::vector<std::uint8_t>> bytes,

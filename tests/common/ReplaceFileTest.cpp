@@ -179,6 +179,18 @@ TEST_F(ReplaceFileTest, CommitHappensOnceAndTheOpenFileIsNotInheritedByNewProgra
     EXPECT_EQ(ReadFile(temp / "a"), "");
 }
 
+TEST_F(ReplaceFileTest, AFileMovedOverTheTemporaryNameIsNeverCommittedInItsPlace)
+{
+    WriteFile(temp / "a", "earlier");
+    ReplacementFile file(temp / "a");
+    file.Write("ours", 4);
+    WriteFile(temp / "intruder", "not ours");
+    fs::rename(temp / "intruder", file.temporaryPath());
+    EXPECT_THROW(file.Commit(), std::system_error);
+    EXPECT_EQ(ReadFile(temp / "a"), "earlier");
+    EXPECT_EQ(ReadFile(file.temporaryPath()), "not ours") << "what is not ours is not removed either";
+}
+
 TEST_F(ReplaceFileTest, ALongestAllowedNameStillGetsATemporaryName)
 {
     const std::string name(255, 'n');
@@ -193,6 +205,20 @@ TEST_F(ReplaceFileTest, SyncingAMissingPathRaises)
     EXPECT_NO_THROW(SyncFolder(temp.path()));
     EXPECT_THROW(SyncFile(temp / "missing"), std::system_error);
     EXPECT_THROW(SyncFolder(temp / "missing"), std::system_error);
+    EXPECT_NO_THROW(SyncFileSystem(temp.path()));
+    EXPECT_THROW(SyncFileSystem(temp / "missing"), std::system_error);
+}
+
+TEST_F(ReplaceFileTest, EveryDurabilityPutsTheWholeContentInPlace)
+{
+    for (const Durability durability :
+         {Durability::None, Durability::WriteBackStarted, Durability::Flushed, Durability::FlushedWithFolder}) {
+        const std::string content(100000, static_cast<char>('a' + static_cast<int>(durability)));
+        WriteFile(temp / "target", "earlier");
+        WriteFileReplacing(temp / "target", Bytes(content), durability);
+        EXPECT_EQ(ReadFile(temp / "target"), content) << static_cast<int>(durability);
+        EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), fs::directory_iterator()), 1);
+    }
 }
 
 } // namespace

@@ -73,10 +73,15 @@ inline std::string SampleText(std::size_t size, int seed = 1)
     return text;
 }
 
-// A temporary folder per case, and no job left running or message left queued afterwards.
+// A temporary folder per case, and no job left running or message left queued afterwards; the
+// next case starts with the default number of threads.
 class ExtractFixture : public ::testing::Test {
 protected:
-    void TearDown() override { manager.StopAllJobs(); }
+    void TearDown() override
+    {
+        manager.StopAllJobs();
+        manager.SetExtractThreads(0);
+    }
 
     Tessera::GameAssets::FileExtractManager& manager = Tessera::GameAssets::FileExtractManager::Instance();
     TestSupport::TempDir temp;

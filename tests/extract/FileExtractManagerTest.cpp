@@ -192,6 +192,8 @@ TEST_F(FileExtractManagerTest, StopAllJobsEndsARunningJobEarlyAndLeavesNoTempora
         entries.push_back({"big" + std::to_string(i) + ".txt", SampleText(2 << 20, i)});
     WriteZip(temp / "big.zip", entries);
     ExtractRecorder recorder;
+    // One entry after the other, so that entries are still to be written when the stop comes.
+    manager.SetExtractThreads(1);
     manager.DescompressFile((temp / "big").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
                             recorder.Failure());
     // Running: it has begun its first entry.

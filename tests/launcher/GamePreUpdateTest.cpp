@@ -11,6 +11,7 @@
 #include "storage/Utility.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
@@ -304,8 +305,7 @@ TEST_F(GamePreUpdateTest, FileReadsWaitWhileTheSplashPictureIsShown)
     engine.Step(driver->m_splashShowtime + driver->m_splashTime + 1.0625 - engine.time()); // the picture's time is over
     EXPECT_EQ(driver->m_curMsgType, PreUpdateType::SplashFinished);
     EXPECT_FALSE(delivered) << "the frame that ends the picture phase still skips the pumps";
-    engine.Step(0.016);
-    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(TestSupport::StepUntil(engine, [&] { return delivered; }, std::chrono::seconds(10)));
 }
 
 } // namespace

@@ -14,10 +14,6 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-std::string Text(const std::vector<std::uint8_t>& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
 
 int Answer(lua_State* L)
 {

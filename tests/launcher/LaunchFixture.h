@@ -2,6 +2,7 @@
 
 #include "engine/Engine.h"
 #include "launcher/GamePreUpdate.h"
+#include "LaunchContent.h"
 #include "launcher/PreUpdateTypes.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
@@ -21,24 +22,6 @@
 #include <vector>
 
 namespace LauncherTests {
-
-// CRC-32 (zlib) of a file's bytes, as version lists carry it.
-std::uint32_t Crc(const std::string& bytes);
-// A version list file image naming `files` (name → content).
-std::string VersionListOf(const std::map<std::string, std::string>& files);
-// A code pack (scrambled layout) whose entries are `entries` (name → content) in order.
-std::string CodePackOf(const std::vector<std::pair<std::string, std::string>>& entries, std::uint16_t count);
-// The scene package holding "gamemain": one object with the Lua component "GameMain".
-std::string GameScenePackage();
-// A launch configuration with every tip the launcher shows; `webpath` is the update server.
-std::string Configuration(const std::string& webpath, const std::string& extraNodes = "");
-// The Lua module that defines "GameMain", whose start step logs "GameMain started <answer>".
-std::string GameMainModule();
-// The metadata image of the compiled module the tests add ("LauncherTestUtility").
-std::string TestModuleImage();
-// A small PNG.
-std::string SplashPicture();
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries);
 
 // Launches on a simulated device against a real update server and content server on 127.0.0.1.
 class LaunchFixture : public ::testing::Test {
