@@ -228,7 +228,7 @@ void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
 {
     // The status line has two stages: the archive taken out of the package, then unpacked.
     const bool unpacking = driver.showTips != Utility::GetLoadingTips("extract", 1);
-    ProgressFigures figures{"extract", driver.showPercent, 0, 0, 0, 0, 0};
+    ProgressFigures figures{unpacking ? "extract" : "copy", driver.showPercent, 0, 0, 0, 0, 0};
     if (unpacking) {
         figures.totalFiles = m_archiveFiles;
         figures.totalBytes = m_archiveBytes;
