@@ -5,7 +5,7 @@ BUILD_DIR := build/$(PRESET)
 # Warnings are errors in CI.
 export PREUPDATE_WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: deps configure build test bench asan tsan fuzz clean demo
+.PHONY: deps configure build test bench asan tsan fuzz clean demo readme-screenshots
 
 deps:
 	bash scripts/install-deps.sh
@@ -21,6 +21,11 @@ demo: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target preupdate
 	$(BUILD_DIR)/preupdate demo $(DEMO_ARGS)
 
+# The README's screenshots (splash, download progress, an alert), drawn headless by the program.
+readme-screenshots: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target preupdate
+	bash scripts/readme-screenshots.sh $(BUILD_DIR) docs/screenshots
+
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
@@ -33,10 +38,11 @@ asan:
 tsan:
 	$(MAKE) test PRESET=tsan
 
-# Every fuzz target for FUZZ_SECONDS seconds (default 60) on its seed corpus.
+# Every fuzz target for FUZZ_SECONDS seconds (default 60) on its seed corpus, FUZZ_JOBS at once.
 FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 fuzz: deps
-	bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
+	FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

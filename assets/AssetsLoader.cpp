@@ -129,7 +129,10 @@ EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName
     if (progress)
         progress(www.request);
     www.request->Send();
-    co_await EngineHost::UntilDone(www.request);
+    // Named, not a temporary of the awaited expression: this compiler's coroutines do not
+    // release such temporaries reliably, and the wait holds a reference to the request.
+    EngineHost::UntilDone answered(www.request);
+    co_await answered;
 
     const auto deliver = [&](const LoadedObject& obj) {
         if (callBack)

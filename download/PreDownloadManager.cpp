@@ -37,6 +37,17 @@ std::deque<DownloadProgressInfo> MergedByRequest(std::deque<DownloadProgressInfo
     return merged;
 }
 
+// Moves every element of `from` to the end of `to`; a swap when `to` is empty.
+template <class Queue>
+void TakeAll(Queue& from, Queue& to)
+{
+    if (to.empty())
+        to.swap(from);
+    else
+        to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
+}
+
 } // namespace
 
 PreDownloadManager::PreDownloadManager()
@@ -122,8 +133,9 @@ std::int32_t PreDownloadManager::GetNeedDownNum()
 
 std::size_t PreDownloadManager::QueuedProgressReports()
 {
+    AssertMainThread();
     std::lock_guard lock(lockProgressObj);
-    return progressQueue.size();
+    return progressQueue.size() + m_takenProgress.size();
 }
 
 bool PreDownloadManager::CanStartDownload()
@@ -135,90 +147,67 @@ bool PreDownloadManager::CanStartDownload()
 void PreDownloadManager::Update()
 {
     AssertMainThread();
-    // Only completions already published are dispatched this frame: the worker reports every
-    // read of a file before publishing its completion, so all of them are in the progress
-    // queue by now and reach the callers first.
-    std::size_t finished = 0;
+    // A frame never waits for the worker: each queue is taken in one swap, and only when its
+    // lock is free at that moment (else at a later frame). Completions are taken before the
+    // progress reports: the worker publishes every report of a file before its completion, so
+    // the reports of each completion taken are in hand when it is dispatched.
     {
-        std::lock_guard lock(lockObj);
-        finished = finishQueue.size();
+        std::unique_lock lock(lockObj, std::try_to_lock);
+        if (lock)
+            TakeAll(finishQueue, m_takenCompletions);
+    }
+    {
+        std::unique_lock lock(lockProgressObj, std::try_to_lock);
+        if (!lock)
+            return; // the completions taken wait for their reports
+        TakeAll(progressQueue, m_takenProgress);
     }
     DispatchProgress();
-    DispatchCompletions(finished);
+    DispatchCompletions();
 }
 
 void PreDownloadManager::DispatchProgress()
 {
-    // Taken in one swap, so the worker never waits for the callbacks; a callback that fails
-    // leaves the reports after it for the next frame.
-    std::deque<DownloadProgressInfo> reports;
-    {
-        std::lock_guard lock(lockProgressObj);
-        reports.swap(progressQueue);
-    }
+    // A callback that fails leaves the reports after it, and every completion, for the next frame.
     if (m_settings.mergeProgressWithinFrame)
-        reports = MergedByRequest(std::move(reports));
-    while (!reports.empty()) {
-        const DownloadProgressInfo report = std::move(reports.front());
-        reports.pop_front();
+        m_takenProgress = MergedByRequest(std::move(m_takenProgress));
+    while (!m_takenProgress.empty()) {
+        const DownloadProgressInfo report = std::move(m_takenProgress.front());
+        m_takenProgress.pop_front();
         const auto& request = report.downloadFileinfo;
         if (!request || !request->downloadProgress)
             continue;
         const auto percentage = report.totalBytes > 0
                                     ? static_cast<std::int32_t>(report.lastReceivedSize * 100 / report.totalBytes)
                                     : 0;
-        try {
-            request->downloadProgress(report.lastReceivedSize, report.lastReceivedSize - report.lastSize,
-                                      report.totalBytes, percentage);
-        } catch (...) {
-            std::lock_guard lock(lockProgressObj);
-            progressQueue.insert(progressQueue.begin(), std::make_move_iterator(reports.begin()),
-                                 std::make_move_iterator(reports.end()));
-            throw;
-        }
+        request->downloadProgress(report.lastReceivedSize, report.lastReceivedSize - report.lastSize, report.totalBytes,
+                                  percentage);
     }
 }
 
-void PreDownloadManager::DispatchCompletions(std::size_t count)
+void PreDownloadManager::DispatchCompletions()
 {
-    // The URLs published before this frame's progress phase, taken in one step. The callbacks
-    // run without lockObj, so the worker never waits for them; one may queue a download (even
-    // of the URL being dispatched: its entry is gone by then, so the new request is fetched
-    // again). A callback that fails leaves the URLs after it for the next frame.
-    std::deque<std::string> finished;
-    {
-        std::lock_guard lock(lockObj);
-        const auto end = finishQueue.begin() + static_cast<std::ptrdiff_t>(std::min(count, finishQueue.size()));
-        finished.assign(std::make_move_iterator(finishQueue.begin()), std::make_move_iterator(end));
-        finishQueue.erase(finishQueue.begin(), end);
-    }
-    while (!finished.empty()) {
-        const std::string url = std::move(finished.front());
-        finished.pop_front();
-        try {
-            DispatchCompletion(url);
-        } catch (...) {
-            std::lock_guard lock(lockObj);
-            finishQueue.insert(finishQueue.begin(), std::make_move_iterator(finished.begin()),
-                               std::make_move_iterator(finished.end()));
-            throw;
-        }
+    // A callback may queue a download (even of the URL being dispatched: its entry is gone by
+    // then, so the new request is fetched again). One that fails leaves the URLs after it for
+    // the next frame.
+    while (!m_takenCompletions.empty()) {
+        const std::string url = std::move(m_takenCompletions.front());
+        m_takenCompletions.pop_front();
+        DispatchCompletion(url);
     }
 }
 
 void PreDownloadManager::DispatchCompletion(const std::string& url)
 {
-    std::vector<std::shared_ptr<DownloadFileInfo>> waiting;
-    {
-        std::lock_guard lock(lockObj);
-        const auto entry = dicDownloadCallBack.find(url);
-        if (entry == dicDownloadCallBack.end()) {
-            EngineHost::Log::Info("严重错误!!!资源下载队列出错" + url);
-            return;
-        }
-        waiting = std::move(entry->second);
-        dicDownloadCallBack.erase(entry);
+    // The map is the main thread's alone (AddDownFile changes it under lockObj only because it
+    // queues the request there in the same step).
+    const auto entry = dicDownloadCallBack.find(url);
+    if (entry == dicDownloadCallBack.end()) {
+        EngineHost::Log::Info("严重错误!!!资源下载队列出错" + url);
+        return;
     }
+    const std::vector<std::shared_ptr<DownloadFileInfo>> waiting = std::move(entry->second);
+    dicDownloadCallBack.erase(entry);
     if (waiting.empty())
         return;
     // The first request of the list is the one fetched. A merged request saved at the same

@@ -73,7 +73,7 @@ private:
     void AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp);
     bool CanStartDownload();
     void DispatchProgress();
-    void DispatchCompletions(std::size_t finishedBeforeProgress);
+    void DispatchCompletions();
     void DispatchCompletion(const std::string& url);
     void StopWorker();
 
@@ -91,8 +91,9 @@ private:
     void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure);
     void EndTransfers();
 
-    // Re-entrant: a completion callback queues downloads while the per-frame step holds
-    // lockObj, and the worker checks CanStartDownload while it holds it. Never held together.
+    // Re-entrant: the worker checks CanStartDownload while it holds lockObj, and a caller may
+    // hold it around AddDownFile. Never held together, and never during a callback: the
+    // per-frame step takes its queues in one swap and calls back without them.
     static inline std::recursive_mutex lockObj;
     static inline std::recursive_mutex lockProgressObj;
 
@@ -105,6 +106,9 @@ private:
     std::int32_t nowDownloadNum = 0; // guarded by lockObj
     // Wakes the worker's idle pause when a request is queued; waited on with lockObj.
     std::condition_variable_any m_requestQueued;
+    // Main thread only: what a frame took from the two queues and has not dispatched yet.
+    std::deque<DownloadProgressInfo> m_takenProgress;
+    std::deque<std::string> m_takenCompletions;
     // Where bodies in progress are kept for a resume; set at the creation step, empty: none.
     std::string m_resumeFolder;
     // The worker's client while it exists, woken when a request is queued. Guarded by lockObj.

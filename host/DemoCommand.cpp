@@ -28,6 +28,10 @@ namespace fs = std::filesystem;
 struct DemoOptions {
     std::optional<std::string> folder;
     bool keep = false;
+    // Passed to each launch: its screen in a window, its size, a folder of screenshots per launch.
+    bool window = false;
+    std::optional<std::string> size;
+    std::optional<std::string> screenshots;
 };
 
 fs::path NewDemoFolder()
@@ -50,10 +54,17 @@ GameAsset::VersionDictionary ReadList(const fs::path& file)
 
 // Runs one launch as its own process, as an app start is a process start; it prints to our
 // terminal directly.
-int Launch(Console& console, const std::string& title, const fs::path& device, const std::optional<fs::path>& package)
+int Launch(Console& console, const std::string& title, const fs::path& device, const std::optional<fs::path>& package,
+           const DemoOptions& options, const std::string& launchName)
 {
     console.out << "\n" << title << "\n" << std::flush;
     std::vector<std::string> arguments{"run", "--device", device.string(), "--timeout", "120"};
+    if (options.window)
+        arguments.push_back("--window");
+    if (options.size)
+        arguments.insert(arguments.end(), {"--size", *options.size});
+    if (options.screenshots)
+        arguments.insert(arguments.end(), {"--screenshots", (fs::absolute(*options.screenshots) / launchName).string()});
     if (package) {
         arguments.push_back("--package");
         arguments.push_back(package->string());
@@ -129,7 +140,7 @@ int RunDemo(const DemoOptions& options, Console& console)
     console.out << fmt::format("      {} files in the version list, app package {}\n", firstList.size(), layout.appPackage.string());
 
     const int first = Launch(console, "[3/5] first launch: splash, first-run extraction, update check, code modules, game scene", phone,
-                             layout.appPackage);
+                             layout.appPackage, options, "first-launch");
     if (first != kExitSuccess) {
         console.out << fmt::format("\npreupdate demo: the first launch did not reach the game scene (exit status {})\n", first);
         return first;
@@ -147,7 +158,7 @@ int RunDemo(const DemoOptions& options, Console& console)
                                fmt::join(changed, ", "));
 
     const int second = Launch(console, "[5/5] second launch: the app is installed already; it downloads only the changed files", phone,
-                              std::nullopt);
+                              std::nullopt, options, "second-launch");
     server.Stop();
     if (second != kExitSuccess) {
         console.out << fmt::format("\npreupdate demo: the second launch did not reach the game scene (exit status {})\n", second);
@@ -171,6 +182,10 @@ void AddDemoCommand(CLI::App& program, CommandAction& selected)
     CLI::App* demo = program.add_subcommand("demo", "Build a sample release, serve it, launch on an Android device, publish a change, launch again");
     demo->add_option("--dir", options->folder, "Working folder for the sample game, the release and the device (kept afterwards)");
     demo->add_flag("--keep", options->keep, "Keep the temporary working folder at the end");
+    demo->add_flag("--window", options->window, "Show each launch's screen in a window (needs a display)");
+    demo->add_option("--size", options->size, "Screen size of each launch, WIDTHxHEIGHT (default 1280x720)");
+    demo->add_option("--screenshots", options->screenshots,
+                     "Folder for the launches' PNG screenshots (first-launch/, second-launch/); headless without --window");
     demo->footer("The first launch shows the splash, extracts the packaged resources, checks for updates, loads the\n"
                  "code modules and enters the game scene; the second launch, after a new release changed a few files\n"
                  "and one module, downloads only those. Exit status 0 when both reached the game scene.\n"

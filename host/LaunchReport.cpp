@@ -21,7 +21,8 @@ std::string Bar(int percent)
 
 std::string ProgressText(const ProgressFigures& figures)
 {
-    std::string text = fmt::format("{} {} {:3d}%", figures.stage == "extract" ? "extracting " : "downloading", Bar(figures.percent), figures.percent);
+    const char* label = figures.stage == "copy" ? "taking out " : figures.stage == "extract" ? "extracting " : "downloading";
+    std::string text = fmt::format("{} {} {:3d}%", label, Bar(figures.percent), figures.percent);
     if (figures.totalFiles > 0)
         text += fmt::format("  {}/{} files", figures.files, figures.totalFiles);
     if (figures.totalBytes > 0)

@@ -18,7 +18,7 @@ enum class ReportStyle {
 
 // Progress of an extraction or of the downloads. Totals are 0 when unknown.
 struct ProgressFigures {
-    std::string stage; // "extract" or "download"
+    std::string stage; // "copy" (the archive out of the package), "extract" or "download"
     int percent = 0;
     std::int64_t files = 0;
     std::int64_t totalFiles = 0;

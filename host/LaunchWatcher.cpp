@@ -46,6 +46,9 @@ std::optional<std::string> PhaseOf(PreUpdateType type)
     }
 }
 
+// How long the game scene may take to follow a code loading alert.
+constexpr double kCodeAlertGraceSeconds = 2.0;
+
 std::string AlertName(UpdateAlertType type)
 {
     switch (type) {
@@ -117,6 +120,8 @@ void LaunchWatcher::EnterPhase(const std::string& phase)
     m_phases.push_back({phase, 0});
     m_phaseStart = now;
     m_reporter.Phase(phase, now);
+    if (m_phaseListener)
+        m_phaseListener(phase);
 }
 
 void LaunchWatcher::OnMessage(PreUpdateType type)
@@ -181,7 +186,11 @@ void LaunchWatcher::AfterFrame()
             m_lastAlert = text;
             m_reporter.Alert(kind, text, seconds());
         }
-        if (driver->m_alertType != UpdateAlertType::AssetsLoadError) {
+        // A code loading alert lets the launch go on to the game scene; when the scene does
+        // not follow, the launch has stopped there after all (a refused code pack).
+        if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
+            m_codeAlertSeconds = seconds();
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }
@@ -219,7 +228,7 @@ void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
 {
     // The status line has two stages: the archive taken out of the package, then unpacked.
     const bool unpacking = driver.showTips != Utility::GetLoadingTips("extract", 1);
-    ProgressFigures figures{"extract", driver.showPercent, 0, 0, 0, 0, 0};
+    ProgressFigures figures{unpacking ? "extract" : "copy", driver.showPercent, 0, 0, 0, 0, 0};
     if (unpacking) {
         figures.totalFiles = m_archiveFiles;
         figures.totalBytes = m_archiveBytes;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ public:
     enum class Outcome {
         Running,
         EnteredGame,    // the game scene is the active scene
-        StoppedAtAlert, // an alert that waits for the user is shown (a code loading alert lets the launch go on)
+        StoppedAtAlert, // an alert that waits for the user is shown (after a code loading alert, the
+                        // game scene has two seconds to follow)
     };
 
     static constexpr const char* kGameScene = "gamemain";
@@ -41,6 +43,9 @@ public:
     // Makes the launch ask `url` for its update info instead of the script the launch
     // configuration names, from the moment the configuration has been read.
     void OverrideUpdateUrl(std::string url) { m_updateUrl = std::move(url); }
+
+    // Told the name of every phase the launch enters, after the reporter (a screen takes a shot).
+    void SetPhaseListener(std::function<void(const std::string& phase)> listener) { m_phaseListener = std::move(listener); }
 
     Outcome outcome() const { return m_outcome; }
     double seconds() const;
@@ -70,6 +75,7 @@ private:
     int m_logSinkId = 0;
 
     std::optional<std::string> m_updateUrl;
+    std::function<void(const std::string&)> m_phaseListener;
     Outcome m_outcome = Outcome::Running;
     std::vector<PhaseTime> m_phases; // the last one is still running
     double m_phaseStart = 0;
@@ -90,6 +96,7 @@ private:
     std::string m_alertMessageKind = "alert"; // of the last message that shows an alert
     std::string m_alertText;
     std::optional<std::string> m_lastAlert; // the text of the last alert shown
+    std::optional<double> m_codeAlertSeconds; // when a code loading alert came up
     std::string m_logFile;
     // Written by the engine log's sink, possibly on another thread.
     std::atomic<int> m_moduleFailures{0};

@@ -13,6 +13,9 @@
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
+#include "screen/DrawTimes.h"
+#include "screen/LaunchScreen.h"
+#include "screen/ScreenError.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -37,6 +40,9 @@ struct RunOptions {
     std::optional<std::string> codePackKey;
     bool quiet = false;
     bool json = false;
+    bool window = false;
+    std::string size = "1280x720";
+    std::optional<std::string> screenshots;
 };
 
 // Frames run after the game scene is entered, so that its first steps (and what they log) happen.
@@ -51,8 +57,18 @@ EngineHost::NetworkReachability NetworkFromOption(const std::string& name)
     return EngineHost::NetworkReachability::ReachableViaLocalAreaNetwork;
 }
 
+PreUpdateScreen::LaunchScreenOptions ScreenOptionsOf(const RunOptions& options)
+{
+    const auto size = PreUpdateScreen::ParseScreenSize(options.size);
+    if (!size)
+        throw UsageError(fmt::format("--size {}: not WIDTHxHEIGHT (such as 1280x720 or 720x1280)", options.size));
+    return {.window = options.window, .width = size->first, .height = size->second, .screenshots = options.screenshots};
+}
+
 int RunLaunch(const RunOptions& options, Console& console)
 {
+    const bool shown = options.window || options.screenshots;
+    const auto screenOptions = ScreenOptionsOf(options);
     DeviceOptions device;
     device.platform = *PlatformFromOption(options.platform);
     device.root = options.device;
@@ -104,13 +120,25 @@ int RunLaunch(const RunOptions& options, Console& console)
         LaunchWatcher watcher(engine, reporter, profile);
         if (options.updateUrl)
             watcher.OverrideUpdateUrl(*options.updateUrl);
+        // The screen, when there is one, is sized before the scene lays itself out.
+        std::optional<PreUpdateScreen::LaunchScreen> screen;
+        try {
+            if (shown)
+                screen.emplace(engine, screenOptions);
+        } catch (const PreUpdateScreen::ScreenError& error) {
+            throw UsageError(error.what());
+        }
+        if (screen)
+            watcher.SetPhaseListener([&screen](const std::string& phase) { screen->PhaseChanged(phase); });
+        // In a window an alert waits for its buttons (or Enter/Escape).
+        const bool alertsWait = screen && screen->interactive();
         GamePreUpdate::BuildLauncherScene(engine);
         int framesInTheGame = 0;
         engine.Run(
             [&] {
                 if (watcher.outcome() == LaunchWatcher::Outcome::EnteredGame)
                     return ++framesInTheGame >= kFramesInTheGame;
-                return watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert
+                return (watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert && !alertsWait)
                        || (options.timeoutSeconds > 0 && watcher.seconds() >= options.timeoutSeconds);
             },
             options.framesPerSecond);
@@ -120,9 +148,18 @@ int RunLaunch(const RunOptions& options, Console& console)
         } else if (watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert) {
             status = kExitAlert;
             outcome = "alert";
+        } else if (engine.quitRequested()) {
+            outcome = "closed"; // the window, before the launch ended
         }
+        if (screen)
+            screen->Finish(outcome);
         engine.Shutdown();
         reporter.Finished(watcher.Summary(outcome));
+        if (screen && (style == ReportStyle::Terminal || style == ReportStyle::Lines)) {
+            const auto times = PreUpdateScreen::SummariseDrawTimes(screen->window().drawSeconds());
+            console.out << fmt::format("  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms\n",
+                                       times.frames, screen->window().width(), screen->window().height(), times.p50, times.p99, times.max);
+        }
     }
     return status;
 }
@@ -132,7 +169,7 @@ int RunLaunch(const RunOptions& options, Console& console)
 void AddRunCommand(CLI::App& program, CommandAction& selected)
 {
     auto options = std::make_shared<RunOptions>();
-    CLI::App* run = program.add_subcommand("run", "Run one launch on a simulated device, in real time, headless, and show what its screen shows");
+    CLI::App* run = program.add_subcommand("run", "Run one launch on a simulated device, in real time, headless or in a window, and show what its screen shows");
     run->add_option("--platform", options->platform, "Device platform")
         ->check(CLI::IsMember({"android", "ios", "windows", "osx", "webgl", "other"}))
         ->capture_default_str();
@@ -163,6 +200,14 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
         });
     run->add_flag("--quiet", options->quiet, "Print only alerts and the summary");
     run->add_flag("--json", options->json, "Print one JSON object per event (phase, status, progress, alert, summary) for scripts");
+    run->add_flag("--window", options->window,
+                  "Show the launch's screen in a window (needs a display): clicks and touches press its buttons, Enter and\n"
+                  "Escape confirm or cancel an alert, which waits for them; closing the window ends the launch");
+    run->add_option("--size", options->size, "Screen size in pixels, WIDTHxHEIGHT: 1280x720 (landscape) or 720x1280 (portrait)")
+        ->capture_default_str();
+    run->add_option("--screenshots", options->screenshots,
+                    "Folder for PNG screenshots (<frame>-<moment>.png) at every phase change, the splash, the first download\n"
+                    "progress and the end; without --window the screen is drawn offscreen, with no display needed");
     run->footer("Runs until the game scene \"gamemain\" is entered (exit status 0), an alert stops the launch (2, its text\n"
                 "printed), or the time runs out (3); bad arguments or unusable folders give 1. The launch's own log file is\n"
                 "written in the device's writable folder; the summary names it.\n"
@@ -171,7 +216,9 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
                 "  preupdate run --device out/phone --package out/release/device/base.apk\n"
                 "  preupdate run --device out/phone --timeout 30 --json > events.jsonl\n"
                 "  preupdate run --platform ios --device out/iphone --package out/release-ios/device/Data\n"
-                "  preupdate run --device out/phone --network none --timeout 10   (waits at the network gate)");
+                "  preupdate run --device out/phone --network none --timeout 10   (waits at the network gate)\n"
+                "  preupdate run --device out/phone --window --size 720x1280\n"
+                "  preupdate run --device out/phone --screenshots out/shots        (headless)");
     run->callback([options, &selected] { selected = [options](Console& console) { return RunLaunch(*options, console); }; });
 }
 

@@ -42,53 +42,96 @@ SceneRenderer::SceneRenderer(SDL_Renderer* renderer, const std::string& fontFile
     : m_renderer(renderer)
     , m_uploads(renderer)
     , m_texts(renderer, fontFile)
+    , m_tinted(renderer)
 {
 }
 
 void SceneRenderer::Draw(Engine& engine, int width, int height)
 {
-    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
     SDL_SetRenderDrawColor(m_renderer, 0, 0, 0, 255);
     SDL_RenderClear(m_renderer);
     ForEachShownObject(engine, width, height,
                        [this](const SceneObject& object, const Placement& placement) { DrawObject(object, placement); });
     m_uploads.EndFrame();
     m_texts.EndFrame();
+    m_tinted.EndFrame();
 }
 
 void SceneRenderer::DrawObject(const SceneObject& object, const Placement& placement)
 {
     if (const auto* image = object.GetComponent<Image>()) {
         const auto& sprite = image->sprite();
-        SDL_Texture* texture = sprite ? m_uploads.Current(sprite->texture()) : nullptr;
-        DrawQuad(texture, QuadOf(placement.rect, placement.transform), image->color(),
-                 texture ? SpriteArea(*sprite) : kWholeTexture);
+        if (sprite && sprite->texture())
+            DrawTexture(sprite->texture(), QuadOf(placement.rect, placement.transform), image->color(), SpriteArea(*sprite));
+        else
+            DrawQuad(nullptr, QuadOf(placement.rect, placement.transform), image->color(), kWholeTexture, true);
     }
     if (const auto* raw = object.GetComponent<RawImage>()) {
         // A raw image without a texture has nothing to show (a movie before its first frame).
-        if (SDL_Texture* texture = m_uploads.Current(raw->texture()))
-            DrawQuad(texture, QuadOf(placement.rect, placement.transform), raw->color(), kWholeTexture);
+        if (raw->texture())
+            DrawTexture(raw->texture(), QuadOf(placement.rect, placement.transform), raw->color(), kWholeTexture);
     }
     if (const auto* text = object.GetComponent<Text>(); text && !text->text().empty()) {
         const ScreenRect& rect = placement.rect;
         const int size = static_cast<int>(std::lround(std::min(kTextUnits * placement.canvasScale, rect.height)));
         const TextPicture& picture = m_texts.Picture(text->text(), size, static_cast<int>(rect.width));
         if (picture.texture) {
-            // Centred in its rectangle.
+            // Centred in its rectangle, on whole pixels so that glyphs stay sharp.
             const auto shownWidth = static_cast<float>(picture.width);
             const auto shownHeight = static_cast<float>(picture.height);
-            const ScreenRect area{rect.x + (rect.width - shownWidth) / 2, rect.y + (rect.height - shownHeight) / 2, shownWidth,
-                                  shownHeight};
-            DrawQuad(picture.texture, QuadOf(area, placement.transform), Color{}, kWholeTexture);
+            const ScreenRect area{std::round(rect.x + (rect.width - shownWidth) / 2), std::round(rect.y + (rect.height - shownHeight) / 2),
+                                  shownWidth, shownHeight};
+            DrawQuad(picture.texture, QuadOf(area, placement.transform), Color{}, kWholeTexture, false);
         }
     }
 }
 
-void SceneRenderer::DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const Color& color, const Rect& area)
+void SceneRenderer::DrawTexture(const std::shared_ptr<Texture2D>& texture, const ShownQuad& quad, const Color& color, const Rect& area)
+{
+    const UploadedTexture* uploaded = m_uploads.Current(texture);
+    if (!uploaded)
+        return;
+    const SDL_Color tint{Channel(color.r), Channel(color.g), Channel(color.b), Channel(color.a)};
+    const bool white = tint.r == 255 && tint.g == 255 && tint.b == 255;
+    if (white || tint.a == 0) {
+        DrawQuad(uploaded->texture, quad, color, area, uploaded->opaque);
+        return;
+    }
+    if (SDL_Texture* tinted = m_tinted.Tinted(texture, {tint.r, tint.g, tint.b, 255}))
+        DrawQuad(tinted, quad, {1, 1, 1, color.a}, area, uploaded->opaque);
+}
+
+void SceneRenderer::DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const Color& color, const Rect& area, bool opaque)
 {
     const SDL_Color tint{Channel(color.r), Channel(color.g), Channel(color.b), Channel(color.a)};
     if (tint.a == 0)
         return;
+    const bool blend = !opaque || tint.a < 255;
+    const ScreenPoint* corner = quad.corners;
+    const bool upright = corner[0].y == corner[1].y && corner[2].y == corner[3].y && corner[0].x == corner[3].x
+        && corner[1].x == corner[2].x && corner[1].x >= corner[0].x && corner[3].y >= corner[0].y;
+    if (upright) {
+        // The renderer's own rectangle copies and fills: far cheaper than triangles in software.
+        const SDL_FRect target{corner[0].x, corner[0].y, corner[1].x - corner[0].x, corner[3].y - corner[0].y};
+        if (!texture) {
+            SDL_SetRenderDrawBlendMode(m_renderer, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+            SDL_SetRenderDrawColor(m_renderer, tint.r, tint.g, tint.b, tint.a);
+            SDL_RenderFillRectF(m_renderer, &target);
+            return;
+        }
+        int width = 0;
+        int height = 0;
+        SDL_QueryTexture(texture, nullptr, nullptr, &width, &height);
+        const SDL_Rect source{static_cast<int>(std::lround(area.x * static_cast<float>(width))),
+                              static_cast<int>(std::lround(area.y * static_cast<float>(height))),
+                              static_cast<int>(std::lround(area.width * static_cast<float>(width))),
+                              static_cast<int>(std::lround(area.height * static_cast<float>(height)))};
+        SDL_SetTextureBlendMode(texture, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
+        SDL_SetTextureColorMod(texture, tint.r, tint.g, tint.b);
+        SDL_SetTextureAlphaMod(texture, tint.a);
+        SDL_RenderCopyF(m_renderer, texture, &source, &target);
+        return;
+    }
     const SDL_FPoint corners[4] = {{area.x, area.y},
                                    {area.x + area.width, area.y},
                                    {area.x + area.width, area.y + area.height},
@@ -97,6 +140,9 @@ void SceneRenderer::DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const 
     for (int i = 0; i < 4; ++i)
         vertices[i] = SDL_Vertex{{quad.corners[i].x, quad.corners[i].y}, tint, corners[i]};
     static constexpr int kTriangles[6] = {0, 1, 2, 0, 2, 3};
+    if (texture)
+        SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_BLEND);
+    SDL_SetRenderDrawBlendMode(m_renderer, SDL_BLENDMODE_BLEND);
     SDL_RenderGeometry(m_renderer, texture, vertices, 4, kTriangles, 6);
 }
 

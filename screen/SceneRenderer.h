@@ -5,6 +5,7 @@
 #include "screen/SceneWalk.h"
 #include "screen/TextPictures.h"
 #include "screen/TextureUploads.h"
+#include "screen/TintedTextures.h"
 
 #include <string>
 
@@ -28,12 +29,18 @@ public:
 
 private:
     void DrawObject(const EngineHost::SceneObject& object, const Placement& placement);
+    // Draws the area of an engine texture, tinted.
+    void DrawTexture(const std::shared_ptr<EngineHost::Texture2D>& texture, const ShownQuad& quad, const EngineHost::Color& color,
+                     const EngineHost::Rect& textureArea);
+    // `textureArea` in texture coordinates (0 to 1, origin top-left); `opaque` when every
+    // pixel of the texture (or the plain colour) is opaque before the tint.
     void DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const EngineHost::Color& color,
-                  const EngineHost::Rect& textureArea);
+                  const EngineHost::Rect& textureArea, bool opaque);
 
     SDL_Renderer* m_renderer;
     TextureUploads m_uploads;
     TextPictures m_texts;
+    TintedTextures m_tinted;
 };
 
 } // namespace PreUpdateScreen

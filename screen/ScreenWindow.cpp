@@ -12,6 +12,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <chrono>
+
 namespace PreUpdateScreen {
 
 using namespace EngineHost;
@@ -36,7 +38,7 @@ ScreenWindow::ScreenWindow(Engine& engine, ScreenOptions options)
                           " is not a size");
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
         throw ScreenError("A screen is already open; there is one at a time");
-    const std::string font = FindChineseFont();
+    m_font = FindChineseFont();
     const bool offscreen = m_options.mode == ScreenMode::Offscreen;
     // The offscreen driver needs no display; a window takes SDL's choice (or SDL_VIDEODRIVER's).
     if (offscreen)
@@ -45,23 +47,21 @@ ScreenWindow::ScreenWindow(Engine& engine, ScreenOptions options)
         SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         throw ScreenError(SdlFailure(offscreen ? "SDL's offscreen video does not start" : "SDL video does not start (is there a display?)"));
-    const Uint32 flags = SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | (offscreen ? SDL_WINDOW_HIDDEN : SDL_WINDOW_SHOWN);
-    m_window = SDL_CreateWindow(m_options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_options.width,
-                                m_options.height, flags);
-    const bool software = offscreen || m_options.renderer == RendererKind::Software;
-    if (m_window)
-        m_renderer = SDL_CreateRenderer(m_window, -1, software ? SDL_RENDERER_SOFTWARE : 0);
     try {
-        if (!m_window)
-            throw ScreenError(SdlFailure("The window does not open"));
-        if (!m_renderer)
-            throw ScreenError(SdlFailure("The window has no renderer"));
-        m_scene = std::make_unique<SceneRenderer>(m_renderer, font);
+        if (offscreen) {
+            MakeOffscreenTarget(m_options.width, m_options.height);
+        } else {
+            m_window = SDL_CreateWindow(m_options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_options.width,
+                                        m_options.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
+            if (!m_window)
+                throw ScreenError(SdlFailure("The window does not open"));
+            m_renderer = SDL_CreateRenderer(m_window, -1, m_options.renderer == RendererKind::Software ? SDL_RENDERER_SOFTWARE : 0);
+            if (!m_renderer)
+                throw ScreenError(SdlFailure("The window has no renderer"));
+            m_scene = std::make_unique<SceneRenderer>(m_renderer, m_font);
+        }
     } catch (...) {
-        if (m_renderer)
-            SDL_DestroyRenderer(m_renderer);
-        if (m_window)
-            SDL_DestroyWindow(m_window);
+        ReleaseTarget();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         throw;
     }
@@ -77,10 +77,35 @@ ScreenWindow::~ScreenWindow()
     m_engine.RemoveFrameStartCallback(m_frameStartId);
     m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
     VideoPlayer::SetFrameDecoding(false);
-    m_scene.reset(); // its textures belong to the renderer
-    SDL_DestroyRenderer(m_renderer);
-    SDL_DestroyWindow(m_window);
+    ReleaseTarget();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+// Offscreen, the software renderer draws into a surface of our own: SDL's event queue works
+// without a window, and no window copy costs time at each present.
+void ScreenWindow::MakeOffscreenTarget(int width, int height)
+{
+    m_surface = SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGBA32);
+    if (!m_surface)
+        throw ScreenError(SdlFailure("The offscreen screen has no surface"));
+    m_renderer = SDL_CreateSoftwareRenderer(m_surface);
+    if (!m_renderer)
+        throw ScreenError(SdlFailure("The offscreen screen has no renderer"));
+    m_scene = std::make_unique<SceneRenderer>(m_renderer, m_font);
+}
+
+void ScreenWindow::ReleaseTarget()
+{
+    m_scene.reset(); // its textures belong to the renderer
+    if (m_renderer)
+        SDL_DestroyRenderer(m_renderer);
+    if (m_surface)
+        SDL_FreeSurface(m_surface);
+    if (m_window)
+        SDL_DestroyWindow(m_window);
+    m_renderer = nullptr;
+    m_surface = nullptr;
+    m_window = nullptr;
 }
 
 const TextureUploads& ScreenWindow::uploads() const
@@ -108,7 +133,13 @@ void ScreenWindow::FollowOutputSize()
 
 void ScreenWindow::Resize(int width, int height)
 {
-    SDL_SetWindowSize(m_window, width, height);
+    if (m_window) {
+        SDL_SetWindowSize(m_window, width, height);
+        return;
+    }
+    // A surface has one size: a new one, with its renderer (textures upload again).
+    ReleaseTarget();
+    MakeOffscreenTarget(width, height);
 }
 
 void ScreenWindow::TakeEvents()
@@ -131,9 +162,10 @@ void ScreenWindow::Take(const SDL_Event& event)
         // Touches arrive as finger events; SDL's copies of them as mouse events are left out.
         if (event.button.button == SDL_BUTTON_LEFT && event.button.which != SDL_TOUCH_MOUSEID) {
             // Window coordinates, which a high-density display scales into output pixels.
-            int windowWidth = 1;
-            int windowHeight = 1;
-            SDL_GetWindowSize(m_window, &windowWidth, &windowHeight);
+            int windowWidth = m_width;
+            int windowHeight = m_height;
+            if (m_window)
+                SDL_GetWindowSize(m_window, &windowWidth, &windowHeight);
             Press(static_cast<float>(event.button.x) * static_cast<float>(m_width) / static_cast<float>(windowWidth),
                   static_cast<float>(event.button.y) * static_cast<float>(m_height) / static_cast<float>(windowHeight),
                   event.type == SDL_MOUSEBUTTONUP);
@@ -174,27 +206,49 @@ void ScreenWindow::Press(float x, float y, bool finished)
 
 void ScreenWindow::DrawFrame()
 {
+    const auto started = std::chrono::steady_clock::now();
     FollowOutputSize();
     m_scene->Draw(m_engine, m_width, m_height);
     ++m_framesDrawn;
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
     if (m_afterDraw)
         m_afterDraw(m_engine.frameCount());
     if (!m_screenshots.empty()) {
         const ScreenPicture picture = Capture();
-        for (const auto& path : std::exchange(m_screenshots, {})) {
+        for (const auto& name : std::exchange(m_screenshots, {})) {
             try {
-                WritePng(picture, path);
+                WritePng(picture, name(m_engine.frameCount()));
             } catch (const ScreenError& error) {
                 Log::Error(error.what());
             }
         }
     }
+    const auto presenting = std::chrono::steady_clock::now();
     SDL_RenderPresent(m_renderer);
+    spent += std::chrono::steady_clock::now() - presenting;
+    m_drawSeconds.push_back(spent.count());
 }
 
 void ScreenWindow::RequestScreenshot(std::filesystem::path path)
 {
-    m_screenshots.push_back(std::move(path));
+    m_screenshots.push_back([path = std::move(path)](std::uint64_t) { return path; });
+}
+
+void ScreenWindow::RequestScreenshot(ScreenshotName name)
+{
+    m_screenshots.push_back(std::move(name));
+}
+
+void ScreenWindow::SaveScreenshot(const std::filesystem::path& path) const
+{
+    WritePng(Capture(), path);
+}
+
+void ScreenWindow::DrawAndSaveScreenshot(const std::filesystem::path& path)
+{
+    FollowOutputSize();
+    m_scene->Draw(m_engine, m_width, m_height);
+    WritePng(Capture(), path);
 }
 
 ScreenPicture ScreenWindow::Capture() const

@@ -11,6 +11,7 @@
 
 struct SDL_Window;
 struct SDL_Renderer;
+struct SDL_Surface;
 union SDL_Event;
 
 namespace PreUpdateScreen {
@@ -20,7 +21,7 @@ class TextureUploads;
 
 enum class ScreenMode {
     Window,    // a window on the display
-    Offscreen, // no display: SDL's offscreen video driver and its software renderer
+    Offscreen, // no display: SDL's software renderer on a surface, events through the offscreen driver
 };
 
 enum class RendererKind {
@@ -60,8 +61,16 @@ public:
     // Called after each frame is drawn (before any screenshot), with the frame's number.
     void SetAfterDrawAction(std::function<void(std::uint64_t frame)> action) { m_afterDraw = std::move(action); }
 
-    // Writes a PNG of the next frame drawn to `path`. A failure is logged at the error level.
+    // Writes a PNG of the next frame drawn to `path`, or to the path that `name` gives for that
+    // frame's number. A failure is logged at the error level.
+    using ScreenshotName = std::function<std::filesystem::path(std::uint64_t frame)>;
     void RequestScreenshot(std::filesystem::path path);
+    void RequestScreenshot(ScreenshotName name);
+    // Writes a PNG of the frame drawn last, now. Throws ScreenError.
+    void SaveScreenshot(const std::filesystem::path& path) const;
+    // Draws the scene as it stands now, in the middle of a frame, and writes its PNG; the window
+    // shows it at the end of the frame. Throws ScreenError.
+    void DrawAndSaveScreenshot(const std::filesystem::path& path);
     // The pixels of the frame drawn last.
     ScreenPicture Capture() const;
 
@@ -70,6 +79,8 @@ public:
     int width() const { return m_width; }
     int height() const { return m_height; }
     std::uint64_t framesDrawn() const { return m_framesDrawn; }
+    // Main-thread seconds each frame took to draw and show (screenshots left out), in order.
+    const std::vector<double>& drawSeconds() const { return m_drawSeconds; }
     const TextureUploads& uploads() const;
 
 private:
@@ -78,10 +89,14 @@ private:
     void Press(float x, float y, bool finished);
     void DrawFrame();
     void FollowOutputSize();
+    void MakeOffscreenTarget(int width, int height);
+    void ReleaseTarget();
 
     EngineHost::Engine& m_engine;
     const ScreenOptions m_options;
-    SDL_Window* m_window = nullptr;
+    std::string m_font; // the file
+    SDL_Window* m_window = nullptr;   // a window; null offscreen
+    SDL_Surface* m_surface = nullptr; // offscreen: what the renderer draws into
     SDL_Renderer* m_renderer = nullptr;
     std::unique_ptr<SceneRenderer> m_scene;
     int m_width = 0;
@@ -90,9 +105,10 @@ private:
     Action m_cancel;
     Action m_close;
     std::function<void(std::uint64_t)> m_afterDraw;
-    std::vector<std::filesystem::path> m_screenshots; // asked for, written after the next frame
+    std::vector<ScreenshotName> m_screenshots; // asked for, written after the next frame
     const void* m_pressedButton = nullptr;           // compared only, never followed
     std::uint64_t m_framesDrawn = 0;
+    std::vector<double> m_drawSeconds;
     int m_frameStartId = 0;
     int m_endOfFrameId = 0;
 };

@@ -23,12 +23,12 @@ TextureUploads::~TextureUploads()
 
 void TextureUploads::Release(Copy& copy)
 {
-    if (copy.texture)
-        SDL_DestroyTexture(copy.texture);
-    copy.texture = nullptr;
+    if (copy.uploaded.texture)
+        SDL_DestroyTexture(copy.uploaded.texture);
+    copy.uploaded.texture = nullptr;
 }
 
-SDL_Texture* TextureUploads::Current(const std::shared_ptr<EngineHost::Texture2D>& texture)
+const UploadedTexture* TextureUploads::Current(const std::shared_ptr<EngineHost::Texture2D>& texture)
 {
     if (!texture)
         return nullptr;
@@ -41,24 +41,28 @@ SDL_Texture* TextureUploads::Current(const std::shared_ptr<EngineHost::Texture2D
         added = true;
     }
     copy.lastUsedFrame = m_frame;
-    if (!added && copy.texture && copy.changeCount == texture->changeCount())
-        return copy.texture;
+    UploadedTexture& uploaded = copy.uploaded;
+    if (!added && uploaded.texture && copy.changeCount == texture->changeCount())
+        return &uploaded;
 
     copy.source = texture;
-    if (!copy.texture || copy.width != texture->width() || copy.height != texture->height()) {
+    if (!uploaded.texture || uploaded.width != texture->width() || uploaded.height != texture->height()) {
         Release(copy);
-        copy.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, texture->width(),
-                                         texture->height());
-        if (!copy.texture)
+        uploaded.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, texture->width(),
+                                             texture->height());
+        if (!uploaded.texture)
             return nullptr;
-        SDL_SetTextureBlendMode(copy.texture, SDL_BLENDMODE_BLEND);
-        copy.width = texture->width();
-        copy.height = texture->height();
+        uploaded.width = texture->width();
+        uploaded.height = texture->height();
     }
-    SDL_UpdateTexture(copy.texture, nullptr, texture->pixels().data(), texture->width() * 4);
+    SDL_UpdateTexture(uploaded.texture, nullptr, texture->pixels().data(), texture->width() * 4);
+    const auto& pixels = texture->pixels();
+    uploaded.opaque = true;
+    for (std::size_t alpha = 3; alpha < pixels.size() && uploaded.opaque; alpha += 4)
+        uploaded.opaque = pixels[alpha] == 255;
     copy.changeCount = texture->changeCount();
     ++m_uploads;
-    return copy.texture;
+    return &uploaded;
 }
 
 void TextureUploads::EndFrame()

@@ -7,7 +7,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     libcurl4-openssl-dev libssl-dev openssl
     libzip-dev zlib1g-dev libdeflate-dev zip unzip
-    libpugixml-dev nlohmann-json3-dev libfmt-dev libstb-dev
+    libpugixml-dev nlohmann-json3-dev libfmt-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     liblua5.4-dev
     libspng-dev libjpeg62-turbo-dev

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <ctime>
 #include <utility>
 #include <stdexcept>
 
@@ -16,13 +17,25 @@ std::runtime_error ArchiveError(zip_t* archive, const std::string& what)
     return std::runtime_error(what + ": " + zip_strerror(archive));
 }
 
+// Every entry carries this time (2020-01-01 00:00 UTC) instead of the moment of the build, so
+// that rebuilding unchanged content gives the same bytes, the same CRC and no download.
+constexpr time_t kEntryTime = 1577836800;
+
+void StampEntryTime(zip_t* archive, zip_int64_t index, const std::string& name)
+{
+    if (zip_file_set_mtime(archive, static_cast<zip_uint64_t>(index), kEntryTime, 0) != 0)
+        throw ArchiveError(archive, "cannot set the time of " + name);
+}
+
 // libzip reads the buffers and files when the archive is closed; `entries` outlives that.
 void AddEntries(zip_t* archive, std::span<const ZipFileEntry> entries)
 {
     for (const ZipFileEntry& entry : entries) {
         if (entry.name.ends_with('/')) {
-            if (zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+            const zip_int64_t folder = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_UTF_8);
+            if (folder < 0)
                 throw ArchiveError(archive, "cannot add folder " + entry.name);
+            StampEntryTime(archive, folder, entry.name);
             continue;
         }
         zip_source_t* source = entry.sourceFile.empty()
@@ -35,6 +48,7 @@ void AddEntries(zip_t* archive, std::span<const ZipFileEntry> entries)
         }
         if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
             throw ArchiveError(archive, "cannot set the compression of " + entry.name);
+        StampEntryTime(archive, index, entry.name);
     }
 }
 

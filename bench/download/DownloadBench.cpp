@@ -110,16 +110,23 @@ int Run(std::vector<std::string> command)
 
 // Runs frames at 60 a second until `done`, timing each frame's step.
 std::vector<double> RunFrames(EngineHost::Engine& engine, const std::function<bool()>& done,
-                              const std::function<void()>& alsoEachFrame = {})
+                              const std::function<void()>& alsoEachFrame = {}, std::vector<double>* engineMs = nullptr,
+                              const std::function<void()>& betweenFrames = {})
 {
     std::vector<double> stepMs;
     auto next = Clock::now();
     while (!done()) {
         const auto start = Clock::now();
         engine.RunFrame();
+        if (engineMs)
+            engineMs->push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
         if (alsoEachFrame)
             alsoEachFrame();
         stepMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (std::getenv("PREUPDATE_BENCH_SHOW_SLOW_FRAMES") && stepMs.back() > 1.0)
+            std::printf("frame %zu: %.3f ms\n", stepMs.size(), stepMs.back());
+        if (betweenFrames)
+            betweenFrames();
         next += std::chrono::microseconds(16667);
         std::this_thread::sleep_until(next);
     }
@@ -201,10 +208,11 @@ double Best(const fs::path& work, const std::string& who, Fetch fetch)
     return best;
 }
 
-bool PrintTarget(const char* what, double ratio, double target, bool atLeast = true)
+bool PrintTarget(const char* what, double ratio, double target, bool atLeast = true, const char* unit = "x")
 {
     const bool met = atLeast ? ratio >= target : ratio <= target;
-    std::printf("    %s: %.2fx, target %s %.2fx: %s\n", what, ratio, atLeast ? ">=" : "<=", target, met ? "met" : "MISSED");
+    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what, ratio, unit, atLeast ? ">=" : "<=", target, unit,
+                met ? "met" : "MISSED");
     return met;
 }
 
@@ -294,17 +302,43 @@ bool FrameTime(const Workload& small, const std::string& base, const fs::path& w
     bool extracted = false;
     extraction.DescompressFile((work / "frames").string(), (work / "frames-out").string(), std::nullopt,
                                [&] { extracted = true; }, [](float) {}, {});
-    for (std::size_t i = 0; i < small.sizes.size(); ++i)
-        fetcher.Add(fmt::format("{}/{}", small.route, i), work / "frames-dl" / std::to_string(i));
+    std::vector<double> engineMs;
+    std::vector<double> extractionMs;
+    // Rounds of the 2000 files, one after the other, for as long as the archive extracts.
+    std::size_t rounds = 0;
+    const auto startRound = [&] {
+        const auto folder = work / "frames-dl" / std::to_string(rounds++);
+        fs::create_directories(folder);
+        for (std::size_t i = 0; i < small.sizes.size(); ++i)
+            fetcher.Add(fmt::format("{}/{}", small.route, i), folder / std::to_string(i));
+    };
+    startRound();
     const auto steps = RunFrames(
-        *fetcher.engine, [&] { return extracted && fetcher.finished == small.sizes.size(); },
-        [&] { extraction.ProcessMsg(); });
-    std::printf("Frame time: 2000 x 16 KiB downloading at MaxDownLoadNum 10 while a 2000-entry archive extracts, "
-                "60 frames/s (%zu frames)\n",
-                steps.size());
+        *fetcher.engine, [&] { return extracted && fetcher.finished == rounds * small.sizes.size(); },
+        [&] {
+            const auto pumped = Clock::now();
+            extraction.ProcessMsg();
+            extractionMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pumped).count());
+        },
+        &engineMs, [&] {
+            // Outside the timed step: queueing the next round is the benchmark's work, not a frame's.
+            if (!extracted && fetcher.finished == rounds * small.sizes.size())
+                startRound();
+        });
+    if (fetcher.failed != 0)
+        throw std::runtime_error("frame time: downloads failed");
+    std::printf("Frame time: 2000 x 16 KiB downloading at MaxDownLoadNum 10 (%zu rounds) while a 2000-entry archive "
+                "extracts, 60 frames/s (%zu frames)\n",
+                rounds, steps.size());
     std::printf("  per-frame step: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(steps, 0.5), Percentile(steps, 0.99),
                 *std::max_element(steps.begin(), steps.end()));
-    return PrintTarget("p99 step in ms (not a ratio)", Percentile(steps, 0.99), 2.0, false);
+    const auto print = [](const char* what, const std::vector<double>& ms) {
+        std::printf("  %s: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", what, Percentile(ms, 0.5), Percentile(ms, 0.99),
+                    *std::max_element(ms.begin(), ms.end()));
+    };
+    print("of which the engine's frame (download dispatch)", engineMs);
+    print("of which the extraction pump", extractionMs);
+    return PrintTarget("p99 of the whole step", Percentile(steps, 0.99), 2.0, false, " ms");
 }
 
 // The child of the memory figure: fetches `count` files of `sizeMiB` from `base`/memory-<sizeMiB>/.
@@ -355,7 +389,7 @@ bool Memory(const std::string& base, const fs::path& root, const fs::path& work)
     std::printf("Peak resident memory (VmHWM of a process that only downloads): one 400 MiB file %.1f MiB, 20 x 20 MiB %.1f MiB\n", peakKiB[0] / 1024.0,
                 peakKiB[1] / 1024.0);
     const double difference = std::abs(static_cast<double>(peakKiB[0] - peakKiB[1])) / 1024.0;
-    return PrintTarget("difference in MiB (not a ratio)", difference, 16.0, false);
+    return PrintTarget("difference", difference, 16.0, false, " MiB");
 }
 
 } // namespace
@@ -390,6 +424,8 @@ int main(int argc, char** argv)
     if (argc >= 3 && std::string(argv[1]) == "--profile") {
         if (argc == 4 && std::string(argv[3]) == "beside")
             gKeptFolder.clear(); // bodies written beside their save paths, no resume
+        if (std::string(argv[2]) == "frames")
+            return FrameTime(small, base, work), 0;
         // Only ours, again and again, for a profiler to watch one workload.
         const Workload& w = std::string(argv[2]) == "large" ? large : small;
         for (int run = 0; run < 10; ++run)

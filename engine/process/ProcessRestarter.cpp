@@ -2,9 +2,12 @@
 
 #include "engine/Engine.h"
 
+#include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/auxv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <stdexcept>
@@ -12,6 +15,21 @@
 
 namespace EngineHost {
 namespace {
+
+// Whatever opened them (a library, a stream without a close-on-exec mode), no descriptor but the
+// standard three reaches the restarted program: each is marked close-on-exec, so a failed exec
+// still has them all.
+void KeepDescriptorsFromTheNewImage()
+{
+    if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+    const long limit = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < limit; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
 
 std::shared_ptr<ProcessRestarter>& Installed()
 {
@@ -111,6 +129,7 @@ void ExecRestarter::Restart()
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::fflush(nullptr);
+    KeepDescriptorsFromTheNewImage();
     ::execv(m_program.c_str(), argv.data());
     throw std::system_error(errno, std::generic_category(), "cannot restart " + m_program.string());
 }

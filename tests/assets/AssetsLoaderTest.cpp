@@ -6,6 +6,7 @@
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
 #include "support/TempDir.h"
+#include "support/TestPictures.h"
 #include "support/TestZip.h"
 #include "support/Wait.h"
 
@@ -13,10 +14,10 @@
 
 #include <algorithm>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
-
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -42,12 +43,8 @@ const std::string kBom = "\xEF\xBB\xBF";
 
 std::string PngOf(int width, int height)
 {
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height * 4), 0x7F);
-    std::string png;
-    stbi_write_png_to_func(
-        [](void* context, void* data, int size) { static_cast<std::string*>(context)->append(static_cast<char*>(data), size); }, &png,
-        width, height, 4, pixels.data(), width * 4);
-    return png;
+    const Bytes png = TestSupport::EncodePng(width, height, TestSupport::PatternPixels(width, height));
+    return std::string(png.begin(), png.end());
 }
 
 std::string Text(const Bytes& bytes)
@@ -288,6 +285,37 @@ TEST_F(AssetsLoaderTest, AsyncLoadReadsThroughAFileAddress)
     }
 }
 
+// Holds back the answers of the "/files/held/" routes until opened, so that requests stay in
+// flight across frames. Opens by itself after a bound so a failed test cannot hang the server.
+class AnswerGate {
+public:
+    void Wait()
+    {
+        std::unique_lock lock(m_lock);
+        ++m_waiting;
+        m_opened.wait_for(lock, std::chrono::seconds(20), [this] { return m_open; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_open = true;
+        }
+        m_opened.notify_all();
+    }
+    int Waiting()
+    {
+        std::lock_guard lock(m_lock);
+        return m_waiting;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    int m_waiting = 0;
+};
+
 class AssetsLoaderWebTest : public AssetsLoaderTest {
 protected:
     AssetsLoaderWebTest()
@@ -306,8 +334,14 @@ protected:
         const std::string content = "HELLO-THE-SCENE-CONTENT";
         *std::search(damaged.begin(), damaged.end(), content.begin(), content.end()) = 'J';
         server.server().Get("/files/damaged/gamemain.zip", serve(std::string(damaged.begin(), damaged.end()), "application/zip"));
+        server.server().Get(R"(/files/held/(\d+)\.png)", [this](const httplib::Request& request, httplib::Response& response) {
+            gate.Wait();
+            const int side = std::stoi(request.matches[1].str());
+            response.set_content(PngOf(side, side), "image/png");
+        });
         server.Start();
     }
+    ~AssetsLoaderWebTest() override { gate.Open(); }
 
     // Runs LoadWithWWW and waits for its delivery; `request` receives the task's web request.
     Deliveries Fetch(const std::string& path, const std::string& resName, LoadAssetType type, std::shared_ptr<WebRequest>& request)
@@ -323,6 +357,7 @@ protected:
         return deliveries;
     }
 
+    AnswerGate gate;
     TestSupport::LoopbackServer server;
 };
 
@@ -396,6 +431,42 @@ TEST_F(AssetsLoaderWebTest, StoppedTaskReleasesItsRequest)
     EXPECT_TRUE(request->isDisposed());
     StepFrames(5);
     EXPECT_TRUE(deliveries.received.empty());
+}
+
+TEST_F(AssetsLoaderWebTest, SeveralLoadsInFlightOwnTheirRequests)
+{
+    // Each task is the only owner of its request once the caller lets go of it; two of them are
+    // disposed by the caller while their answers are still held back.
+    constexpr int kLoads = 4;
+    std::vector<std::shared_ptr<WebRequest>> requests(kLoads);
+    std::vector<Deliveries> deliveries(kLoads);
+    for (int i = 0; i < kLoads; ++i) {
+        loader.StartTask(loader.LoadWithWWW(server.Url("/files/held/"), std::to_string(i + 2) + ".png", deliveries[i].Callback(),
+                                            [&requests, i](const std::shared_ptr<WebRequest>& www) { requests[i] = www; },
+                                            LoadAssetType::Image, Arguments{}));
+    }
+    ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return gate.Waiting() == kLoads; }));
+    StepFrames(3);
+    for (int i = 0; i < kLoads; ++i) {
+        ASSERT_TRUE(requests[i]);
+        EXPECT_FALSE(requests[i]->isDone());
+        if (i % 2 == 0)
+            requests[i]->Dispose();
+        requests[i].reset();
+    }
+    StepFrames(3);
+    gate.Open();
+    ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return deliveries[1].received.size() == 1 && deliveries[3].received.size() == 1; }));
+    StepFrames(3);
+    for (int i = 1; i < kLoads; i += 2) {
+        ASSERT_EQ(deliveries[i].received.size(), 1u) << i;
+        const auto sprite = deliveries[i].received[0].obj.sprite();
+        ASSERT_TRUE(sprite) << i;
+        EXPECT_EQ(sprite->texture()->width(), i + 2) << i << ": each task delivers its own answer";
+    }
+    for (int i = 0; i < kLoads; i += 2)
+        EXPECT_LE(deliveries[i].received.size(), 1u) << i;
+    EXPECT_TRUE(log.Messages(LogLevel::Exception).empty());
 }
 
 TEST_F(AssetsLoaderWebTest, UnsetCallbackIsSkipped)

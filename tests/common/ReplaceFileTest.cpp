@@ -179,6 +179,18 @@ TEST_F(ReplaceFileTest, CommitHappensOnceAndTheOpenFileIsNotInheritedByNewProgra
     EXPECT_EQ(ReadFile(temp / "a"), "");
 }
 
+TEST_F(ReplaceFileTest, AFileMovedOverTheTemporaryNameIsNeverCommittedInItsPlace)
+{
+    WriteFile(temp / "a", "earlier");
+    ReplacementFile file(temp / "a");
+    file.Write("ours", 4);
+    WriteFile(temp / "intruder", "not ours");
+    fs::rename(temp / "intruder", file.temporaryPath());
+    EXPECT_THROW(file.Commit(), std::system_error);
+    EXPECT_EQ(ReadFile(temp / "a"), "earlier");
+    EXPECT_EQ(ReadFile(file.temporaryPath()), "not ours") << "what is not ours is not removed either";
+}
+
 TEST_F(ReplaceFileTest, ALongestAllowedNameStillGetsATemporaryName)
 {
     const std::string name(255, 'n');

@@ -104,3 +104,44 @@ TEST(RunCommandTest, AnIosDeviceLaunchesFromTheDevelopmentServer)
 }
 
 } // namespace
+
+namespace {
+
+// keygen, release build --sign-key and run --code-pack-key work together; a launch expecting
+// another key must not run the code.
+TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
+{
+    TestSupport::TempDir folder;
+    PreUpdateHost::ReleaseServer server(folder / "release", [](const std::string&) {});
+    const int port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    TestSupport::WriteFile(folder / "content" / "data" / "a.json", "{}");
+    TestSupport::WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+    const auto key = RunPreupdate({"release", "keygen", "-o", (folder / "pack.pem").string()});
+    const auto other = RunPreupdate({"release", "keygen", "-o", (folder / "other.pem").string()});
+    ASSERT_EQ(key.status, 0);
+    ASSERT_EQ(other.status, 0);
+    const auto HexOf = [](const std::string& out) {
+        const std::string marker = "public key for the launcher: ";
+        const auto at = out.find(marker);
+        return at == std::string::npos ? std::string() : out.substr(at + marker.size(), 64);
+    };
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const auto built = RunPreupdate({"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(),
+                                     "--out", (folder / "release").string(), "--cdn", address + "/content", "--sign-key",
+                                     (folder / "pack.pem").string()});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string package = (folder / "release" / "device" / "base.apk").string();
+
+    const auto trusted = RunPreupdate({"run", "--quiet", "--device", (folder / "phone").string(), "--package", package, "--code-pack-key",
+                                       HexOf(key.out)});
+    EXPECT_EQ(trusted.status, 0) << trusted.out;
+
+    const auto distrusted = RunPreupdate({"run", "--quiet", "--timeout", "30", "--device", (folder / "phone2").string(), "--package", package,
+                                          "--code-pack-key", HexOf(other.out)});
+    EXPECT_EQ(distrusted.status, 2) << distrusted.out;
+    EXPECT_NE(distrusted.out.find("!! alert (code loading): "), std::string::npos) << distrusted.out;
+    EXPECT_EQ(distrusted.out.find("entered the game scene"), std::string::npos) << distrusted.out;
+}
+
+} // namespace

@@ -3,6 +3,7 @@
 #include "engine/Component.h"
 #include "engine/Engine.h"
 #include "engine/SceneObject.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -59,6 +61,31 @@ TEST(ProcessRestarterTest, ReplacesTheProcessImageWithTheSameArguments)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 7);
+}
+
+TEST(ProcessRestarterTest, NoOpenFileReachesTheRestartedProgram)
+{
+    // A stream opened without a close-on-exec mode, as libraries and standard streams do.
+    TestSupport::TempDir folder;
+    const std::string path = (folder / "open.txt").string();
+    std::FILE* open = std::fopen(path.c_str(), "w");
+    ASSERT_NE(open, nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        try {
+            ExecRestarter("/bin/sh", {"sh", "-c", "for f in /proc/self/fd/*; do [ \"$(readlink \"$f\")\" = \"$0\" ] && exit 3; done; exit 0",
+                                      path})
+                .Restart();
+        } catch (const std::system_error&) {
+        }
+        ::_exit(99);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::fclose(open);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the restarted program holds a descriptor of " << path;
 }
 
 TEST(ProcessRestarterTest, AProgramThatCannotRunRaises)
