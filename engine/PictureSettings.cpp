@@ -1,35 +1,16 @@
 #include "engine/PictureDecoding.h"
-
-#include <mutex>
+#include "engine/ProcessWide.h"
 
 namespace EngineHost {
-namespace {
-
-struct SharedSettings {
-    std::mutex lock;
-    PictureSettings settings; // guarded by lock
-};
-
-SharedSettings& Shared()
-{
-    static SharedSettings shared;
-    return shared;
-}
-
-} // namespace
 
 PictureSettings PictureSettings::Current()
 {
-    SharedSettings& shared = Shared();
-    std::lock_guard lock(shared.lock);
-    return shared.settings;
+    return ProcessWide<PictureSettings>::Get();
 }
 
 void PictureSettings::Set(PictureSettings settings)
 {
-    SharedSettings& shared = Shared();
-    std::lock_guard lock(shared.lock);
-    shared.settings = settings;
+    ProcessWide<PictureSettings>::Set(settings);
 }
 
 } // namespace EngineHost

@@ -193,6 +193,9 @@ private:
     std::string LocalListPath() const;
     std::shared_ptr<EngineHost::WebRequest> SendWithTimeLimit(const std::string& url);
     void ApplyServerList(std::shared_ptr<EngineHost::WebRequest> request);
+    // The server list did not come or does not read: another pass while attempts remain, else
+    // the launch goes on with the cached files.
+    void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
     void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
     void StoreNewLocalList();
 

@@ -120,7 +120,12 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
         StartTask(WaitForSecondsCallBack(kBeforeCompare, [this] { ApplyServerList(wwwGetServerInfo); }));
         co_return;
     }
-    list->Dispose();
+    RetryOrUseCache(list);
+}
+
+void GamePreUpdate::RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request)
+{
+    request->Dispose();
     wwwGetServerInfo.reset();
     if (curTimes <= maxTryTimes)
         StartTask(PreGetCDNInfo());
@@ -138,12 +143,7 @@ void GamePreUpdate::ApplyServerList(std::shared_ptr<EngineHost::WebRequest> requ
     } catch (const std::exception& error) {
         EngineHost::Log::Warning(std::string("the server version list does not read: ") + error.what());
         m_preSvrVersions.clear();
-        request->Dispose();
-        wwwGetServerInfo.reset();
-        if (curTimes <= maxTryTimes)
-            StartTask(PreGetCDNInfo());
-        else
-            OnMsgArrived(PreUpdateType::LoadAssembly, {});
+        RetryOrUseCache(request);
         return;
     }
     RefuseUnsafeNames(m_preSvrVersions);

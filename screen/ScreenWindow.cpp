@@ -8,6 +8,7 @@
 #include "screen/FontLookup.h"
 #include "screen/SceneRenderer.h"
 #include "screen/SceneWalk.h"
+#include "screen/ScreenSound.h"
 #include "screen/ScreenError.h"
 
 #include <SDL2/SDL.h>
@@ -66,8 +67,11 @@ ScreenWindow::ScreenWindow(Engine& engine, ScreenOptions options)
         throw;
     }
     FollowOutputSize();
-    // Movies decode their pictures only while a screen shows them.
+    // Movies decode their pictures only while a screen shows them, and play their sound only
+    // where someone looks at a window.
     VideoPlayer::SetFrameDecoding(true);
+    if (!offscreen)
+        VideoPlayer::SetSoundOutput(std::make_shared<ScreenSound>());
     m_frameStartId = m_engine.AddFrameStartCallback([this] { TakeEvents(); });
     m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { DrawFrame(); });
 }
@@ -77,6 +81,7 @@ ScreenWindow::~ScreenWindow()
     m_engine.RemoveFrameStartCallback(m_frameStartId);
     m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
     VideoPlayer::SetFrameDecoding(false);
+    VideoPlayer::SetSoundOutput(nullptr);
     ReleaseTarget();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }

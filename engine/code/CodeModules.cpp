@@ -2,22 +2,19 @@
 
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
+#include "engine/ProcessWide.h"
 #include "engine/code/ComponentTypes.h"
 #include "engine/code/LuaBinding.h"
 #include "engine/code/LuaCall.h"
 #include "engine/code/LuaSandbox.h"
 
 #include <algorithm>
-#include <mutex>
 
 namespace EngineHost::Code {
 namespace {
 
 // The count hook fires every this many instructions; the budget is checked in these steps.
 constexpr int kHookStep = 1000;
-
-std::mutex g_settingsLock;
-CodeModuleSettings g_settings; // guarded by g_settingsLock
 
 CodeModules*& OwnerOf(lua_State* L) { return *static_cast<CodeModules**>(lua_getextraspace(L)); }
 
@@ -45,14 +42,12 @@ std::string_view RegisterResultName(RegisterResult result)
 
 CodeModuleSettings CodeModuleSettings::Current()
 {
-    std::lock_guard lock(g_settingsLock);
-    return g_settings;
+    return ProcessWide<CodeModuleSettings>::Get();
 }
 
 void CodeModuleSettings::Set(CodeModuleSettings settings)
 {
-    std::lock_guard lock(g_settingsLock);
-    g_settings = settings;
+    ProcessWide<CodeModuleSettings>::Set(settings);
 }
 
 CodeModules& CodeModules::Instance()

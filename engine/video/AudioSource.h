@@ -4,8 +4,8 @@
 
 namespace EngineHost {
 
-// Where a scene object's sound goes. The host plays no sound; the settings are kept for the
-// scene and for tests.
+// Where a scene object's sound goes: a movie played by a video player on the same object plays
+// its sound at this volume (none when muted), where the host has a sound output.
 class AudioSource : public Component {
 public:
     float volume() const { return m_volume; }

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/samplefmt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -45,8 +46,9 @@ public:
 
 } // namespace
 
-MovieDecoder::MovieDecoder(std::string path)
+MovieDecoder::MovieDecoder(std::string path, std::shared_ptr<SoundOutput> sound)
     : m_path(std::move(path))
+    , m_output(std::move(sound))
     , m_worker([this](std::stop_token stop) { Decode(stop); })
 {
 }
@@ -76,6 +78,71 @@ std::string MovieDecoder::failure() const
 {
     std::lock_guard lock(m_lock);
     return m_failure;
+}
+
+void MovieDecoder::SetSoundPaused(bool paused)
+{
+    if (m_soundPaused.exchange(paused) == paused)
+        return;
+    std::lock_guard lock(m_lock);
+    if (m_sound)
+        m_sound->SetPaused(paused);
+}
+
+void MovieDecoder::SetSoundVolume(float volume)
+{
+    if (m_soundVolume.exchange(volume) == volume)
+        return;
+    std::lock_guard lock(m_lock);
+    if (m_sound)
+        m_sound->SetVolume(volume);
+}
+
+bool MovieDecoder::hasSound() const
+{
+    std::lock_guard lock(m_lock);
+    return m_sound != nullptr;
+}
+
+// Worker thread.
+void MovieDecoder::OpenSound(int rate, int channels)
+{
+    std::shared_ptr<SoundStream> stream = m_output->Open(rate, channels);
+    if (!stream)
+        return;
+    std::lock_guard lock(m_lock);
+    m_sound = std::move(stream);
+    m_sound->SetVolume(m_soundVolume);
+    m_sound->SetPaused(m_soundPaused);
+}
+
+// Worker thread. Sample layouts other than float and 16-bit (planar or not) play silently.
+void MovieDecoder::QueueSound(const AVFrame& frame)
+{
+    const int channels = frame.ch_layout.nb_channels;
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const auto count = static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(channels);
+    m_samples.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t channel = planar ? i % static_cast<std::size_t>(channels) : 0;
+        const std::size_t index = planar ? i / static_cast<std::size_t>(channels) : i;
+        const std::uint8_t* plane = frame.extended_data[channel];
+        switch (format) {
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP: m_samples[i] = reinterpret_cast<const float*>(plane)[index]; break;
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P: m_samples[i] = reinterpret_cast<const std::int16_t*>(plane)[index] / 32768.0f; break;
+        default: return;
+        }
+    }
+    std::shared_ptr<SoundStream> sound;
+    {
+        std::lock_guard lock(m_lock);
+        sound = m_sound;
+    }
+    if (sound)
+        sound->Queue(m_samples);
 }
 
 bool MovieDecoder::Push(MovieFrame frame, const std::stop_token& stop)
@@ -114,6 +181,28 @@ void MovieDecoder::Decode(const std::stop_token& stop)
             throw DecodeFailure("cannot set up the decoder");
         if (const int ready = avcodec_open2(decoder.get(), codec, nullptr); ready < 0)
             throw DecodeFailure("cannot open the decoder: " + FfmpegText(ready));
+
+        // The sound track, when there is an output for it; any trouble with it leaves the movie silent.
+        std::unique_ptr<AVCodecContext, CodecFree> soundDecoder;
+        const AVCodec* soundCodec = nullptr;
+        const int soundIndex = m_output ? av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, streamIndex, &soundCodec, 0) : -1;
+        if (soundIndex >= 0 && soundCodec) {
+            soundDecoder.reset(avcodec_alloc_context3(soundCodec));
+            if (soundDecoder && avcodec_parameters_to_context(soundDecoder.get(), format->streams[soundIndex]->codecpar) >= 0
+                && avcodec_open2(soundDecoder.get(), soundCodec, nullptr) >= 0)
+                OpenSound(soundDecoder->sample_rate, soundDecoder->ch_layout.nb_channels);
+            else
+                soundDecoder.reset();
+        }
+        const std::unique_ptr<AVFrame, FrameFree> sound(av_frame_alloc());
+        const auto decodeSound = [&] {
+            if (!hasSound())
+                return;
+            while (avcodec_receive_frame(soundDecoder.get(), sound.get()) >= 0) {
+                QueueSound(*sound);
+                av_frame_unref(sound.get());
+            }
+        };
 
         const std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
         const std::unique_ptr<AVFrame, FrameFree> picture(av_frame_alloc());
@@ -158,6 +247,12 @@ void MovieDecoder::Decode(const std::stop_token& stop)
                 avcodec_send_packet(decoder.get(), nullptr); // the end: the decoder gives what it holds
                 drain();
                 return;
+            }
+            if (soundDecoder && packet->stream_index == soundIndex) {
+                if (avcodec_send_packet(soundDecoder.get(), packet.get()) >= 0)
+                    decodeSound();
+                av_packet_unref(packet.get());
+                continue;
             }
             const bool ours = packet->stream_index == streamIndex;
             const int sent = ours ? avcodec_send_packet(decoder.get(), packet.get()) : 0;

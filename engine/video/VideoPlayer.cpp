@@ -4,6 +4,7 @@
 #include "engine/Log.h"
 #include "engine/MainThread.h"
 #include "engine/ui/RawImage.h"
+#include "engine/video/AudioSource.h"
 
 #include <atomic>
 
@@ -11,12 +12,19 @@ namespace EngineHost {
 namespace {
 
 std::atomic<bool> sFrameDecoding{false};
+std::shared_ptr<SoundOutput> sSoundOutput; // main thread
 
 } // namespace
 
 void VideoPlayer::SetFrameDecoding(bool decode)
 {
     sFrameDecoding = decode;
+}
+
+void VideoPlayer::SetSoundOutput(std::shared_ptr<SoundOutput> output)
+{
+    AssertMainThread();
+    sSoundOutput = std::move(output);
 }
 
 bool VideoPlayer::frameDecoding()
@@ -169,7 +177,10 @@ void VideoPlayer::ShowDueFrame()
     if (!m_movie || !frameDecoding() || m_decodeFailed || (!m_playing && !m_decoder))
         return;
     if (!m_decoder)
-        m_decoder = std::make_unique<MovieDecoder>(MoviePathOfUrl(m_url));
+        m_decoder = std::make_unique<MovieDecoder>(MoviePathOfUrl(m_url), sSoundOutput);
+    const auto* source = GetComponent<AudioSource>();
+    m_decoder->SetSoundVolume(source ? (source->mute() ? 0.0f : source->volume()) : 1.0f);
+    m_decoder->SetSoundPaused(!m_playing);
     std::optional<MovieFrame> frame = m_decoder->TakeFrameAt(m_time);
     if (!frame) {
         if (std::string failure = m_decoder->failure(); !failure.empty()) {

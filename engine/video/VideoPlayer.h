@@ -4,6 +4,7 @@
 #include "engine/Texture.h"
 #include "engine/video/MovieDecoder.h"
 #include "engine/video/MovieProbe.h"
+#include "engine/video/SoundOutput.h"
 
 #include <functional>
 #include <map>
@@ -31,6 +32,9 @@ public:
     // Process-wide: whether players decode their movies' pictures. Off by default.
     static void SetFrameDecoding(bool decode);
     static bool frameDecoding();
+    // Process-wide: where decoding players send their movies' sound (at the volume of the audio
+    // source on their object); none by default, and movies then play silently.
+    static void SetSoundOutput(std::shared_ptr<SoundOutput> output);
 
     using ErrorHandler = std::function<void(VideoPlayer& source, const std::string& message)>;
 

@@ -1,35 +1,19 @@
 #include "engine/web/WebRequestSettings.h"
 
-#include <mutex>
+#include "engine/ProcessWide.h"
+
+#include <utility>
 
 namespace EngineHost {
-namespace {
-
-struct SharedSettings {
-    std::mutex lock;
-    WebRequestSettings settings; // guarded by lock
-};
-
-SharedSettings& Shared()
-{
-    static SharedSettings shared;
-    return shared;
-}
-
-} // namespace
 
 WebRequestSettings WebRequestSettings::Current()
 {
-    SharedSettings& shared = Shared();
-    std::lock_guard lock(shared.lock);
-    return shared.settings;
+    return ProcessWide<WebRequestSettings>::Get();
 }
 
 void WebRequestSettings::Set(WebRequestSettings settings)
 {
-    SharedSettings& shared = Shared();
-    std::lock_guard lock(shared.lock);
-    shared.settings = std::move(settings);
+    ProcessWide<WebRequestSettings>::Set(std::move(settings));
 }
 
 } // namespace EngineHost

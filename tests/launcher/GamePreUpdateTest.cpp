@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,70 @@ TEST_F(GamePreUpdateTest, NetworkGateOpensOnceAndDownloadErrorsEscalateOnce)
     EXPECT_EQ(driver->m_alertMsg->text(), "下载失败");
 }
 
+
+TEST_F(GamePreUpdateTest, TheUpdateTakesChangedFilesAndOnlyThisAppsOrChannelsPictures)
+{
+    DeviceProfile device = Device::Profile();
+    device.identifier = "a.b.c";
+    Device::Use(device);
+    GameAsset::Utility::DevOpsPtId = 12;
+    GameAsset::Utility::sCDNPath = "http://127.0.0.1:9/";
+    driver->m_downloadManager->SetMaxDownLoadNum(0); // queued, never started
+    const auto entry = [](std::uint32_t size, std::uint32_t crc) { return GameAsset::BundleInfo{size, crc, ""}; };
+    driver->m_preLocalVersions = {{"same.lua", entry(10, 1)},          {"resized.lua", entry(10, 2)},
+                                  {"edited.lua", entry(10, 3)},        {"only-local.lua", entry(10, 4)},
+                                  {"backgrounds/logo.png", entry(5, 5)}};
+    driver->m_preSvrVersions = {
+        {"same.lua", entry(10, 1)},
+        {"resized.lua", entry(11, 2)}, // the checksum decides, not the size
+        {"edited.lua", entry(10, 30)},
+        {"new.lua", entry(1, 6)},
+        {"backgrounds/logo.png", entry(5, 50)},
+        {"backgrounds/author_a_b_c.png", entry(1, 7)},
+        {"backgrounds/author_a_b_c_hd.png", entry(1, 7)},
+        {"backgrounds/author_12.png", entry(1, 8)},
+        {"backgrounds/author_13.png", entry(1, 8)},
+        {"backgrounds/author_x_y.png", entry(1, 9)},
+        {"backgrounds/author_notes.txt", entry(1, 9)},
+        {"backgrounds/gamelogo_a_b_c.png", entry(1, 10)},
+        {"backgrounds/gamelogo_12.png", entry(1, 11)},
+        {"backgrounds/gamelogo_x_y.png", entry(1, 12)},
+        {"other/author_12.png", entry(1, 13)}, // the channel's name is the whole path
+    };
+    driver->OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
+
+    std::set<std::string> queued;
+    for (const auto& request : driver->m_downloadManager->dicDownloadCallBack)
+        queued.insert(request.first.substr(GameAsset::Utility::sCDNPath.size()));
+    const std::set<std::string> expected{"edited.lua",
+                                         "new.lua",
+                                         "backgrounds/logo.png",
+                                         "backgrounds/author_a_b_c.png",
+                                         "backgrounds/author_a_b_c_hd.png",
+                                         "backgrounds/author_12.png",
+                                         "backgrounds/author_notes.txt",
+                                         "backgrounds/gamelogo_a_b_c.png",
+                                         "backgrounds/gamelogo_12.png"};
+    EXPECT_EQ(queued, expected);
+    EXPECT_EQ(driver->totalNeedUpdateNum, static_cast<std::int32_t>(expected.size()));
+    const auto counted = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.Messages(LogLevel::Info))
+            if (line.starts_with("needDown") || line.starts_with("no needDown"))
+                lines.push_back(line.substr(0, line.find("---->")));
+        return lines;
+    };
+    EXPECT_EQ(counted(), std::vector<std::string>{"needDown 9"});
+    EXPECT_EQ(Count(PreUpdateType::LoadAssembly), 0) << "the last completion posts it";
+
+    // Nothing changed: nothing is queued and the code loads at once.
+    seen.clear();
+    driver->m_preLocalVersions = driver->m_preSvrVersions;
+    driver->OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
+    EXPECT_EQ(driver->m_downloadManager->GetNeedDownNum(), static_cast<std::int32_t>(expected.size()));
+    EXPECT_EQ(counted(), (std::vector<std::string>{"needDown 9", "no needDown "}));
+    EXPECT_EQ(Count(PreUpdateType::LoadAssembly), 1);
+}
 
 TEST_F(GamePreUpdateTest, FileReadsWaitWhileTheSplashPictureIsShown)
 {

@@ -200,14 +200,19 @@ TEST_F(KillAtEveryWriteTest, EveryKillPointLeavesACacheTheNextLaunchMakesWhole)
     // Each kill point on a phone of its own, several at once.
     const unsigned parallel = std::max(2u, std::thread::hardware_concurrency() / 2);
     std::vector<std::string> failures;
+    long uncut = 0;
     for (long first = 1; first <= changes; first += parallel) {
         std::vector<std::future<std::string>> batch;
         for (long k = first; k < first + static_cast<long>(parallel) && k <= changes; ++k) {
             batch.push_back(std::async(std::launch::async, [this, k]() -> std::string {
                 const fs::path root = FreshDevice("k" + std::to_string(k));
                 const auto killed = Launch(root, k);
+                // How a body arrives decides how many writes store it, so a launch may make
+                // fewer changes than the counted one; then it ran whole and must be whole.
+                if (killed.status == 0)
+                    return Violation(root).empty() ? std::string("not killed") : "uncut launch: " + Violation(root);
                 if (killed.status != -1)
-                    return "the launch was not killed (status " + std::to_string(killed.status) + ")";
+                    return "the launch ended with status " + std::to_string(killed.status) + ": " + killed.out + killed.err;
                 if (const auto marker = MarkerViolation(root); !marker.empty())
                     return marker;
                 const auto again = Launch(root, 0);
@@ -223,14 +228,18 @@ TEST_F(KillAtEveryWriteTest, EveryKillPointLeavesACacheTheNextLaunchMakesWhole)
             }));
         }
         for (long k = first; auto& result : batch) {
-            if (const std::string failure = result.get(); !failure.empty())
+            if (const std::string failure = result.get(); failure == "not killed")
+                ++uncut;
+            else if (!failure.empty())
                 failures.push_back("kill at change " + std::to_string(k) + ": " + failure);
             ++k;
         }
     }
     for (const auto& failure : failures)
         ADD_FAILURE() << failure;
-    std::cout << "kill points covered: " << changes << "\n";
+    // Nearly every point must really have been cut, or the test proves little.
+    EXPECT_LE(uncut, changes / 10) << uncut << " of " << changes << " launches made fewer changes than counted";
+    std::cout << "kill points covered: " << changes - uncut << " of " << changes << " counted\n";
 }
 
 } // namespace

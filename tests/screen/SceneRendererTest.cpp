@@ -170,7 +170,8 @@ TEST_F(ScreenDrawing, RotationTurnsAnImageAboutItsPivot)
     EXPECT_TRUE(Near(withChild.At(100, 25), Rgb(255, 0, 0))) << withChild.At(100, 25);
 }
 
-TEST_F(ScreenDrawing, CanvasLaysOutForBothOrientationsAndFollowsAResize)
+// One engine at a time: each orientation has its own, and no fixture holds another.
+TEST(ScreenLayout, TheCanvasLaysOutInsideTheWindowInBothOrientations)
 {
     struct Case {
         int width, height;
@@ -205,7 +206,10 @@ TEST_F(ScreenDrawing, CanvasLaysOutForBothOrientationsAndFollowsAResize)
         EXPECT_NEAR(minX + maxX, c.width - 1, 2);
         EXPECT_NEAR(minY + maxY, c.height - 1, 2);
     }
+}
 
+TEST_F(ScreenDrawing, AResizeIsTheNewScreenSize)
+{
     OpenScreen(320, 180);
     Panel("Full", 0, 0, 0, 0, {0, 1, 0, 1}).sceneObject().rect() = [] {
         EngineHost::RectTransform stretch;
