@@ -110,7 +110,7 @@ void EntryPool::Work(std::stop_token stop)
     }
     std::optional<EntryWriter> writer;
     if (archive)
-        writer.emplace(*archive, stop, EntryWriter::Inflate::WholeWhenSmall, m_durability);
+        writer.emplace(*archive, stop, EntryWriter::Inflate::WholeWhenSmall, m_durability, &m_folderLock);
     while (!stop.stop_requested()) {
         std::size_t index = 0;
         {

@@ -59,6 +59,7 @@ private:
     ArchiveOpener m_openArchive;
     const Common::Durability m_durability;
 
+    std::mutex m_folderLock; // shared by the threads' writers
     std::mutex m_lock;
     std::condition_variable_any m_changed; // the entry the job thread waits for, or one that is done
     std::vector<Progress> m_progress;      // guarded by m_lock

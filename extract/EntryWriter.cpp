@@ -9,11 +9,12 @@ namespace Tessera::GameAssets {
 using EngineHost::ZipEntryInfo;
 
 EntryWriter::EntryWriter(const EngineHost::ZipArchive& archive, std::stop_token stop, Inflate inflate,
-                         Common::Durability durability)
+                         Common::Durability durability, std::mutex* folderLock)
     : m_archive(archive)
     , m_stop(std::move(stop))
     , m_inflate(inflate)
     , m_durability(durability)
+    , m_folderLock(folderLock)
 {
 }
 
@@ -29,10 +30,7 @@ std::exception_ptr EntryWriter::Write(const EntryPlan& plan, EntryReport& report
         return std::make_exception_ptr(UnsafeEntryNameError(plan.refusal));
     try {
         const ZipEntryInfo& entry = plan.entry;
-        const std::filesystem::path folder =
-            entry.isDirectory ? plan.target : std::filesystem::absolute(plan.target).parent_path();
-        if (!std::filesystem::is_directory(folder))
-            std::filesystem::create_directories(folder);
+        EnsureFolder(entry.isDirectory ? plan.target : std::filesystem::absolute(plan.target).parent_path());
         if (entry.isFile)
             WriteFile(plan, report);
         return nullptr;
@@ -41,6 +39,15 @@ std::exception_ptr EntryWriter::Write(const EntryPlan& plan, EntryReport& report
     } catch (...) {
         return std::current_exception();
     }
+}
+
+void EntryWriter::EnsureFolder(const std::filesystem::path& folder)
+{
+    std::unique_lock<std::mutex> lock;
+    if (m_folderLock)
+        lock = std::unique_lock(*m_folderLock);
+    if (!std::filesystem::is_directory(folder))
+        std::filesystem::create_directories(folder);
 }
 
 void EntryWriter::WriteFile(const EntryPlan& plan, EntryReport& report)

@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -59,8 +60,10 @@ public:
         WholeWhenSmall, // deflated entries up to kWholeEntryLimit inflated at once
     };
 
+    // Writers that work at once share `folderLock`: one of them at a time looks for and makes
+    // the folders its entry needs, so that each missing folder is made once, by one of them.
     EntryWriter(const EngineHost::ZipArchive& archive, std::stop_token stop, Inflate inflate,
-                Common::Durability durability);
+                Common::Durability durability, std::mutex* folderLock = nullptr);
     ~EntryWriter();
     EntryWriter(const EntryWriter&) = delete;
     EntryWriter& operator=(const EntryWriter&) = delete;
@@ -71,6 +74,7 @@ public:
     std::exception_ptr Write(const EntryPlan& plan, EntryReport& report);
 
 private:
+    void EnsureFolder(const std::filesystem::path& folder);
     void WriteFile(const EntryPlan& plan, EntryReport& report);
     bool TryWhole(const EngineHost::ZipEntryInfo& entry, Common::ReplacementFile& file, EntryReport& report);
     void Stream(const EngineHost::ZipEntryInfo& entry, Common::ReplacementFile& file, EntryReport& report);
@@ -80,6 +84,7 @@ private:
     std::stop_token m_stop;
     Inflate m_inflate;
     Common::Durability m_durability;
+    std::mutex* m_folderLock;
     std::vector<std::byte> m_buffer;        // the streaming buffer, allocated at the first use
     std::vector<std::uint8_t> m_stored;     // an entry's deflated bytes
     std::vector<std::uint8_t> m_inflated;   // and what they inflate to

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
-#include <system_error>
 
 namespace Tessera::GameAssets {
 namespace {
@@ -17,7 +15,6 @@ namespace {
 using Common::Arguments;
 using EngineHost::ZipArchive;
 using EngineHost::ZipEntryInfo;
-using EngineHost::ZipEntryStream;
 using EngineHost::ZipOpenOptions;
 
 // Every local header is compared with the directory before the first byte is written: an

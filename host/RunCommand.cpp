@@ -202,7 +202,8 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
     run->add_flag("--json", options->json, "Print one JSON object per event (phase, status, progress, alert, summary) for scripts");
     run->add_flag("--window", options->window,
                   "Show the launch's screen in a window (needs a display): clicks and touches press its buttons, Enter and\n"
-                  "Escape confirm or cancel an alert, which waits for them; closing the window ends the launch");
+                  "Escape confirm or cancel an alert, which waits for them; closing the window ends the launch (outcome\n"
+                  "\"closed\", exit status 3, or 2 when an alert was shown)");
     run->add_option("--size", options->size, "Screen size in pixels, WIDTHxHEIGHT: 1280x720 (landscape) or 720x1280 (portrait)")
         ->capture_default_str();
     run->add_option("--screenshots", options->screenshots,

@@ -48,10 +48,30 @@ SceneObject& Place(Engine& engine, const char* name, SceneObject* parent, Anchor
     return object;
 }
 
-// Frames of an indicator animation: cells of one strip picture.
+// Frames of an indicator animation: cells of one strip picture, a dot that grows from cell to
+// cell, so that the animation shows on a screen.
 GamePreUpdate::Sprites IndicatorFrames()
 {
-    auto strip = std::make_shared<Texture2D>(32 * kIndicatorFrames, 32);
+    constexpr int kCell = 32;
+    constexpr int kWidth = kCell * kIndicatorFrames;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(kWidth * kCell * 4), 0);
+    for (int y = 0; y < kCell; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int cell = x / kCell;
+            const int dx = x % kCell - kCell / 2;
+            const int dy = y - kCell / 2;
+            const int radius = 4 + 3 * cell;
+            if (dx * dx + dy * dy <= radius * radius) {
+                std::uint8_t* pixel = &rgba[static_cast<std::size_t>((y * kWidth + x) * 4)];
+                pixel[0] = 90; // the indicator's blue
+                pixel[1] = 190;
+                pixel[2] = 255;
+                pixel[3] = 230;
+            }
+        }
+    }
+    auto strip = std::make_shared<Texture2D>(kWidth, kCell);
+    strip->SetPixels(kWidth, kCell, std::move(rgba));
     GamePreUpdate::Sprites frames;
     for (int i = 0; i < kIndicatorFrames; ++i)
         frames.push_back(Sprite::Create(strip, Rect{32.0f * static_cast<float>(i), 0, 32, 32}, {0.5f, 0.5f}));

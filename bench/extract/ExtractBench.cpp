@@ -1,9 +1,10 @@
 // Extraction throughput against bsdtar and unzip, measured in the same run: a resource archive
 // of 2000 text files of 64 KiB, and a 200 MB archive of 20 large entries that hardly compress
 // (pictures, sounds). The service is pumped once per 16 ms frame, as the launcher does, so its
-// time includes waiting for the frame that delivers Finish. It runs with its default thread
-// count and with one thread. Contenders take turns, best of kRounds each, every run into an
-// empty folder.
+// time includes waiting for the frame that delivers Finish, and the one flush of the file system
+// that puts its files on the disk before Finish (the peers flush nothing, and that flush also
+// waits for whatever else the machine has written). It runs with its default thread count and
+// with one thread. Contenders take turns, best of kRounds each, every run into an empty folder.
 #include "extract/FileExtractManager.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
@@ -30,7 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr auto kFrame = std::chrono::milliseconds(16);
 
 // Text drawn from a small vocabulary with numbers mixed in: it deflates to roughly a third,

@@ -17,6 +17,8 @@
 
 #include <SDL2/SDL.h>
 
+#include <set>
+
 namespace ScreenTests {
 namespace {
 
@@ -208,6 +210,24 @@ TEST_F(LauncherScreen, TheLoadingIndicatorTurnsBetweenFrames)
     for (std::size_t i = 0; i < first.size(); ++i)
         moved += Near(first[i], second[i], 8) ? 0 : 1;
     EXPECT_GT(moved, 30) << "pixels of the indicator that changed";
+}
+
+TEST_F(LauncherScreen, TheFrameAnimatedIndicatorImagesStepThroughTheirFrames)
+{
+    Open(1280, 720);
+    // Without the turning squares over them, only the frames change the pixels.
+    for (const auto* turning : {&driver->m_rotateImage1, &driver->m_rotateImage2, &driver->m_rotateImage3})
+        (*turning)->sceneObject().SetActive(false);
+    const auto litPixels = [&](const ScreenPicture& frame) {
+        const ScreenRect area = RectOf(*driver->m_animImage1);
+        return PixelsUnlike(frame, static_cast<int>(area.x), static_cast<int>(area.y), static_cast<int>(area.width),
+                            static_cast<int>(area.height), kWhite);
+    };
+    std::set<int> sizes;
+    for (int i = 0; i < 8; ++i)
+        sizes.insert(litPixels(Frame(0.11)));
+    EXPECT_GE(sizes.size(), 3u) << "dots of different sizes as the frames step";
+    EXPECT_GT(*sizes.rbegin(), 100) << "the largest dot";
 }
 
 TEST_F(LauncherScreen, BothOrientationsLayTheScreenOutInsideTheWindow)

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <set>
 
 namespace {
 
@@ -140,6 +141,37 @@ TEST(ScreenshotRun, AWindowUnderXvfbWaitsAtTheAlertAndTakesTheSameScreenshots)
     EXPECT_EQ(result.status, 2) << result.out << result.err << TestSupport::ReadFile(folder / "xvfb.log");
     EXPECT_NE(result.out.find("alert"), std::string::npos) << result.out;
     ExpectAlertAtTheEnd(folder / "shots", 1280, 720);
+}
+
+TEST(ScreenshotRun, TheDemoInAWindowUnderXvfbShowsItsSplashMovieAndDownloads)
+{
+    TestSupport::TempDir folder;
+    TestSupport::WriteFile(folder / "Xauthority", "");
+    const auto result = HostTests::RunCommand("xvfb-run", {"-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
+                                                            "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "demo", "--window",
+                                                            "--screenshots", (folder / "shots").string()});
+    ASSERT_EQ(result.status, 0) << result.out << result.err << TestSupport::ReadFile(folder / "xvfb.log");
+    const auto first = Screenshots(folder / "shots" / "first-launch");
+    const auto second = Screenshots(folder / "shots" / "second-launch");
+    for (const char* moment : {"splash-picture", "splash-movie", "update-check", "code", "game", "end-gamemain"})
+        EXPECT_TRUE(first.contains(moment)) << "first launch: " << moment;
+    ASSERT_TRUE(second.contains("downloads-progress")) << "the second launch downloads the changes";
+
+    // The movie's test pattern fills the screen with colours; the progress line draws white glyphs
+    // on the dark status panel at the bottom.
+    const EngineHost::Texture2D movie = Decoded(first.at("splash-movie"));
+    std::set<int> colours;
+    for (int x = 0; x < movie.width(); x += 16) {
+        const Rgb pixel = PixelOf(movie, x, movie.height() / 3);
+        colours.insert(pixel.r / 64 * 16 + pixel.g / 64 * 4 + pixel.b / 64);
+    }
+    EXPECT_GE(colours.size(), 5u) << "the movie's picture";
+    const EngineHost::Texture2D progress = Decoded(second.at("downloads-progress"));
+    int glyphPixels = 0;
+    for (int y = progress.height() - 64; y < progress.height() - 12; ++y)
+        for (int x = 100; x < progress.width() - 100; ++x)
+            glyphPixels += PixelOf(progress, x, y).r > 200 ? 1 : 0;
+    EXPECT_GT(glyphPixels, 200) << "the progress line";
 }
 
 } // namespace
