@@ -348,6 +348,38 @@ TEST_F(GamePreUpdateTest, TheUpdateTakesChangedFilesAndOnlyThisAppsOrChannelsPic
     EXPECT_EQ(Count(PreUpdateType::LoadAssembly), 1);
 }
 
+TEST_F(GamePreUpdateTest, SplashTimesComeFromTheConfigurationOrStayAtTheirDefaults)
+{
+    struct Case {
+        std::string name;
+        std::string xml;
+        float splash, light;
+        std::string warning; // part of the one warning expected; empty: none
+    };
+    const Case kCases[] = {
+        {"both given", R"(<r><node type="splashtime" id="1" str="3.5"/><node type="splashtime" id="2" str=" 0.75 "/></r>)", 3.5f, 0.75f, ""},
+        {"none given", "<r/>", 2, 1, ""},
+        {"an empty text is none", R"(<r><node type="splashtime" id="1" str=""/><node type="splashtime" id="2" str="0.5"/></r>)", 2, 0.5f, ""},
+        {"not a number", R"(<r><node type="splashtime" id="1" str="soon"/></r>)", 2, 1, "splashtime 1 \"soon\" is not a number"},
+    };
+    for (const Case& c : kCases) {
+        GameAsset::Utility::sLoadTipsDict.clear();
+        driver->m_splashTime = 2;
+        driver->m_lightTime = 1;
+        TestSupport::LogCapture warnings;
+        driver->OnLoadLoadingTips(c.xml);
+        EXPECT_EQ(driver->m_splashTime, c.splash) << c.name;
+        EXPECT_EQ(driver->m_lightTime, c.light) << c.name;
+        const auto lines = warnings.Messages(LogLevel::Warning);
+        if (c.warning.empty()) {
+            EXPECT_TRUE(lines.empty()) << c.name;
+        } else {
+            ASSERT_EQ(lines.size(), 1u) << c.name;
+            EXPECT_NE(lines[0].find(c.warning), std::string::npos) << lines[0];
+        }
+    }
+}
+
 TEST_F(GamePreUpdateTest, FileReadsWaitWhileTheSplashPictureIsShown)
 {
     const std::filesystem::path file = dir / "read-me.bin";
