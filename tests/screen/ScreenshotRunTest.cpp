@@ -23,6 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using HostTests::RunPreupdate;
 
+// Under the address checker, the X11, D-Bus and GL libraries a real window loads keep memory to
+// the end and are unloaded before the leak check can name them; leak checking of a window run
+// would report them, not us. Headless runs keep it.
+constexpr const char* kXStackLeaksIgnored = "ASAN_OPTIONS=detect_leaks=0";
+
 int DeadPort()
 {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -132,7 +137,7 @@ TEST(ScreenshotRun, AWindowUnderXvfbWaitsAtTheAlertAndTakesTheSameScreenshots)
     TestSupport::TempDir folder;
     // Our own authority file: xvfb-run then makes (and removes) no temporary folder of its own.
     TestSupport::WriteFile(folder / "Xauthority", "");
-    const auto result = HostTests::RunCommand("xvfb-run", {"-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
+    const auto result = HostTests::RunCommand("env", {kXStackLeaksIgnored, "xvfb-run", "-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
                                                             "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "run",
                                                             "--quiet", "--window", "--device", (folder / "phone").string(),
                                                             "--package", PackageWithoutServer(folder).string(), "--timeout", "3",
@@ -147,7 +152,7 @@ TEST(ScreenshotRun, TheDemoInAWindowUnderXvfbShowsItsSplashMovieAndDownloads)
 {
     TestSupport::TempDir folder;
     TestSupport::WriteFile(folder / "Xauthority", "");
-    const auto result = HostTests::RunCommand("xvfb-run", {"-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
+    const auto result = HostTests::RunCommand("env", {kXStackLeaksIgnored, "xvfb-run", "-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
                                                             "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "demo", "--window",
                                                             "--screenshots", (folder / "shots").string()});
     ASSERT_EQ(result.status, 0) << result.out << result.err << TestSupport::ReadFile(folder / "xvfb.log");
