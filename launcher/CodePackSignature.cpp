@@ -1,5 +1,7 @@
 #include "launcher/CodePackSignature.h"
 
+#include "engine/Text.h"
+
 #include <openssl/evp.h>
 
 #include <memory>
@@ -10,19 +12,10 @@ std::optional<std::array<std::uint8_t, kEd25519PublicKeyBytes>> ParsePublicKeyHe
 {
     if (hex.size() != 2 * kEd25519PublicKeyBytes)
         return std::nullopt;
-    const auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     std::array<std::uint8_t, kEd25519PublicKeyBytes> key{};
     for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = digit(hex[2 * i]);
-        const int low = digit(hex[2 * i + 1]);
+        const int high = EngineHost::HexDigitValue(hex[2 * i]);
+        const int low = EngineHost::HexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         key[i] = static_cast<std::uint8_t>(high * 16 + low);

@@ -27,5 +27,13 @@ TEST(TextTest, StartsWithNoCaseFoldsAsciiLettersOnly)
         EXPECT_EQ(StartsWithNoCase(c.text, c.prefix), c.expected) << c.text << " / " << c.prefix;
 }
 
+TEST(TextTest, HexDigitValueTakesBothCasesAndNothingElse)
+{
+    struct Case { char digit; int value; };
+    constexpr Case kCases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'f', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'\0', -1}, {'\xC3', -1}};
+    for (const auto& c : kCases)
+        EXPECT_EQ(HexDigitValue(c.digit), c.value) << static_cast<int>(c.digit);
+}
+
 } // namespace
 } // namespace EngineHost
