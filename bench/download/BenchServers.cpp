@@ -1,5 +1,7 @@
 #include "BenchServers.h"
 
+#include "support/LoopbackSockets.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,58 +19,13 @@
 extern char** environ;
 
 namespace DownloadBench {
-namespace {
 
-sockaddr_in Loopback(int port)
-{
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    return address;
-}
-
-int ConnectTo(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const sockaddr_in address = Loopback(port);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
-}
-
-bool SendAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-} // namespace
-
-int FreeLoopbackPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("no free loopback port");
-    const int port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
+using TestSupport::ConnectToLoopback;
+using TestSupport::SendAll;
 
 bool Accepts(int port)
 {
-    const int fd = ConnectTo(port);
+    const int fd = ConnectToLoopback(port);
     if (fd < 0)
         return false;
     ::close(fd);
@@ -77,7 +34,7 @@ bool Accepts(int port)
 
 Nginx::Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work)
 {
-    m_port = FreeLoopbackPort();
+    m_port = TestSupport::UnusedLoopbackPort();
     std::filesystem::create_directories(work / "temp");
     const auto config = work / "nginx.conf";
     {
@@ -129,13 +86,7 @@ Nginx::~Nginx()
 CuttingRelay::CuttingRelay(int upstreamPort)
     : m_upstreamPort(upstreamPort)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = Loopback(0);
-    socklen_t size = sizeof(address);
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(m_listener, 16) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("cannot start the relay");
-    m_port = ntohs(address.sin_port);
+    m_listener = TestSupport::ListenOnLoopback(16, m_port, "the cutting relay");
     m_thread = std::thread([this] { Serve(); });
 }
 
@@ -163,7 +114,7 @@ void CuttingRelay::Serve()
 
 void CuttingRelay::Relay(int client)
 {
-    const int upstream = ConnectTo(m_upstreamPort);
+    const int upstream = ConnectToLoopback(m_upstreamPort);
     if (upstream < 0)
         return;
     const std::uint64_t cutAfter = m_cutAfter.exchange(0);

@@ -11,8 +11,6 @@
 
 namespace DownloadBench {
 
-// A free TCP port on 127.0.0.1 (bound and released: the next listener takes it).
-int FreeLoopbackPort();
 // Whether something accepts connections on 127.0.0.1:`port`.
 bool Accepts(int port);
 

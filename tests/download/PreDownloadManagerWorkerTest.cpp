@@ -1,5 +1,7 @@
 #include "DownloadFixture.h"
 
+#include "support/LoopbackSockets.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -18,16 +20,6 @@ using namespace DownloadTest;
 namespace {
 
 using PreDownloadManagerWorkerTest = DownloadFixture;
-
-// A port where nothing listens: a server that stopped frees it.
-int ClosedPort()
-{
-    TestSupport::LoopbackServer closed;
-    closed.Start();
-    const int port = closed.port();
-    closed.Stop();
-    return port;
-}
 
 // The engine's error lines that start with one of the transfer's three prefixes.
 std::vector<std::string> TransferErrorLines(const TestSupport::LogCapture& log)
@@ -64,7 +56,7 @@ TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTh
     ServeBytes("/empty.bin", "");
     ServeCut("/short.bin", PatternBytes(25000), 12000, nullptr);
     ServeBytes("/folder.bin", "a body that cannot replace a folder");
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()) + "/";
 
     struct Case {
         const char* name;
@@ -203,15 +195,7 @@ class SilentListener {
 public:
     SilentListener()
     {
-        m_socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof(address);
-        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(m_socket, 8) != 0 || ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            throw std::runtime_error("cannot listen on the loopback interface");
-        m_port = ntohs(address.sin_port);
+        m_socket = TestSupport::ListenOnLoopback(8, m_port, "a listener that never accepts");
     }
     ~SilentListener() { ::close(m_socket); }
     SilentListener(const SilentListener&) = delete;

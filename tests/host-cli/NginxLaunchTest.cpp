@@ -2,6 +2,7 @@
 
 #include "host/ChildProcess.h"
 
+#include "support/LoopbackSockets.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 
 bool Accepts(int port)
 {
-    const int client = HostTests::ConnectToLoopback(port);
+    const int client = TestSupport::ConnectToLoopback(port);
     if (client >= 0)
         ::close(client);
     return client >= 0;
@@ -89,7 +90,7 @@ private:
 TEST(NginxLaunchTest, ALaunchUpdatesFromNginxServingABuiltReleaseAndAlertsOnceItIsGone)
 {
     TestSupport::TempDir folder;
-    const int port = HostTests::UnusedLoopbackPort();
+    const int port = TestSupport::UnusedLoopbackPort();
     const std::string address = "http://127.0.0.1:" + std::to_string(port);
     WriteFile(folder / "content" / "data" / "a.json", R"({"a":1})");
     WriteFile(folder / "lua" / "1-main.lua", "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");

@@ -34,9 +34,4 @@ ProgramResult RunCommand(const std::string& program, const std::vector<std::stri
 // Path of the built preupdate program.
 std::string PreupdateProgram();
 
-// A loopback port where nothing listens: bound once to learn a free number, then closed.
-int UnusedLoopbackPort();
-// A socket connected to 127.0.0.1:`port`, or -1 when nothing accepts there.
-int ConnectToLoopback(int port);
-
 } // namespace HostTests

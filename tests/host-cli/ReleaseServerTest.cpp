@@ -2,6 +2,7 @@
 #include "host/Console.h"
 #include "host/ReleaseServer.h"
 
+#include "support/LoopbackSockets.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ namespace {
 // (an HTTP client library might normalise it). Returns the whole answer.
 std::string RawGet(int port, const std::string& target)
 {
-    const int client = HostTests::ConnectToLoopback(port);
+    const int client = TestSupport::ConnectToLoopback(port);
     if (client < 0)
         return "connect failed";
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";

@@ -1,6 +1,7 @@
 #include "host-cli/ProgramRun.h"
 #include "host/ReleaseServer.h"
 
+#include "support/LoopbackSockets.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
 
@@ -29,7 +30,7 @@ void WritePackage(const std::filesystem::path& file, const std::string& webPath)
 TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string(), "--timeout", "60"});
 
@@ -44,7 +45,7 @@ TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
 TEST(RunCommandTest, JsonEventsForScripts)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--json", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string()});
 
@@ -67,7 +68,7 @@ TEST(RunCommandTest, JsonEventsForScripts)
 TEST(RunCommandTest, ANetworkThatNeverComesRunsOutOfTime)
 {
     TestSupport::TempDir folder;
-    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(HostTests::UnusedLoopbackPort()));
+    WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()));
 
     const auto result = RunPreupdate({"run", "--quiet", "--network", "none", "--timeout", "0.5", "--device", (folder / "phone").string(),
                                       "--package", (folder / "app.apk").string()});

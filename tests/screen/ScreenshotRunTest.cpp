@@ -3,15 +3,11 @@
 #include "host-cli/ProgramRun.h"
 
 #include "engine/Texture.h"
+#include "support/LoopbackSockets.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -28,23 +24,10 @@ using HostTests::RunPreupdate;
 // would report them, not us. Headless runs keep it.
 constexpr const char* kXStackLeaksIgnored = "ASAN_OPTIONS=detect_leaks=0";
 
-int DeadPort()
-{
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(probe);
-    return ntohs(address.sin_port);
-}
-
 // An Android package whose update server is a port where nobody listens.
 fs::path PackageWithoutServer(const TestSupport::TempDir& folder)
 {
-    const std::string configuration = "<config><node type=\"webpath\" id=\"1\" str=\"127.0.0.1:" + std::to_string(DeadPort()) +
+    const std::string configuration = "<config><node type=\"webpath\" id=\"1\" str=\"127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()) +
                                       "\"/><node type=\"loading\" id=\"6\" str=\"网络连接失败,请检查网络\"/></config>";
     const auto archive = TestSupport::ZipBytes({{"common/data/a.txt", "a"}});
     TestSupport::WriteZip(folder / "app.apk",

@@ -1,8 +1,8 @@
 #include "support/ConnectProxy.h"
 
-#include <arpa/inet.h>
+#include "support/LoopbackSockets.h"
+
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,39 +17,11 @@ namespace {
 
 constexpr std::size_t kLargestRequestHead = 8 * 1024;
 
-bool SendAll(int fd, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool SendAll(int fd, std::string_view text) { return SendAll(fd, text.data(), text.size()); }
-
 // Waits for `fd` to be readable; false when the proxy stops first.
 bool WaitReadable(int fd, int wake)
 {
     pollfd waits[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
     return ::poll(waits, 2, -1) > 0 && waits[1].revents == 0;
-}
-
-int ConnectToLoopback(int port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
-        return fd;
-    if (fd >= 0)
-        ::close(fd);
-    return -1;
 }
 
 // Relays bytes both ways until a side closes or the proxy stops.
@@ -76,20 +48,11 @@ void Relay(int client, int target, int wake)
 
 ConnectProxy::ConnectProxy()
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 16) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
-        ::pipe2(m_wake, O_CLOEXEC) != 0) {
-        if (m_listener >= 0)
-            ::close(m_listener);
+    m_listener = ListenOnLoopback(16, m_port, "the CONNECT proxy");
+    if (::pipe2(m_wake, O_CLOEXEC) != 0) {
+        ::close(m_listener);
         throw std::runtime_error("cannot start the CONNECT proxy");
     }
-    m_port = ntohs(address.sin_port);
     m_acceptor = std::thread([this] { Accept(); });
 }
 

@@ -1,7 +1,7 @@
 #include "support/FaultyServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include "support/LoopbackSockets.h"
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,20 +10,6 @@
 
 namespace TestSupport {
 namespace {
-
-bool SendAll(int connection, const char* data, std::size_t size)
-{
-    while (size > 0) {
-        const ssize_t sent = ::send(connection, data, size, MSG_NOSIGNAL);
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool SendText(int connection, const std::string& text) { return SendAll(connection, text.data(), text.size()); }
 
 std::string Head(int status, const std::string& reason, const std::string& headers)
 {
@@ -63,15 +49,7 @@ void Reset(int connection)
 FaultyServer::FaultyServer(int burstFailures)
     : m_burstFailures(burstFailures)
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(m_listener, 64) != 0 || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("faulty server: cannot listen on 127.0.0.1");
-    m_port = ntohs(address.sin_port);
+    m_listener = ListenOnLoopback(64, m_port, "the faulty server");
     m_acceptor = std::thread([this] { AcceptLoop(); });
 }
 
@@ -142,23 +120,23 @@ void FaultyServer::Answer(int connection)
     const std::string body = Body();
     const std::size_t half = body.size() / 2;
     if (path == "/reset") {
-        SendText(connection, Head(200, "OK", LengthHeader(body.size())));
+        SendAll(connection, Head(200, "OK", LengthHeader(body.size())));
         SendAll(connection, body.data(), half);
         Reset(connection);
     } else if (path == "/short") {
-        SendText(connection, Head(200, "OK", LengthHeader(body.size())));
+        SendAll(connection, Head(200, "OK", LengthHeader(body.size())));
         SendAll(connection, body.data(), half);
     } else if (path == "/long") {
-        SendText(connection, Head(200, "OK", LengthHeader(half)));
+        SendAll(connection, Head(200, "OK", LengthHeader(half)));
         SendAll(connection, body.data(), body.size());
     } else if (path == "/endless") {
-        SendText(connection, Head(200, "OK", ""));
+        SendAll(connection, Head(200, "OK", ""));
         for (std::size_t sent = 0; sent < kEndlessBytes && !m_stopping; sent += body.size()) {
             if (!SendAll(connection, body.data(), body.size()))
                 break;
         }
     } else if (path == "/drip") {
-        SendText(connection, Head(200, "OK", LengthHeader(body.size())));
+        SendAll(connection, Head(200, "OK", LengthHeader(body.size())));
         for (std::size_t sent = 0; sent < body.size() && Pause(kDripInterval); ++sent) {
             if (!SendAll(connection, body.data() + sent, 1))
                 break;
@@ -167,17 +145,17 @@ void FaultyServer::Answer(int connection)
         if (hit <= m_burstFailures) {
             const bool odd = hit % 2 == 1;
             const std::string text = odd ? "internal error" : "busy";
-            SendText(connection, Head(odd ? 500 : 503, odd ? "Internal Server Error" : "Service Unavailable",
+            SendAll(connection, Head(odd ? 500 : 503, odd ? "Internal Server Error" : "Service Unavailable",
                                       LengthHeader(text.size())) + text);
         } else {
-            SendText(connection, Head(200, "OK", LengthHeader(body.size())) + body);
+            SendAll(connection, Head(200, "OK", LengthHeader(body.size())) + body);
         }
     } else if (path == "/loop") {
-        SendText(connection, Head(302, "Found", "Location: /loop\r\n" + LengthHeader(0)));
+        SendAll(connection, Head(302, "Found", "Location: /loop\r\n" + LengthHeader(0)));
     } else if (path == "/to-file") {
-        SendText(connection, Head(302, "Found", "Location: file:///etc/hostname\r\n" + LengthHeader(0)));
+        SendAll(connection, Head(302, "Found", "Location: file:///etc/hostname\r\n" + LengthHeader(0)));
     } else {
-        SendText(connection, Head(404, "Not Found", LengthHeader(0)));
+        SendAll(connection, Head(404, "Not Found", LengthHeader(0)));
     }
     std::lock_guard lock(m_lock);
     m_openSockets.erase(std::remove(m_openSockets.begin(), m_openSockets.end(), connection), m_openSockets.end());

@@ -3,16 +3,12 @@
 #include "engine/Component.h"
 #include "engine/Engine.h"
 #include "support/LoopbackServer.h"
+#include "support/LoopbackSockets.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
 #include "support/Wait.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -24,24 +20,6 @@ using namespace TestSupport;
 namespace {
 
 class Host : public Component {};
-
-// A loopback port on which nothing listens: bound, then closed.
-int ClosedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        ::close(fd);
-        throw std::runtime_error("cannot bind a loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -99,7 +77,7 @@ TEST_F(WebRequestFixture, CompletesEveryKindOfAddressWithBodyOrErrorText)
         {"redirect followed", server.Url("/moved"), "", 200, "hello world"},
         {"404 keeps its body", server.Url("/missing"), "HTTP/1.1 404 Not Found", 404, "{\"ErrorCode\":404}"},
         {"500", server.Url("/broken"), "HTTP/1.1 500 Internal Server Error", 500, ""},
-        {"connection refused", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", "connect", 0, ""},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()) + "/x", "connect", 0, ""},
         {"file read", "file://" + (folder / "local.txt").string(), "", 0, "local file"},
         {"bare absolute path", (folder / "local.txt").string(), "", 0, "local file"},
         {"file missing", "file://" + (folder / "nothing.txt").string(), "no such file", 0, ""},
