@@ -77,6 +77,34 @@ void StartWriteBack(int descriptor)
 #endif
 }
 
+void WriteAll(int descriptor, const std::uint8_t* bytes, std::size_t size, const std::filesystem::path& path)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(descriptor, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(errno, "cannot write", path);
+        }
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+}
+
+// Hands the content to the disk as `durability` asks, before the file gets its name.
+void SyncContent(int descriptor, Durability durability, const std::filesystem::path& path)
+{
+    if (durability == Durability::WriteBackStarted)
+        StartWriteBack(descriptor);
+    else if (durability != Durability::None && ::fsync(descriptor) != 0)
+        Fail(errno, "cannot flush", path);
+}
+
+std::filesystem::path FolderOf(const std::filesystem::path& target)
+{
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
 } // namespace
 
 ReplacementFile::ReplacementFile(std::filesystem::path target)
@@ -109,27 +137,14 @@ void ReplacementFile::Write(const void* data, std::size_t size)
 {
     if (m_descriptor < 0)
         Fail(EBADF, "cannot write after closing", m_temporary);
-    const auto* bytes = static_cast<const std::uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t written = ::write(m_descriptor, bytes, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            Fail(errno, "cannot write", m_temporary);
-        }
-        bytes += written;
-        size -= static_cast<std::size_t>(written);
-    }
+    WriteAll(m_descriptor, static_cast<const std::uint8_t*>(data), size, m_temporary);
 }
 
 void ReplacementFile::Commit(Durability durability)
 {
     if (m_descriptor < 0)
         Fail(EBADF, "cannot commit twice", m_temporary);
-    if (durability == Durability::WriteBackStarted)
-        StartWriteBack(m_descriptor);
-    else if (durability != Durability::None && ::fsync(m_descriptor) != 0)
-        Fail(errno, "cannot flush", m_temporary);
+    SyncContent(m_descriptor, durability, m_temporary);
     // The name must still be ours: a file moved over it meanwhile would be renamed in our place.
     struct stat opened {};
     struct stat named {};
@@ -149,7 +164,7 @@ void ReplacementFile::Commit(Durability durability)
         Fail(errno, "cannot move into place", m_target);
     m_committed = true;
     if (durability == Durability::FlushedWithFolder)
-        SyncFolder(m_target.has_parent_path() ? m_target.parent_path() : std::filesystem::path("."));
+        SyncFolder(FolderOf(m_target));
 }
 
 void WriteFileReplacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Durability durability)
@@ -157,6 +172,37 @@ void WriteFileReplacing(const std::filesystem::path& target, std::span<const std
     ReplacementFile file(target);
     file.Write(bytes.data(), bytes.size());
     file.Commit(durability);
+}
+
+bool CreateFileWhole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes, Durability durability)
+{
+#if defined(__linux__) && defined(O_TMPFILE)
+    // The look-up the link needs anyway; an existing name costs no unnamed file.
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0 || errno != ENOENT)
+        return false;
+    const int descriptor = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        return false; // a missing folder is reported by the named path
+    struct Closer {
+        int descriptor;
+        ~Closer() { ::close(descriptor); }
+    } closer{descriptor};
+    WriteAll(descriptor, bytes.data(), bytes.size(), target);
+    SyncContent(descriptor, durability, target);
+    // Naming the file through its descriptor's entry needs no privilege; it never replaces a name.
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return false; // the name is taken, or no /proc
+    if (durability == Durability::FlushedWithFolder)
+        SyncFolder(FolderOf(target));
+    return true;
+#else
+    (void)target;
+    (void)bytes;
+    (void)durability;
+    return false;
+#endif
 }
 
 std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder)

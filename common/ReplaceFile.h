@@ -53,6 +53,15 @@ private:
 void WriteFileReplacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
                         Durability durability = Durability::Flushed);
 
+// Creates `target`, which does not exist yet, holding the whole of `bytes`: the content goes to an
+// unnamed file of the target's folder that gets the target's name once whole, so readers never
+// see it part-written, a new file costs its folder one entry instead of a temporary name and a
+// rename, and a crash leaves nothing behind. False, with nothing written, when a file has that
+// name or the file system cannot do it (then replace the target another way). Throws
+// std::system_error when writing fails.
+bool CreateFileWhole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
+                     Durability durability = Durability::Flushed);
+
 // Removes the temporaries that ReplacementFile leaves directly inside `folder` when the process
 // dies before committing (a power cut, a kill). Only names of the helper's own pattern are
 // touched; call it before anything in the process writes there. Returns how many were removed;

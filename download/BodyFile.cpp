@@ -14,8 +14,9 @@ constexpr std::int64_t kMaxBuffer = 1024 * 1024;
 
 } // namespace
 
-BodyFile::BodyFile(std::int64_t expectedSize, std::int64_t alreadyWritten)
-    : m_capacity(static_cast<std::size_t>(std::clamp<std::int64_t>(expectedSize - alreadyWritten, 1, kMaxBuffer)))
+BodyFile::BodyFile(std::string savePath, std::int64_t expectedSize, std::int64_t alreadyWritten)
+    : m_savePath(std::move(savePath))
+    , m_capacity(static_cast<std::size_t>(std::clamp<std::int64_t>(expectedSize - alreadyWritten, 1, kMaxBuffer)))
     , m_size(alreadyWritten)
 {
     m_buffer = std::make_unique_for_overwrite<char[]>(m_capacity);
@@ -29,13 +30,14 @@ void BodyFile::Write(std::span<const char> bytes)
     std::size_t size = bytes.size();
     m_size += static_cast<std::int64_t>(size);
     while (size > 0) {
+        // A full buffer is written only when more comes: a body that fits it stays whole in memory.
+        if (m_buffered == m_capacity)
+            Flush();
         const std::size_t take = std::min(m_capacity - m_buffered, size);
         std::memcpy(m_buffer.get() + m_buffered, data, take);
         m_buffered += take;
         data += take;
         size -= take;
-        if (m_buffered == m_capacity)
-            Flush();
     }
 }
 
@@ -50,14 +52,30 @@ void BodyFile::Flush()
 
 std::int64_t BodyFile::Commit()
 {
-    Flush();
-    MoveOverSavePath();
+    if (!wholeInMemory() || !CreatedWhole()) {
+        Flush();
+        MoveOverSavePath();
+    }
+    m_committed = true;
     return m_size;
 }
 
+bool BodyFile::CreatedWhole()
+{
+    try {
+        // A lost download is fetched again; syncing every file would cost more than it saves.
+        if (!Tessera::Common::CreateFileWhole(m_savePath, {reinterpret_cast<const std::uint8_t*>(m_buffer.get()), m_buffered},
+                                              Tessera::Common::Durability::None))
+            return false;
+    } catch (const std::system_error& e) {
+        throw FileIoError(e.what());
+    }
+    m_buffered = 0;
+    return true;
+}
+
 ReplacingBodyFile::ReplacingBodyFile(const std::string& savePath, std::int64_t expectedSize)
-    : BodyFile(expectedSize, 0)
-    , m_savePath(savePath)
+    : BodyFile(savePath, expectedSize, 0)
 {
 }
 
@@ -65,7 +83,7 @@ void ReplacingBodyFile::WriteOut(const char* data, std::size_t size)
 {
     try {
         if (!m_file)
-            m_file.emplace(m_savePath);
+            m_file.emplace(savePath());
         m_file->Write(data, size);
     } catch (const std::system_error& e) {
         throw FileIoError(e.what());
@@ -76,7 +94,7 @@ void ReplacingBodyFile::MoveOverSavePath()
 {
     try {
         if (!m_file)
-            m_file.emplace(m_savePath);
+            m_file.emplace(savePath());
         // A lost download is fetched again; syncing every file would cost more than it saves.
         m_file->Commit(Tessera::Common::Durability::None);
     } catch (const std::system_error& e) {

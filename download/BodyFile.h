@@ -17,7 +17,7 @@ class BodyFile {
 public:
     // `expectedSize` only sizes the write buffer; `alreadyWritten` counts bytes the file held
     // before this transfer (a resumed body).
-    BodyFile(std::int64_t expectedSize, std::int64_t alreadyWritten);
+    BodyFile(std::string savePath, std::int64_t expectedSize, std::int64_t alreadyWritten);
     virtual ~BodyFile();
     BodyFile(const BodyFile&) = delete;
     BodyFile& operator=(const BodyFile&) = delete;
@@ -27,19 +27,30 @@ public:
     std::int64_t Commit();
     // Bytes the file holds once the buffer is written.
     std::int64_t size() const { return m_size; }
+    // Nothing of the body is in a file yet: it is all in the buffer.
+    bool wholeInMemory() const { return m_size == static_cast<std::int64_t>(m_buffered); }
 
 protected:
     // Writes what the buffer holds to the file.
     void Flush();
+    const std::string& savePath() const { return m_savePath; }
+    // Whether Commit put the body in place.
+    bool committed() const { return m_committed; }
 
 private:
+    // A body that never left the buffer (a small file, not resumed) for a save path that is not
+    // there yet: created in one piece, without a file of its own on the way. False: not done.
+    bool CreatedWhole();
+
     virtual void WriteOut(const char* data, std::size_t size) = 0;
     virtual void MoveOverSavePath() = 0;
 
+    const std::string m_savePath;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_capacity = 0;
     std::size_t m_buffered = 0;
     std::int64_t m_size = 0;
+    bool m_committed = false;
 };
 
 // A body written to a new file of a unique name beside the save path.
@@ -51,7 +62,6 @@ private:
     void WriteOut(const char* data, std::size_t size) override;
     void MoveOverSavePath() override;
 
-    const std::string m_savePath;
     // Created with the first bytes, so that a small body costs the network thread no file work.
     std::optional<Tessera::Common::ReplacementFile> m_file;
 };

@@ -28,6 +28,11 @@ struct DownloadSettings {
     // cache root once the device names its writable folder; empty: no resume (a body is written
     // beside its save path).
     std::optional<std::string> resumeFolder;
+    // Threads that create and name the files of small bodies beside the network thread (a body
+    // of up to 1 MiB is held in memory until it is complete); at least 1. Creating a file costs
+    // about as much as fetching a small one over a fast link, so one thread would hold the
+    // network back.
+    int fileThreads = 3;
 };
 
 } // namespace GamePreUpdate

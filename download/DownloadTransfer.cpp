@@ -148,7 +148,7 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
             m_store->Discard(m_request->savePath);
         return;
     }
-    if (!error && !Cancelled() && m_tally.announced >= 1 && m_tally.received >= m_tally.announced) {
+    if (!error && !Cancelled() && Received()) {
         m_resumable = nullptr;
         const std::unique_ptr<BodyFile> file = std::move(m_file);
         m_tally.written = file->Commit();
@@ -159,9 +159,10 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
     KeepForResume();
 }
 
-bool DownloadTransfer::Succeeded() const
-{
-    return m_tally.announced >= 1 && m_tally.received >= m_tally.announced && m_tally.written >= m_tally.announced;
-}
+bool DownloadTransfer::Received() const { return m_tally.announced >= 1 && m_tally.received >= m_tally.announced; }
+
+bool DownloadTransfer::ConcludesFromMemory() const { return m_file && m_file->wholeInMemory() && Received(); }
+
+bool DownloadTransfer::Succeeded() const { return Received() && m_tally.written >= m_tally.announced; }
 
 } // namespace GamePreUpdate

@@ -47,11 +47,16 @@ public:
     // an incomplete one for a resume unless the failure makes its bytes worthless.
     void Conclude(const std::exception_ptr& error);
     bool Succeeded() const;
+    // The body arrived whole and is still all in memory: concluding is only file work, on
+    // files of its own save path, and may run on another thread.
+    bool ConcludesFromMemory() const;
 
     const std::shared_ptr<DownloadFileInfo>& request() const { return m_request; }
     const TransferTally& tally() const { return m_tally; }
 
 private:
+    // Every announced byte arrived.
+    bool Received() const;
     // Appending to the kept body (`resume`), or a new one.
     void OpenBody(bool resume);
     void KeepForResume();

@@ -1,5 +1,6 @@
 #include "download/PreDownloadManager.h"
 
+#include "download/CommitPool.h"
 #include "download/DownloadTransfer.h"
 #include "download/HttpFileClient.h"
 #include "download/ResumeStore.h"

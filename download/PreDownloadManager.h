@@ -20,6 +20,7 @@
 
 namespace GamePreUpdate {
 
+class CommitPool;
 class DownloadTransfer;
 class HttpFileClient;
 class ResponseBodyReader;
@@ -84,8 +85,13 @@ private:
     void StartWaitingRequests();
     void OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo);
     HttpFileClient& Client();
+    CommitPool& Commits();
     void OnTransferFinished(ResponseBodyReader& reader, std::exception_ptr error);
     void FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error);
+    // Worker or commit thread: the file work of the transfer's end, then its completion.
+    void ConcludeAndComplete(DownloadTransfer& transfer, std::exception_ptr error);
+    // A request ended off the worker thread: a freed place may start the next one.
+    void WakeWorker();
     FailureKind LogFailure(const DownloadFileInfo& fileInfo, std::exception_ptr error) const;
     void PublishProgress();
     void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure);
@@ -113,11 +119,12 @@ private:
     std::string m_resumeFolder;
     // The worker's client while it exists, woken when a request is queued. Guarded by lockObj.
     HttpFileClient* m_wakeClient = nullptr;
-    // Worker thread only: the stop token, the HTTP client (made by the first transfer,
-    // destroyed when the worker ends), the transfers running, and the progress reports not yet
-    // published.
+    // Worker thread only: the stop token, the HTTP client and the commit thread (made by the
+    // first transfer, destroyed when the worker ends), the transfers running, and the progress
+    // reports not yet published.
     std::stop_token m_workerStop;
     std::unique_ptr<HttpFileClient> m_client;
+    std::unique_ptr<CommitPool> m_commits;
     std::unique_ptr<ResumeStore> m_resumeStore;
     std::vector<std::unique_ptr<DownloadTransfer>> m_transfers;
     std::deque<DownloadProgressInfo> m_unpublishedProgress;

@@ -2,6 +2,7 @@
 // client, and the start and end of each transfer.
 #include "download/PreDownloadManager.h"
 
+#include "download/CommitPool.h"
 #include "download/DownloadTransfer.h"
 #include "download/HttpFileClient.h"
 #include "download/RequestAddress.h"
@@ -60,6 +61,8 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
 
 void PreDownloadManager::EndTransfers()
 {
+    // Bodies already complete are put in place and reported first.
+    m_commits.reset();
     {
         std::lock_guard lock(lockObj);
         m_wakeClient = nullptr;
@@ -107,6 +110,23 @@ HttpFileClient& PreDownloadManager::Client()
     return *m_client;
 }
 
+CommitPool& PreDownloadManager::Commits()
+{
+    if (!m_commits)
+        m_commits = std::make_unique<CommitPool>(
+            m_settings.fileThreads, [this](DownloadTransfer& transfer) { ConcludeAndComplete(transfer, nullptr); },
+            [this] { WakeWorker(); });
+    return *m_commits;
+}
+
+void PreDownloadManager::WakeWorker()
+{
+    std::lock_guard lock(lockObj);
+    m_requestQueued.notify_one();
+    if (m_wakeClient)
+        m_wakeClient->Wake();
+}
+
 void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo)
 {
     auto transfer = std::make_unique<DownloadTransfer>(fileInfo, m_unpublishedProgress, m_resumeStore.get());
@@ -134,8 +154,14 @@ void PreDownloadManager::OnTransferFinished(ResponseBodyReader& reader, std::exc
                                     [&](const auto& transfer) { return transfer.get() == &reader; });
     if (found == m_transfers.end())
         return;
-    const std::unique_ptr<DownloadTransfer> transfer = std::move(*found);
+    std::unique_ptr<DownloadTransfer> transfer = std::move(*found);
     m_transfers.erase(found);
+    if (!error && transfer->ConcludesFromMemory()) {
+        // Creating and naming the file happens beside the next transfers, not before them.
+        PublishProgress();
+        Commits().Add(std::move(transfer));
+        return;
+    }
     FinishTransfer(*transfer, std::move(error));
 }
 
@@ -143,6 +169,11 @@ void PreDownloadManager::FinishTransfer(DownloadTransfer& transfer, std::excepti
 {
     // Every report of the file is published before its completion can be.
     PublishProgress();
+    ConcludeAndComplete(transfer, std::move(error));
+}
+
+void PreDownloadManager::ConcludeAndComplete(DownloadTransfer& transfer, std::exception_ptr error)
+{
     try {
         transfer.Conclude(error);
     } catch (...) {

@@ -21,6 +21,8 @@ namespace {
 
 // A record is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::uintmax_t kMaxRecordSize = 64 * 1024;
+// A record is named by its key and this.
+constexpr std::string_view kRecordEnd = ".json";
 
 std::string Reason() { return std::strerror(errno); }
 
@@ -93,11 +95,10 @@ class ResumeStore::KeptBodyFile final : public ResumableBody {
 public:
     KeptBodyFile(std::filesystem::path bodyPath, std::filesystem::path recordPath, std::string url, std::string savePath,
                  std::int64_t total, std::int64_t kept)
-        : ResumableBody(total, kept)
+        : ResumableBody(std::move(savePath), total, kept)
         , m_bodyPath(std::move(bodyPath))
         , m_recordPath(std::move(recordPath))
         , m_url(std::move(url))
-        , m_savePath(std::move(savePath))
         , m_total(total)
         , m_append(kept > 0)
     {
@@ -105,14 +106,14 @@ public:
 
     ~KeptBodyFile() override
     {
-        if (m_committed)
+        if (committed())
             return;
         bool kept = false;
         if (m_keep) {
             try {
                 Flush();
                 CloseOrThrow();
-                const nlohmann::json record = {{"url", m_url},      {"savePath", m_savePath}, {"validator", m_validator},
+                const nlohmann::json record = {{"url", m_url},      {"savePath", savePath()}, {"validator", m_validator},
                                                {"total", m_total},  {"length", size()},       {"crc32", m_crc32}};
                 const std::string text = record.dump();
                 Tessera::Common::WriteFileReplacing(
@@ -125,7 +126,8 @@ public:
         }
         if (m_descriptor >= 0)
             ::close(m_descriptor);
-        if (!kept) {
+        // A body that never reached a file left nothing in the store: Open removed what was kept.
+        if (!kept && (m_opened || m_append)) {
             RemoveQuietly(m_recordPath);
             RemoveQuietly(m_bodyPath);
         }
@@ -154,6 +156,7 @@ private:
         }
         if (m_descriptor < 0)
             throw FileIoError("cannot open " + m_bodyPath.string() + ": " + Reason());
+        m_opened = true;
     }
 
     void WriteOut(const char* data, std::size_t count) override
@@ -174,8 +177,7 @@ private:
     void MoveOverSavePath() override
     {
         CloseOrThrow(); // no record is beside it: Open removed the one kept before
-        MoveOrCopy(m_bodyPath, m_savePath);
-        m_committed = true;
+        MoveOrCopy(m_bodyPath, savePath());
     }
 
     void CloseOrThrow()
@@ -191,14 +193,13 @@ private:
     const std::filesystem::path m_bodyPath;
     const std::filesystem::path m_recordPath;
     const std::string m_url;
-    const std::string m_savePath;
     const std::int64_t m_total;
     const bool m_append; // continues the kept bytes
     int m_descriptor = -1;
+    bool m_opened = false; // the body file was created or appended to
     bool m_keep = false;
     std::string m_validator;
     std::uint32_t m_crc32 = 0;
-    bool m_committed = false;
 };
 
 ResumeStore::ResumeStore(std::filesystem::path folder)
@@ -210,7 +211,7 @@ std::filesystem::path ResumeStore::BodyPath(const std::string& savePath) const {
 
 std::filesystem::path ResumeStore::RecordPath(const std::string& savePath) const
 {
-    return m_folder / (KeyOf(savePath) + ".json");
+    return m_folder / (KeyOf(savePath) + std::string(kRecordEnd));
 }
 
 void ResumeStore::CreateFolder()
@@ -228,8 +229,25 @@ void ResumeStore::CreateFolder()
     m_folderReady = true;
 }
 
+bool ResumeStore::MayHaveRecord(const std::string& key)
+{
+    if (!m_mayHaveRecord) {
+        m_mayHaveRecord.emplace();
+        std::error_code error;
+        for (std::filesystem::directory_iterator entry(m_folder, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const std::string name = entry->path().filename().string();
+            if (name.ends_with(kRecordEnd))
+                m_mayHaveRecord->insert(name.substr(0, name.size() - kRecordEnd.size()));
+        }
+    }
+    return m_mayHaveRecord->contains(key);
+}
+
 std::optional<ResumePoint> ResumeStore::Find(const std::string& url, const std::string& savePath)
 {
+    if (!MayHaveRecord(KeyOf(savePath)))
+        return std::nullopt;
     const auto recordPath = RecordPath(savePath);
     const auto record = ReadRecord(recordPath);
     if (!record)
@@ -260,6 +278,8 @@ std::unique_ptr<ResumableBody> ResumeStore::Open(const std::string& url, const s
                                                  const std::optional<ResumePoint>& kept, bool resume, std::int64_t total)
 {
     CreateFolder();
+    if (m_mayHaveRecord)
+        m_mayHaveRecord->insert(KeyOf(savePath)); // the body may keep itself with a record
     // From here the kept bytes belong to this transfer: its end decides whether they stay.
     if (kept)
         RemoveQuietly(RecordPath(savePath));

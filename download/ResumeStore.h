@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace GamePreUpdate {
 
@@ -54,9 +55,15 @@ private:
     std::filesystem::path BodyPath(const std::string& savePath) const;
     std::filesystem::path RecordPath(const std::string& savePath) const;
     void CreateFolder();
+    // Whether a record may exist under `key`: one found in the folder when the store first
+    // looked, or one a body handed out since may have written.
+    bool MayHaveRecord(const std::string& key);
 
     std::filesystem::path m_folder;
     bool m_folderReady = false;
+    // Keys that may have a record, so that a path never kept costs no look-up on disk; filled
+    // from the folder at the first Find.
+    std::optional<std::unordered_set<std::string>> m_mayHaveRecord;
 };
 
 } // namespace GamePreUpdate

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -41,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using DownloadBench::Nginx;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 // Where the service keeps bodies in progress: in the benchmark's own folder.
 fs::path gKeptFolder;
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -195,16 +196,21 @@ double FetchWithCurl(const Workload& w, const std::string& base, const fs::path&
     return seconds;
 }
 
+double TimeOnce(const fs::path& work, const std::string& who, int run, const std::function<double(const fs::path&)>& fetch)
+{
+    const auto folder = work / fmt::format("{}-{}", who, run);
+    fs::create_directories(folder);
+    const double seconds = fetch(folder);
+    fs::remove_all(folder);
+    return seconds;
+}
+
 template <class Fetch>
 double Best(const fs::path& work, const std::string& who, Fetch fetch)
 {
     double best = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
-        const auto folder = work / fmt::format("{}-{}", who, run);
-        fs::create_directories(folder);
-        best = std::min(best, fetch(folder));
-        fs::remove_all(folder);
-    }
+    for (int run = 0; run < kRuns; ++run)
+        best = std::min(best, TimeOnce(work, who, run, fetch));
     return best;
 }
 
@@ -219,9 +225,16 @@ bool PrintTarget(const char* what, double ratio, double target, bool atLeast = t
 bool Throughput(const Workload& w, const std::string& base, const fs::path& work, bool perFile, double targetVsParallel,
                 double targetVsOne)
 {
-    const double ours = Best(work, "ours", [&](const fs::path& f) { return FetchWithManager(w, base, f); });
-    const double parallel = Best(work, "curl-parallel", [&](const fs::path& f) { return FetchWithCurl(w, base, f, true); });
-    const double one = Best(work, "curl", [&](const fs::path& f) { return FetchWithCurl(w, base, f, false); });
+    // Rounds of all three, so that a slower spell of the machine weighs on each of them alike.
+    double ours = 1e9;
+    double parallel = 1e9;
+    double one = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        ours = std::min(ours, TimeOnce(work, "ours", run, [&](const fs::path& f) { return FetchWithManager(w, base, f); }));
+        parallel = std::min(parallel, TimeOnce(work, "curl-parallel", run,
+                                               [&](const fs::path& f) { return FetchWithCurl(w, base, f, true); }));
+        one = std::min(one, TimeOnce(work, "curl", run, [&](const fs::path& f) { return FetchWithCurl(w, base, f, false); }));
+    }
     std::printf("%s (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(), static_cast<double>(w.bytes()) / 1e6,
                 kRuns);
     const auto print = [&](const char* who, double seconds) {
@@ -434,14 +447,25 @@ int main(int argc, char** argv)
                         }));
         return 0;
     }
+    // Figures named on the command line, or all of them.
+    const std::vector<std::string> chosen(argv + 1, argv + argc);
+    const auto wanted = [&](const char* figure) {
+        return chosen.empty() || std::find(chosen.begin(), chosen.end(), figure) != chosen.end();
+    };
     std::printf("Downloads from nginx on 127.0.0.1:%d; %u cores\n", nginx.port(), std::thread::hardware_concurrency());
     bool met = true;
-    met &= Throughput(small, base, work, true, 1.2, 0);
-    met &= Throughput(large, base, work, false, 0, 1.5);
-    met &= Throughput(update, base, work, false, 1.0, 0);
-    met &= Resume(nginx, root, work);
-    met &= FrameTime(small, base, work);
-    met &= Memory(base, root, work);
+    if (wanted("small"))
+        met &= Throughput(small, base, work, true, 1.2, 0);
+    if (wanted("large"))
+        met &= Throughput(large, base, work, false, 0, 1.5);
+    if (wanted("update"))
+        met &= Throughput(update, base, work, false, 1.0, 0);
+    if (wanted("resume"))
+        met &= Resume(nginx, root, work);
+    if (wanted("frames"))
+        met &= FrameTime(small, base, work);
+    if (wanted("memory"))
+        met &= Memory(base, root, work);
     std::printf("%s\n", met ? "all download targets met" : "some download targets MISSED (see above)");
     return 0;
 }

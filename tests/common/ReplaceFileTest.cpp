@@ -221,5 +221,33 @@ TEST_F(ReplaceFileTest, EveryDurabilityPutsTheWholeContentInPlace)
     }
 }
 
+TEST_F(ReplaceFileTest, ANewTargetIsCreatedWholeAndAnExistingNameIsLeftToTheCaller)
+{
+    WriteFile(temp / "neighbour", "keep");
+    WriteFileReplacing(temp / "made-the-usual-way", Bytes("x"));
+    for (const Durability durability :
+         {Durability::None, Durability::WriteBackStarted, Durability::Flushed, Durability::FlushedWithFolder}) {
+        const std::string name = "new-" + std::to_string(static_cast<int>(durability));
+        const std::string content(100000, static_cast<char>('a' + static_cast<int>(durability)));
+        ASSERT_TRUE(CreateFileWhole(temp / name, Bytes(content), durability)) << "no unnamed files here";
+        EXPECT_EQ(ReadFile(temp / name), content);
+        EXPECT_EQ(fs::status(temp / name).permissions(), fs::status(temp / "made-the-usual-way").permissions());
+    }
+    EXPECT_EQ(TestSupport::FileNamesIn(temp.path()),
+              (std::set<std::string>{"neighbour", "made-the-usual-way", "new-0", "new-1", "new-2", "new-3"}))
+        << "nothing else appears in the folder";
+
+    // A name that is taken, whatever holds it, is not touched; nor is a folder that is missing.
+    fs::create_directories(temp / "folder");
+    fs::create_symlink(temp / "neighbour", temp / "link");
+    for (const char* taken : {"neighbour", "folder", "link", "missing/a.txt"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_FALSE(CreateFileWhole(temp / taken, Bytes("new")));
+    }
+    EXPECT_EQ(ReadFile(temp / "neighbour"), "keep");
+    EXPECT_TRUE(fs::is_empty(temp / "folder"));
+    EXPECT_FALSE(fs::exists(temp / "missing"));
+}
+
 } // namespace
 } // namespace Tessera::Common

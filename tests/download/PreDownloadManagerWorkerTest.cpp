@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <optional>
 #include <thread>
 
@@ -134,6 +135,53 @@ TEST_F(PreDownloadManagerWorkerTest, ASuccessfulTransferReplacesTheEarlierCopy)
         ASSERT_TRUE(StepUntilCompletions(1));
         EXPECT_EQ(completions[0].error, nullptr);
         EXPECT_TRUE(ReadFile(savePath) == body) << "the file holds the new body";
+    }
+    EXPECT_TRUE(TransferErrorLines(log).empty());
+}
+
+// Small bodies are put in place by the file threads, larger ones as they stream; either way the
+// completion comes only once the whole file is there, and nothing is left on the way.
+TEST_F(PreDownloadManagerWorkerTest, EveryBodyIsInPlaceWhenItsCompletionArrives)
+{
+    const std::size_t kSizes[] = {1, 10240, 16384, 1024 * 1024, 1024 * 1024 + 1, 3 * 1024 * 1024};
+    for (const bool resumable : {true, false}) {
+        for (const bool earlierCopy : {false, true}) {
+            SCOPED_TRACE(std::string(resumable ? "resumable" : "written beside") + (earlierCopy ? ", replacing" : ", new"));
+            DownloadSettings chosen;
+            if (!resumable)
+                chosen.resumeFolder = "";
+            auto& manager = MakeManager(chosen);
+            const auto folder = dir / (std::string(resumable ? "r" : "b") + (earlierCopy ? "-replacing" : "-new"));
+            std::map<std::string, std::string> seenAtCompletion;
+            for (const std::size_t size : kSizes) {
+                const std::string name = std::to_string(size) + ".bin";
+                ServeBytes("/" + name, PatternBytes(size, static_cast<char>('a' + size % 7)));
+                if (earlierCopy) {
+                    std::filesystem::create_directories(folder);
+                    WriteFile(folder / name, "earlier copy");
+                }
+                const auto savePath = folder / name;
+                manager.AddDownFile(
+                    name, "", savePath.string(),
+                    [&, name, savePath](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) {
+                        seenAtCompletion[name] = e ? "failed" : ReadFile(savePath);
+                    },
+                    nullptr);
+            }
+            ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return seenAtCompletion.size() == std::size(kSizes); }));
+            for (const std::size_t size : kSizes) {
+                const std::string name = std::to_string(size) + ".bin";
+                EXPECT_TRUE(seenAtCompletion[name] ==
+                            PatternBytes(size, static_cast<char>('a' + size % 7)))
+                    << name;
+            }
+            EXPECT_TRUE(LeftoversIn(folder).empty());
+            if (resumable) {
+                EXPECT_TRUE(std::filesystem::is_empty(cache / ".partial-downloads"));
+            }
+            manager.sceneObject().Destroy();
+            engine.Step(0.016f);
+        }
     }
     EXPECT_TRUE(TransferErrorLines(log).empty());
 }
