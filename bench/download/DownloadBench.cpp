@@ -202,6 +202,8 @@ double TimeOnce(const fs::path& work, const std::string& who, int run, const std
     fs::create_directories(folder);
     const double seconds = fetch(folder);
     fs::remove_all(folder);
+    if (std::getenv("PREUPDATE_BENCH_SHOW_ROUNDS"))
+        std::printf("    round %d, %s: %.3f s\n", run, who.c_str(), seconds);
     return seconds;
 }
 
