@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 namespace GamePreUpdate {
 namespace {
 
-// The largest write buffer; a smaller file gets one of its own size, so it is written at once.
-constexpr std::int64_t kMaxBuffer = 1024 * 1024;
+// The largest write buffer (two, when one is written behind); a smaller file gets one of its
+// own size, so it is written at once.
+constexpr std::int64_t kMaxBuffer = 512 * 1024;
 
 } // namespace
 
@@ -32,7 +34,7 @@ void BodyFile::Write(std::span<const char> bytes)
     while (size > 0) {
         // A full buffer is written only when more comes: a body that fits it stays whole in memory.
         if (m_buffered == m_capacity)
-            Flush();
+            HandOverBuffer();
         const std::size_t take = std::min(m_capacity - m_buffered, size);
         std::memcpy(m_buffer.get() + m_buffered, data, take);
         m_buffered += take;
@@ -41,8 +43,54 @@ void BodyFile::Write(std::span<const char> bytes)
     }
 }
 
+void BodyFile::HandOverBuffer()
+{
+    if (!m_writeBehind) {
+        Flush();
+        return;
+    }
+    FinishWriteBehind();
+    if (!m_spare)
+        m_spare = std::make_unique_for_overwrite<char[]>(m_capacity);
+    std::swap(m_buffer, m_spare);
+    const std::size_t count = m_buffered;
+    m_buffered = 0;
+    {
+        std::lock_guard lock(m_behindLock);
+        m_behindBusy = true;
+    }
+    m_writeBehind([this, data = m_spare.get(), count] {
+        std::exception_ptr failure;
+        try {
+            WriteOut(data, count);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Told under the lock: the waiting thread may destroy the body once it sees the end.
+        std::lock_guard lock(m_behindLock);
+        m_behindFailure = failure;
+        m_behindBusy = false;
+        m_behindDone.notify_all();
+    });
+}
+
+void BodyFile::WaitForWriteBehind() noexcept
+{
+    std::unique_lock lock(m_behindLock);
+    m_behindDone.wait(lock, [this] { return !m_behindBusy; });
+}
+
+void BodyFile::FinishWriteBehind()
+{
+    std::unique_lock lock(m_behindLock);
+    m_behindDone.wait(lock, [this] { return !m_behindBusy; });
+    if (m_behindFailure)
+        std::rethrow_exception(std::exchange(m_behindFailure, nullptr));
+}
+
 void BodyFile::Flush()
 {
+    FinishWriteBehind();
     if (m_buffered == 0)
         return;
     const std::size_t count = m_buffered;
@@ -78,6 +126,8 @@ ReplacingBodyFile::ReplacingBodyFile(const std::string& savePath, std::int64_t e
     : BodyFile(savePath, expectedSize, 0)
 {
 }
+
+ReplacingBodyFile::~ReplacingBodyFile() { WaitForWriteBehind(); }
 
 void ReplacingBodyFile::WriteOut(const char* data, std::size_t size)
 {

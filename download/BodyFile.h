@@ -2,17 +2,25 @@
 
 #include "common/ReplaceFile.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 
 namespace GamePreUpdate {
 
+// Runs a piece of a body's file work on another thread, before any work handed over after it.
+using WriteBehind = std::function<void(std::function<void()>)>;
+
 // A body on its way to its save path. Reads are gathered into large writes; the save path is
-// replaced only by Commit, so an earlier copy stays whole until the new one is complete.
-// Worker thread only. Every failure throws FileIoError.
+// replaced only by Commit, so an earlier copy stays whole until the new one is complete. One
+// thread at a time (the network thread, then whichever concludes it); with a write-behind, a
+// full buffer is written elsewhere while the next one fills. Every failure throws FileIoError.
 class BodyFile {
 public:
     // `expectedSize` only sizes the write buffer; `alreadyWritten` counts bytes the file held
@@ -22,6 +30,8 @@ public:
     BodyFile(const BodyFile&) = delete;
     BodyFile& operator=(const BodyFile&) = delete;
 
+    // Full buffers are written through `writeBehind` from now on.
+    void WriteBehindWith(WriteBehind writeBehind) { m_writeBehind = std::move(writeBehind); }
     void Write(std::span<const char> bytes);
     // Moves the whole body over the save path; returns the bytes it holds.
     std::int64_t Commit();
@@ -31,8 +41,11 @@ public:
     bool wholeInMemory() const { return m_size == static_cast<std::int64_t>(m_buffered); }
 
 protected:
-    // Writes what the buffer holds to the file.
+    // Writes what the buffer holds to the file, after the write handed over, if any.
     void Flush();
+    // Waits for the write handed over. Every subclass calls it first in its destruction: the
+    // write uses the subclass's file.
+    void WaitForWriteBehind() noexcept;
     const std::string& savePath() const { return m_savePath; }
     // Whether Commit put the body in place.
     bool committed() const { return m_committed; }
@@ -42,11 +55,22 @@ private:
     // there yet: created in one piece, without a file of its own on the way. False: not done.
     bool CreatedWhole();
 
+    // Hands the full buffer to the write-behind (or writes it here without one).
+    void HandOverBuffer();
+    // Waits for the write handed over and throws its failure.
+    void FinishWriteBehind();
+
     virtual void WriteOut(const char* data, std::size_t size) = 0;
     virtual void MoveOverSavePath() = 0;
 
     const std::string m_savePath;
     std::unique_ptr<char[]> m_buffer;
+    WriteBehind m_writeBehind;
+    std::unique_ptr<char[]> m_spare; // the buffer being written behind
+    std::mutex m_behindLock;
+    std::condition_variable m_behindDone;
+    bool m_behindBusy = false;         // guarded by m_behindLock
+    std::exception_ptr m_behindFailure; // guarded by m_behindLock
     std::size_t m_capacity = 0;
     std::size_t m_buffered = 0;
     std::int64_t m_size = 0;
@@ -57,6 +81,7 @@ private:
 class ReplacingBodyFile final : public BodyFile {
 public:
     ReplacingBodyFile(const std::string& savePath, std::int64_t expectedSize);
+    ~ReplacingBodyFile() override;
 
 private:
     void WriteOut(const char* data, std::size_t size) override;

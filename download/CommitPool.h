@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,32 +14,42 @@ namespace GamePreUpdate {
 
 class DownloadTransfer;
 
-// Finished transfers whose bodies are put in place off the network thread, so that creating and
-// naming files overlaps with the next transfers' network work. A few threads share the file
-// work; the transfers of one save path always go to the same thread, in the order they were
-// handed over. Destruction concludes what was handed over, then joins.
+// The file work of transfers, done off the network thread so that it overlaps with the next
+// transfers' network work: writing bodies' buffers and putting finished bodies in place. A few
+// threads share it; the work of one save path always goes to the same thread and runs in the
+// order it was handed over, so a body's writes come before its commit. Destruction runs what
+// was handed over, then joins.
 class CommitPool {
 public:
     using Conclude = std::function<void(DownloadTransfer&)>;
 
-    // At least one thread. `concluded` follows each batch of transfers a thread concluded.
+    // At least one thread. `concluded` follows each batch of work in which a thread concluded
+    // a transfer.
     CommitPool(int threads, Conclude conclude, std::function<void()> concluded);
     ~CommitPool();
     CommitPool(const CommitPool&) = delete;
     CommitPool& operator=(const CommitPool&) = delete;
 
-    // Any thread.
+    // Any thread: concludes the finished transfer on its save path's thread.
     void Add(std::unique_ptr<DownloadTransfer> transfer);
+    // Any thread: runs `work` on `savePath`'s thread. It must not throw.
+    void Run(const std::string& savePath, std::function<void()> work);
 
 private:
+    struct Work {
+        std::function<void()> run;
+        bool concludes = false;
+    };
     struct Lane {
         std::mutex lock;
         std::condition_variable_any added;
-        std::deque<std::unique_ptr<DownloadTransfer>> queue; // guarded by lock
-        std::jthread thread;                                 // last: joined before the rest goes
+        std::deque<Work> queue; // guarded by lock
+        std::jthread thread;    // last: joined before the rest goes
     };
 
-    void Work(Lane& lane, std::stop_token stop);
+    Lane& LaneOf(const std::string& savePath);
+    void Queue(Lane& lane, Work work);
+    void Serve(Lane& lane, std::stop_token stop);
 
     const Conclude m_conclude;
     const std::function<void()> m_concluded;

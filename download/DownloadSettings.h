@@ -28,10 +28,11 @@ struct DownloadSettings {
     // cache root once the device names its writable folder; empty: no resume (a body is written
     // beside its save path).
     std::optional<std::string> resumeFolder;
-    // Threads that create and name the files of small bodies beside the network thread (a body
-    // of up to 1 MiB is held in memory until it is complete); at least 1. Creating a file costs
-    // about as much as fetching a small one over a fast link, so one thread would hold the
-    // network back.
+    // Threads that write bodies and put them in place beside the network thread; at least 1. A
+    // body of up to 512 KiB is held in memory until it is complete, a larger one is written in
+    // pieces of that size while the next fills. Creating a file costs about as much as fetching
+    // a small one over a fast link, and writing about as much as receiving, so the network
+    // thread doing either would hold the network back.
     int fileThreads = 3;
 };
 

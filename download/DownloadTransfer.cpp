@@ -55,10 +55,11 @@ bool RefusesTheRange(const std::exception_ptr& error)
 } // namespace
 
 DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::deque<DownloadProgressInfo>& progress,
-                                   ResumeStore* store)
+                                   ResumeStore* store, WriteBehind writeBehind)
     : m_request(std::move(request))
     , m_progress(progress)
     , m_store(store)
+    , m_writeBehind(std::move(writeBehind))
 {
 }
 
@@ -114,6 +115,8 @@ void DownloadTransfer::OpenBody(bool resume)
     } else {
         m_file = std::make_unique<ReplacingBodyFile>(m_request->savePath, m_tally.announced);
     }
+    if (m_writeBehind)
+        m_file->WriteBehindWith(m_writeBehind);
 }
 
 bool DownloadTransfer::OnRead(std::span<const char> bytes)
@@ -161,7 +164,7 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
 
 bool DownloadTransfer::Received() const { return m_tally.announced >= 1 && m_tally.received >= m_tally.announced; }
 
-bool DownloadTransfer::ConcludesFromMemory() const { return m_file && m_file->wholeInMemory() && Received(); }
+bool DownloadTransfer::ConcludesAsFileWork() const { return m_file && Received(); }
 
 bool DownloadTransfer::Succeeded() const { return Received() && m_tally.written >= m_tally.announced; }
 

@@ -28,9 +28,10 @@ struct TransferTally {
 // it stopped. Once the client is done, Conclude moves a complete body into place.
 class DownloadTransfer final : public ResponseBodyReader {
 public:
-    // Reports go to `progress`, which the worker publishes in batches. `store` may be null.
+    // Reports go to `progress`, which the worker publishes in batches. `store` may be null;
+    // so may `writeBehind` (the body's full buffers are then written on the network thread).
     DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::deque<DownloadProgressInfo>& progress,
-                     ResumeStore* store);
+                     ResumeStore* store, WriteBehind writeBehind = {});
     // A transfer abandoned unfinished keeps what it received for a later resume.
     ~DownloadTransfer() override;
     DownloadTransfer(const DownloadTransfer&) = delete;
@@ -47,9 +48,9 @@ public:
     // an incomplete one for a resume unless the failure makes its bytes worthless.
     void Conclude(const std::exception_ptr& error);
     bool Succeeded() const;
-    // The body arrived whole and is still all in memory: concluding is only file work, on
-    // files of its own save path, and may run on another thread.
-    bool ConcludesFromMemory() const;
+    // The body arrived whole: concluding is only file work, on files of its own save path,
+    // and may run on another thread (after the writes handed to the write-behind).
+    bool ConcludesAsFileWork() const;
 
     const std::shared_ptr<DownloadFileInfo>& request() const { return m_request; }
     const TransferTally& tally() const { return m_tally; }
@@ -64,6 +65,7 @@ private:
     std::shared_ptr<DownloadFileInfo> m_request;
     std::deque<DownloadProgressInfo>& m_progress;
     ResumeStore* m_store;
+    WriteBehind m_writeBehind;
     std::optional<ResumePoint> m_kept; // found in the store before the request
     std::string m_validator;           // of the answer being received
     TransferTally m_tally;

@@ -28,8 +28,8 @@ class ResumeStore;
 struct TransferTally;
 
 // The launcher's download service: a queue of file downloads merged by URL, fetched by one
-// worker thread, up to MaxDownLoadNum at once (small bodies are put in place by a few file
-// threads beside it), with progress and completions handed back on the main thread by the
+// worker thread, up to MaxDownLoadNum at once (a few file threads beside it write the bodies
+// and put them in place), with progress and completions handed back on the main thread by the
 // per-frame step.
 class PreDownloadManager : public EngineHost::Component {
 public:

@@ -61,15 +61,16 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
 
 void PreDownloadManager::EndTransfers()
 {
-    // Bodies already complete are put in place and reported first.
-    m_commits.reset();
     {
         std::lock_guard lock(lockObj);
         m_wakeClient = nullptr;
     }
-    // The client first: its transfers read into the transfers' files. Abandoned: their
-    // callers are gone with the service.
+    // The client first: its transfers read into the transfers' files. Then the file threads:
+    // bodies already complete are put in place and reported, writes handed over end. The
+    // transfers still running are abandoned (their callers are gone with the service) and keep
+    // what they received for a resume.
     m_client.reset();
+    m_commits.reset();
     m_transfers.clear();
     m_unpublishedProgress.clear();
     m_resumeStore.reset();
@@ -129,7 +130,10 @@ void PreDownloadManager::WakeWorker()
 
 void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo)
 {
-    auto transfer = std::make_unique<DownloadTransfer>(fileInfo, m_unpublishedProgress, m_resumeStore.get());
+    // The body's writes and its commit run on its save path's file thread, in that order.
+    auto transfer = std::make_unique<DownloadTransfer>(
+        fileInfo, m_unpublishedProgress, m_resumeStore.get(),
+        [this, savePath = fileInfo->savePath](std::function<void()> work) { Commits().Run(savePath, std::move(work)); });
     if (fileInfo->cancel) {
         FinishTransfer(*transfer, nullptr); // nothing is fetched; the request fails
         return;
@@ -156,7 +160,7 @@ void PreDownloadManager::OnTransferFinished(ResponseBodyReader& reader, std::exc
         return;
     std::unique_ptr<DownloadTransfer> transfer = std::move(*found);
     m_transfers.erase(found);
-    if (!error && transfer->ConcludesFromMemory()) {
+    if (!error && transfer->ConcludesAsFileWork()) {
         // Creating and naming the file happens beside the next transfers, not before them.
         PublishProgress();
         Commits().Add(std::move(transfer));

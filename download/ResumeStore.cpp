@@ -106,6 +106,7 @@ public:
 
     ~KeptBodyFile() override
     {
+        WaitForWriteBehind();
         if (committed())
             return;
         bool kept = false;

@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using DownloadBench::Nginx;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 6; // each contender twice in each place of a round
 // Where the service keeps bodies in progress: in the benchmark's own folder.
 fs::path gKeptFolder;
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -227,16 +227,28 @@ bool PrintTarget(const char* what, double ratio, double target, bool atLeast = t
 bool Throughput(const Workload& w, const std::string& base, const fs::path& work, bool perFile, double targetVsParallel,
                 double targetVsOne)
 {
-    // Rounds of all three, so that a slower spell of the machine weighs on each of them alike.
-    double ours = 1e9;
-    double parallel = 1e9;
-    double one = 1e9;
+    // Rounds of all three, each round starting with the next of them, so that a slower spell
+    // of the machine, or a place in the round that is faster, weighs on each of them alike.
+    struct Contender {
+        const char* who;
+        std::function<double(const fs::path&)> fetch;
+        double best = 1e9;
+    };
+    Contender contenders[] = {
+        {"ours", [&](const fs::path& f) { return FetchWithManager(w, base, f); }},
+        {"curl-parallel", [&](const fs::path& f) { return FetchWithCurl(w, base, f, true); }},
+        {"curl", [&](const fs::path& f) { return FetchWithCurl(w, base, f, false); }},
+    };
+    constexpr int kContenders = static_cast<int>(std::size(contenders));
     for (int run = 0; run < kRuns; ++run) {
-        ours = std::min(ours, TimeOnce(work, "ours", run, [&](const fs::path& f) { return FetchWithManager(w, base, f); }));
-        parallel = std::min(parallel, TimeOnce(work, "curl-parallel", run,
-                                               [&](const fs::path& f) { return FetchWithCurl(w, base, f, true); }));
-        one = std::min(one, TimeOnce(work, "curl", run, [&](const fs::path& f) { return FetchWithCurl(w, base, f, false); }));
+        for (int turn = 0; turn < kContenders; ++turn) {
+            Contender& c = contenders[(run + turn) % kContenders];
+            c.best = std::min(c.best, TimeOnce(work, c.who, run, c.fetch));
+        }
     }
+    const double ours = contenders[0].best;
+    const double parallel = contenders[1].best;
+    const double one = contenders[2].best;
     std::printf("%s (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(), static_cast<double>(w.bytes()) / 1e6,
                 kRuns);
     const auto print = [&](const char* who, double seconds) {

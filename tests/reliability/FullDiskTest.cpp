@@ -82,29 +82,33 @@ TEST_F(FullDiskTest, ADownloadThatDoesNotFitKeepsTheEarlierCopyAndGivesTheSpaceB
     disk.LeaveFree(128 * 1024);
     const std::uint64_t freeBefore = disk.freeBytes();
 
-    LoopbackServer server;
-    const std::string body = Noise(512 * 1024, 1);
-    server.server().Get("/big.bin", [&](const httplib::Request&, httplib::Response& response) {
-        response.set_content(body, "application/octet-stream");
-    });
-    server.Start();
-    LogCapture log;
-    EngineHost::Engine engine;
-    auto& manager = engine.CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>();
-    GameAsset::Utility::sCDNPath = server.Url("/");
-    std::optional<std::shared_ptr<GamePreUpdate::DownloadException>> outcome;
-    manager.AddDownFile("big.bin", "", save.string(),
-                        [&](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) { outcome = e; },
-                        nullptr);
-    ASSERT_TRUE(StepUntil(engine, [&] { return outcome.has_value(); }));
-    GameAsset::Utility::sCDNPath.clear();
+    // A body held whole until it is complete, and one written in pieces while it arrives.
+    for (const std::size_t size : {std::size_t{512 * 1024}, std::size_t{3 * 1024 * 1024}}) {
+        SCOPED_TRACE(size);
+        LoopbackServer server;
+        const std::string body = Noise(size, 1);
+        server.server().Get("/big.bin", [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(body, "application/octet-stream");
+        });
+        server.Start();
+        LogCapture log;
+        EngineHost::Engine engine;
+        auto& manager = engine.CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>();
+        GameAsset::Utility::sCDNPath = server.Url("/");
+        std::optional<std::shared_ptr<GamePreUpdate::DownloadException>> outcome;
+        manager.AddDownFile("big.bin", "", save.string(),
+                            [&](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) { outcome = e; },
+                            nullptr);
+        ASSERT_TRUE(StepUntil(engine, [&] { return outcome.has_value(); }));
+        GameAsset::Utility::sCDNPath.clear();
 
-    ASSERT_NE(*outcome, nullptr) << "a file larger than the free space was reported as downloaded";
-    EXPECT_FALSE((*outcome)->canReload) << "a full disk is a write error: another attempt cannot help";
-    EXPECT_EQ(ReadAll(save), "the earlier copy");
-    EXPECT_EQ(Listing(save.parent_path()), "big.bin\n");
-    EXPECT_EQ(disk.freeBytes(), freeBefore) << "the part written before the disk filled was not given back";
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "文件写入出错  " + save.string()));
+        ASSERT_NE(*outcome, nullptr) << "a file larger than the free space was reported as downloaded";
+        EXPECT_FALSE((*outcome)->canReload) << "a full disk is a write error: another attempt cannot help";
+        EXPECT_EQ(ReadAll(save), "the earlier copy");
+        EXPECT_EQ(Listing(save.parent_path()), "big.bin\n");
+        EXPECT_EQ(disk.freeBytes(), freeBefore) << "the part written before the disk filled was not given back";
+        EXPECT_TRUE(log.Contains(LogLevel::Error, "文件写入出错  " + save.string()));
+    }
 }
 
 TEST_F(FullDiskTest, AnExtractionThatDoesNotFitWritesWholeEntriesAndReportsTheRest)
