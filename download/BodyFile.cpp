@@ -59,7 +59,7 @@ void BodyFile::HandOverBuffer()
         std::lock_guard lock(m_behindLock);
         m_behindBusy = true;
     }
-    m_writeBehind([this, data = m_spare.get(), count] {
+    const auto write = [this, data = m_spare.get(), count] {
         std::exception_ptr failure;
         try {
             WriteOut(data, count);
@@ -71,7 +71,14 @@ void BodyFile::HandOverBuffer()
         m_behindFailure = failure;
         m_behindBusy = false;
         m_behindDone.notify_all();
-    });
+    };
+    try {
+        m_writeBehind(write);
+    } catch (...) {
+        std::lock_guard lock(m_behindLock); // nothing was handed over
+        m_behindBusy = false;
+        throw;
+    }
 }
 
 void BodyFile::WaitForWriteBehind() noexcept

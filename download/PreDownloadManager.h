@@ -87,6 +87,8 @@ private:
     void OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo);
     HttpFileClient& Client();
     CommitPool& Commits();
+    // The file threads, or null (with a warning) when they cannot be started.
+    CommitPool* CommitsIfAvailable();
     void OnTransferFinished(ResponseBodyReader& reader, std::exception_ptr error);
     void FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error);
     // Worker or commit thread: the file work of the transfer's end, then its completion.

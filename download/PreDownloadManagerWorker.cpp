@@ -120,6 +120,17 @@ CommitPool& PreDownloadManager::Commits()
     return *m_commits;
 }
 
+CommitPool* PreDownloadManager::CommitsIfAvailable()
+{
+    try {
+        return &Commits();
+    } catch (const std::exception& e) {
+        // The file work is then done here, as it would be without file threads.
+        EngineHost::Log::Warning(std::string("download file threads unavailable: ") + e.what());
+        return nullptr;
+    }
+}
+
 void PreDownloadManager::WakeWorker()
 {
     std::lock_guard lock(lockObj);
@@ -163,8 +174,10 @@ void PreDownloadManager::OnTransferFinished(ResponseBodyReader& reader, std::exc
     if (!error && transfer->ConcludesAsFileWork()) {
         // Creating and naming the file happens beside the next transfers, not before them.
         PublishProgress();
-        Commits().Add(std::move(transfer));
-        return;
+        if (CommitPool* commits = CommitsIfAvailable()) {
+            commits->Add(std::move(transfer));
+            return;
+        }
     }
     FinishTransfer(*transfer, std::move(error));
 }
