@@ -61,16 +61,16 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
 
 void PreDownloadManager::EndTransfers()
 {
+    // The file threads first: bodies already complete are put in place and reported, writes
+    // handed over end, and nothing wakes the client any more. (The client reads into bodies
+    // only while it is pumped.) The transfers still running are abandoned (their callers are
+    // gone with the service) and keep what they received for a resume.
+    m_commits.reset();
     {
         std::lock_guard lock(lockObj);
         m_wakeClient = nullptr;
     }
-    // The client first: its transfers read into the transfers' files. Then the file threads:
-    // bodies already complete are put in place and reported, writes handed over end. The
-    // transfers still running are abandoned (their callers are gone with the service) and keep
-    // what they received for a resume.
     m_client.reset();
-    m_commits.reset();
     m_transfers.clear();
     m_unpublishedProgress.clear();
     m_resumeStore.reset();
@@ -133,10 +133,15 @@ CommitPool* PreDownloadManager::CommitsIfAvailable()
 
 void PreDownloadManager::WakeWorker()
 {
-    std::lock_guard lock(lockObj);
-    m_requestQueued.notify_one();
-    if (m_wakeClient)
-        m_wakeClient->Wake();
+    HttpFileClient* client = nullptr;
+    {
+        std::lock_guard lock(lockObj);
+        m_requestQueued.notify_one();
+        client = m_wakeClient;
+    }
+    // Outside the lock, which the frame's dispatch takes: the client outlives the file threads.
+    if (client)
+        client->Wake();
 }
 
 void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo)
