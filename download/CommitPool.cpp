@@ -28,27 +28,36 @@ CommitPool::~CommitPool()
 
 CommitPool::Lane& CommitPool::LaneOf(const std::string& savePath)
 {
-    return *m_lanes[std::hash<std::string>{}(savePath) % m_lanes.size()];
+    return *m_lanes[IndexOf(savePath)];
 }
 
-void CommitPool::Add(std::unique_ptr<DownloadTransfer> transfer)
+std::size_t CommitPool::IndexOf(const std::string& savePath) const
 {
-    Lane& lane = LaneOf(transfer->request()->savePath);
-    // Shared only to fit a copyable function; the lane is its one owner.
-    std::shared_ptr<DownloadTransfer> owned = std::move(transfer);
-    Queue(lane, {[this, owned] { m_conclude(*owned); }, true});
+    return std::hash<std::string>{}(savePath) % m_lanes.size();
+}
+
+void CommitPool::Add(std::vector<std::unique_ptr<DownloadTransfer>>& transfers)
+{
+    std::vector<bool> added(m_lanes.size(), false);
+    for (auto& transfer : transfers) {
+        const std::size_t index = IndexOf(transfer->request()->savePath);
+        std::lock_guard lock(m_lanes[index]->lock);
+        m_lanes[index]->queue.push_back({std::move(transfer), {}});
+        added[index] = true;
+    }
+    transfers.clear();
+    for (std::size_t index = 0; index < m_lanes.size(); ++index) {
+        if (added[index])
+            m_lanes[index]->added.notify_one();
+    }
 }
 
 void CommitPool::Run(const std::string& savePath, std::function<void()> work)
 {
-    Queue(LaneOf(savePath), {std::move(work), false});
-}
-
-void CommitPool::Queue(Lane& lane, Work work)
-{
+    Lane& lane = LaneOf(savePath);
     {
         std::lock_guard lock(lane.lock);
-        lane.queue.push_back(std::move(work));
+        lane.queue.push_back({nullptr, std::move(work)});
     }
     lane.added.notify_one();
 }
@@ -68,10 +77,14 @@ void CommitPool::Serve(Lane& lane, std::stop_token stop)
         }
         bool concluded = false;
         for (auto& work : taken) {
-            work.run();
-            concluded |= work.concludes;
+            if (work.transfer) {
+                m_conclude(std::move(work.transfer));
+                concluded = true;
+            } else {
+                work.run();
+            }
         }
-        taken.clear(); // a concluded transfer goes here, on its lane
+        taken.clear();
         if (concluded)
             m_concluded();
     }

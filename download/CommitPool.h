@@ -21,7 +21,8 @@ class DownloadTransfer;
 // was handed over, then joins.
 class CommitPool {
 public:
-    using Conclude = std::function<void(DownloadTransfer&)>;
+    // Takes the transfer; it may hand it back to the thread that made it, to be freed there.
+    using Conclude = std::function<void(std::unique_ptr<DownloadTransfer>)>;
 
     // At least one thread. `concluded` follows each batch of work in which a thread concluded
     // a transfer.
@@ -30,15 +31,17 @@ public:
     CommitPool(const CommitPool&) = delete;
     CommitPool& operator=(const CommitPool&) = delete;
 
-    // Any thread: concludes the finished transfer on its save path's thread.
-    void Add(std::unique_ptr<DownloadTransfer> transfer);
+    // Any thread: concludes the finished transfers, each on its save path's thread; each thread
+    // is woken once. Leaves `transfers` empty.
+    void Add(std::vector<std::unique_ptr<DownloadTransfer>>& transfers);
     // Any thread: runs `work` on `savePath`'s thread. It must not throw.
     void Run(const std::string& savePath, std::function<void()> work);
 
 private:
+    // A transfer to conclude, or other work.
     struct Work {
+        std::unique_ptr<DownloadTransfer> transfer;
         std::function<void()> run;
-        bool concludes = false;
     };
     struct Lane {
         std::mutex lock;
@@ -47,8 +50,8 @@ private:
         std::jthread thread;    // last: joined before the rest goes
     };
 
+    std::size_t IndexOf(const std::string& savePath) const;
     Lane& LaneOf(const std::string& savePath);
-    void Queue(Lane& lane, Work work);
     void Serve(Lane& lane, std::stop_token stop);
 
     const Conclude m_conclude;

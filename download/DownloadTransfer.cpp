@@ -153,8 +153,9 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
     }
     if (!error && !Cancelled() && Received()) {
         m_resumable = nullptr;
-        const std::unique_ptr<BodyFile> file = std::move(m_file);
-        m_tally.written = file->Commit();
+        std::unique_ptr<BodyFile> file = std::move(m_file);
+        m_tally.written = file->Commit(); // a body that fails is gone with this scope
+        m_committedFile = std::move(file);
         return;
     }
     if (!KeepsReceivedBytes(error))

@@ -70,6 +70,9 @@ private:
     std::string m_validator;           // of the answer being received
     TransferTally m_tally;
     std::unique_ptr<BodyFile> m_file;
+    // A body in place is freed with the transfer, where the transfer is (its buffers come from
+    // the network thread's memory).
+    std::unique_ptr<BodyFile> m_committedFile;
     ResumableBody* m_resumable = nullptr; // m_file, when it lives in the store
 };
 

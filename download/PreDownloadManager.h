@@ -89,6 +89,10 @@ private:
     CommitPool& Commits();
     // The file threads, or null (with a warning) when they cannot be started.
     CommitPool* CommitsIfAvailable();
+    // Worker thread: hands the finished transfers to the file threads (or concludes them here),
+    // and frees the ones concluded.
+    void HandOverFinishedTransfers();
+    void FreeConcludedTransfers();
     void OnTransferFinished(ResponseBodyReader& reader, std::exception_ptr error);
     void FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error);
     // Worker or commit thread: the file work of the transfer's end, then its completion.
@@ -128,6 +132,11 @@ private:
     std::stop_token m_workerStop;
     std::unique_ptr<HttpFileClient> m_client;
     std::unique_ptr<CommitPool> m_commits;
+    // Finished transfers to hand to the file threads once the client's pump returns.
+    std::vector<std::unique_ptr<DownloadTransfer>> m_finishedTransfers;
+    // Transfers the file threads concluded, freed by the worker (their memory is its own).
+    std::mutex m_concludedLock;
+    std::vector<std::unique_ptr<DownloadTransfer>> m_concludedTransfers; // guarded by m_concludedLock
     std::unique_ptr<ResumeStore> m_resumeStore;
     std::vector<std::unique_ptr<DownloadTransfer>> m_transfers;
     std::deque<DownloadProgressInfo> m_unpublishedProgress;

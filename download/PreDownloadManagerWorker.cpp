@@ -43,6 +43,7 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
         m_resumeStore = std::make_unique<ResumeStore>(m_resumeFolder);
     while (!stop.stop_requested()) {
         try {
+            FreeConcludedTransfers();
             StartWaitingRequests();
             if (m_transfers.empty())
                 PauseUnlessWorkWaits(stop);
@@ -51,6 +52,7 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
                     OnTransferFinished(reader, std::move(error));
                 });
             PublishProgress();
+            HandOverFinishedTransfers();
         } catch (const std::exception& e) {
             EngineHost::Log::Info(std::string("downloadThread error:") + e.what() +
                                   EngineHost::Log::StackTraceOf(EngineHost::CallerLocation::current()));
@@ -65,7 +67,9 @@ void PreDownloadManager::EndTransfers()
     // handed over end, and nothing wakes the client any more. (The client reads into bodies
     // only while it is pumped.) The transfers still running are abandoned (their callers are
     // gone with the service) and keep what they received for a resume.
+    HandOverFinishedTransfers();
     m_commits.reset();
+    FreeConcludedTransfers();
     {
         std::lock_guard lock(lockObj);
         m_wakeClient = nullptr;
@@ -115,7 +119,12 @@ CommitPool& PreDownloadManager::Commits()
 {
     if (!m_commits)
         m_commits = std::make_unique<CommitPool>(
-            m_settings.fileThreads, [this](DownloadTransfer& transfer) { ConcludeAndComplete(transfer, nullptr); },
+            m_settings.fileThreads,
+            [this](std::unique_ptr<DownloadTransfer> transfer) {
+                ConcludeAndComplete(*transfer, nullptr);
+                std::lock_guard lock(m_concludedLock);
+                m_concludedTransfers.push_back(std::move(transfer));
+            },
             [this] { WakeWorker(); });
     return *m_commits;
 }
@@ -179,12 +188,32 @@ void PreDownloadManager::OnTransferFinished(ResponseBodyReader& reader, std::exc
     if (!error && transfer->ConcludesAsFileWork()) {
         // Creating and naming the file happens beside the next transfers, not before them.
         PublishProgress();
-        if (CommitPool* commits = CommitsIfAvailable()) {
-            commits->Add(std::move(transfer));
-            return;
-        }
+        m_finishedTransfers.push_back(std::move(transfer));
+        return;
     }
     FinishTransfer(*transfer, std::move(error));
+}
+
+void PreDownloadManager::HandOverFinishedTransfers()
+{
+    if (m_finishedTransfers.empty())
+        return;
+    if (CommitPool* commits = CommitsIfAvailable()) {
+        commits->Add(m_finishedTransfers);
+        return;
+    }
+    for (auto& transfer : m_finishedTransfers)
+        ConcludeAndComplete(*transfer, nullptr);
+    m_finishedTransfers.clear();
+}
+
+void PreDownloadManager::FreeConcludedTransfers()
+{
+    std::vector<std::unique_ptr<DownloadTransfer>> concluded;
+    {
+        std::lock_guard lock(m_concludedLock);
+        concluded.swap(m_concludedTransfers);
+    }
 }
 
 void PreDownloadManager::FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error)
