@@ -37,8 +37,6 @@ public:
     std::int64_t Commit();
     // Bytes the file holds once the buffer is written.
     std::int64_t size() const { return m_size; }
-    // Nothing of the body is in a file yet: it is all in the buffer.
-    bool wholeInMemory() const { return m_size == static_cast<std::int64_t>(m_buffered); }
 
 protected:
     // Writes what the buffer holds to the file, after the write handed over, if any.
@@ -51,6 +49,8 @@ protected:
     bool committed() const { return m_committed; }
 
 private:
+    // Nothing of the body is in a file yet: it is all in the buffer.
+    bool wholeInMemory() const { return m_size == static_cast<std::int64_t>(m_buffered); }
     // A body that never left the buffer (a small file, not resumed) for a save path that is not
     // there yet: created in one piece, without a file of its own on the way. False: not done.
     bool CreatedWhole();

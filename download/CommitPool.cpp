@@ -26,11 +26,6 @@ CommitPool::~CommitPool()
         lane->thread.join();
 }
 
-CommitPool::Lane& CommitPool::LaneOf(const std::string& savePath)
-{
-    return *m_lanes[IndexOf(savePath)];
-}
-
 std::size_t CommitPool::IndexOf(const std::string& savePath) const
 {
     return std::hash<std::string>{}(savePath) % m_lanes.size();
@@ -54,7 +49,7 @@ void CommitPool::Add(std::vector<std::unique_ptr<DownloadTransfer>>& transfers)
 
 void CommitPool::Run(const std::string& savePath, std::function<void()> work)
 {
-    Lane& lane = LaneOf(savePath);
+    Lane& lane = *m_lanes[IndexOf(savePath)];
     {
         std::lock_guard lock(lane.lock);
         lane.queue.push_back({nullptr, std::move(work)});

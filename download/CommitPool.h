@@ -51,7 +51,6 @@ private:
     };
 
     std::size_t IndexOf(const std::string& savePath) const;
-    Lane& LaneOf(const std::string& savePath);
     void Serve(Lane& lane, std::stop_token stop);
 
     const Conclude m_conclude;

@@ -151,7 +151,7 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
             m_store->Discard(m_request->savePath);
         return;
     }
-    if (!error && !Cancelled() && Received()) {
+    if (!error && !Cancelled() && m_tally.Received()) {
         m_resumable = nullptr;
         std::unique_ptr<BodyFile> file = std::move(m_file);
         m_tally.written = file->Commit(); // a body that fails is gone with this scope
@@ -163,10 +163,6 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
     KeepForResume();
 }
 
-bool DownloadTransfer::Received() const { return m_tally.announced >= 1 && m_tally.received >= m_tally.announced; }
-
-bool DownloadTransfer::ConcludesAsFileWork() const { return m_file && Received(); }
-
-bool DownloadTransfer::Succeeded() const { return Received() && m_tally.written >= m_tally.announced; }
+bool DownloadTransfer::ConcludesAsFileWork() const { return m_file && m_tally.Received(); }
 
 } // namespace GamePreUpdate

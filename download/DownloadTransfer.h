@@ -20,6 +20,11 @@ struct TransferTally {
     std::int64_t received = 0;  // resumed bytes included
     std::int64_t written = 0;
     std::uint32_t crc32 = 0;    // of the bytes received so far, resumed ones included
+
+    // Every announced byte arrived.
+    bool Received() const { return announced >= 1 && received >= announced; }
+    // And all of them are in the file.
+    bool Succeeded() const { return Received() && written >= announced; }
 };
 
 // The transfer of one request on the worker thread: takes the answer, opens the body file when
@@ -47,7 +52,6 @@ public:
     // Given what the client reported: commits a complete body (throws FileIoError), or keeps
     // an incomplete one for a resume unless the failure makes its bytes worthless.
     void Conclude(const std::exception_ptr& error);
-    bool Succeeded() const;
     // The body arrived whole: concluding is only file work, on files of its own save path,
     // and may run on another thread (after the writes handed to the write-behind).
     bool ConcludesAsFileWork() const;
@@ -56,8 +60,6 @@ public:
     const TransferTally& tally() const { return m_tally; }
 
 private:
-    // Every announced byte arrived.
-    bool Received() const;
     // Appending to the kept body (`resume`), or a new one.
     void OpenBody(bool resume);
     void KeepForResume();

@@ -279,8 +279,7 @@ void PreDownloadManager::CompleteRequest(const std::shared_ptr<DownloadFileInfo>
 {
     std::lock_guard lock(lockObj);
     --nowDownloadNum;
-    const bool succeeded = tally.announced >= 1 && tally.received >= tally.announced && tally.written >= tally.announced;
-    if (!succeeded) {
+    if (!tally.Succeeded()) {
         auto exception = std::make_shared<DownloadException>(fileInfo->url);
         exception->canReload = !(failure == FailureKind::InputOutput && !fileInfo->cancel);
         fileInfo->exception = std::move(exception);
