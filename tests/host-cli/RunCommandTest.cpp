@@ -27,6 +27,23 @@ void WritePackage(const std::filesystem::path& file, const std::string& webPath)
     TestSupport::WriteZip(file, {{"assets/gcode.xml", configuration}, {"assets/android0.zip", std::string(archive.begin(), archive.end()), true}});
 }
 
+// The development server over `folder`/release on a free loopback port, and a small game (one
+// data file, a module with the game scene) in `folder`/content and `folder`/lua to release there.
+struct ServedGame {
+    explicit ServedGame(const std::filesystem::path& folder)
+        : server(folder / "release", [](const std::string&) {})
+        , port(server.Bind("127.0.0.1", 0))
+    {
+        server.Start();
+        TestSupport::WriteFile(folder / "content" / "data" / "a.json", "{}");
+        TestSupport::WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+    PreUpdateHost::ReleaseServer server;
+    const int port;
+};
+
 TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
 {
     TestSupport::TempDir folder;
@@ -85,12 +102,8 @@ namespace {
 TEST(RunCommandTest, AnIosDeviceLaunchesFromTheDevelopmentServer)
 {
     TestSupport::TempDir folder;
-    PreUpdateHost::ReleaseServer server(folder / "release", [](const std::string&) {});
-    const int port = server.Bind("127.0.0.1", 0);
-    server.Start();
-    TestSupport::WriteFile(folder / "content" / "data" / "a.json", "{}");
-    TestSupport::WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
-    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const ServedGame served(folder.path());
+    const std::string address = served.address();
     const auto built = RunPreupdate({"release", "build", "--platform", "ios", "--content", (folder / "content").string(), "--modules",
                                      (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content"});
     ASSERT_EQ(built.status, 0) << built.err;
@@ -113,11 +126,7 @@ namespace {
 TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
 {
     TestSupport::TempDir folder;
-    PreUpdateHost::ReleaseServer server(folder / "release", [](const std::string&) {});
-    const int port = server.Bind("127.0.0.1", 0);
-    server.Start();
-    TestSupport::WriteFile(folder / "content" / "data" / "a.json", "{}");
-    TestSupport::WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+    const ServedGame served(folder.path());
     const auto key = RunPreupdate({"release", "keygen", "-o", (folder / "pack.pem").string()});
     const auto other = RunPreupdate({"release", "keygen", "-o", (folder / "other.pem").string()});
     ASSERT_EQ(key.status, 0);
@@ -127,7 +136,7 @@ TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
         const auto at = out.find(marker);
         return at == std::string::npos ? std::string() : out.substr(at + marker.size(), 64);
     };
-    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    const std::string address = served.address();
     const auto built = RunPreupdate({"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(),
                                      "--out", (folder / "release").string(), "--cdn", address + "/content", "--sign-key",
                                      (folder / "pack.pem").string()});

@@ -10,6 +10,7 @@
 #include "launcher/LauncherScene.h"
 #include "storage/Utility.h"
 #include "support/LogCapture.h"
+#include "support/OfflineDesktop.h"
 #include "support/TempDir.h"
 #include "support/Wait.h"
 
@@ -34,13 +35,7 @@ class GamePreUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        DeviceProfile device = DeviceProfile::Desktop(Platform::WindowsPlayer, dir.path());
-        device.reachability = NetworkReachability::NotReachable;
-        Device::Use(device);
-        TestSupport::WriteFile(std::filesystem::path(device.packagedFolder) / "common" / "backgrounds" / "gcode.xml", kTips);
-        std::filesystem::create_directories(device.writableFolder);
-        ::GamePreUpdate::LaunchSettings::Use(::GamePreUpdate::LaunchSettings::BuildDefaults());
-        ::GamePreUpdate::ResetLauncherProcessState();
+        TestSupport::UseOfflineDesktop(dir.path(), kTips);
         ::GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const auto&) { seen.push_back(type); };
         ::GamePreUpdate::BuildLauncherScene(engine);
         driver = ::GamePreUpdate::FindDriver(engine);

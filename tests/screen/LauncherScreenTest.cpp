@@ -3,15 +3,14 @@
 // shut, so that nothing moves on unless the test says so.
 #include "ScreenFixture.h"
 
-#include "engine/Device.h"
 #include "engine/Layout.h"
 #include "engine/Sprite.h"
 #include "engine/Texture.h"
 #include "launcher/GamePreUpdate.h"
-#include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
 #include "screen/LauncherKeys.h"
+#include "support/OfflineDesktop.h"
 #include "support/TempDir.h"
 #include "support/TestPictures.h"
 
@@ -47,13 +46,7 @@ class LauncherScreen : public ::testing::Test {
 protected:
     void Open(int width, int height)
     {
-        DeviceProfile device = DeviceProfile::Desktop(Platform::WindowsPlayer, dir.path());
-        device.reachability = NetworkReachability::NotReachable;
-        Device::Use(device);
-        TestSupport::WriteFile(std::filesystem::path(device.packagedFolder) / "common" / "backgrounds" / "gcode.xml", kTips);
-        std::filesystem::create_directories(device.writableFolder);
-        ::GamePreUpdate::LaunchSettings::Use(::GamePreUpdate::LaunchSettings::BuildDefaults());
-        ::GamePreUpdate::ResetLauncherProcessState();
+        TestSupport::UseOfflineDesktop(dir.path(), kTips);
         engine = std::make_unique<Engine>();
         screen = std::make_unique<PreUpdateScreen::ScreenWindow>(
             *engine, PreUpdateScreen::ScreenOptions{.mode = PreUpdateScreen::ScreenMode::Offscreen, .width = width, .height = height});
