@@ -23,7 +23,8 @@ EngineHost::Code::NativeModule HotFixManagerModule();
 // All three, in that order.
 std::vector<EngineHost::Code::NativeModule> AllAppModules();
 
-// Adds the three to the code modules as compiled-in modules. Idempotent. Main thread.
+// Adds the three to the code modules as compiled-in modules, and lets the hot-fix tables decide
+// whether Utility's RestartApp and ClearAppData run their own body. Idempotent. Main thread.
 void RegisterAppModules();
 
 } // namespace AppModules

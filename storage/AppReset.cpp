@@ -2,7 +2,6 @@
 
 #include "engine/android/AndroidBridge.h"
 #include "engine/process/ProcessRestarter.h"
-#include "hotfix/HotFixManager.h"
 
 #include <filesystem>
 
@@ -12,7 +11,6 @@ namespace {
 namespace fs = std::filesystem;
 using EngineHost::AndroidBridge;
 using EngineHost::AndroidObject;
-using Tessera::GameAssets::HotFixManager;
 
 static_assert(Utility::kRestartAppHotFixKey % 1000 == Utility::kRestartAppKeyIdx);
 static_assert(Utility::kClearAppDataHotFixKey % 1000 == Utility::kClearAppDataKeyIdx);
@@ -82,7 +80,7 @@ void DeleteAppFolder(const fs::path& writable, const fs::path& folder)
 
 void Utility::RestartApp()
 {
-    if (!HotFixManager::RunOwnBody(kRestartAppHotFixKey))
+    if (!RunsOwnBody(kRestartAppHotFixKey))
         return;
     if (IsMobileAndroid())
         RelaunchActivity(AndroidBridge::Current(), EngineHost::Device::Profile().identifier);
@@ -92,7 +90,7 @@ void Utility::RestartApp()
 
 void Utility::ClearAppData()
 {
-    if (!HotFixManager::RunOwnBody(kClearAppDataHotFixKey))
+    if (!RunsOwnBody(kClearAppDataHotFixKey))
         return;
     // The folders Initialise took, the same that CacheRootPath names, whatever the device
     // profile says by now.

@@ -8,6 +8,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -127,7 +128,9 @@ public:
     static void WriteFileVersion(const std::string& path, const VersionDictionary& versions);
 
     // Returning the app to a clean state; for the game's code. Both carry a hot-fix hook: the
-    // hot-update code may take the call over (HotFixManager::RunOwnBody).
+    // hot-update code may take the call over. The hot-fix tables sit beside this layer, not
+    // below it, so the layer that sees both answers through SetOwnBodyCheck
+    // (AppModules::RegisterAppModules, which every launch runs); with no check set, both run.
     //
     // RestartApp relaunches the app: on Android through the activity (EngineHost::AndroidBridge),
     // elsewhere by ending the engine as quitting does (the log file receives what was logged)
@@ -143,6 +146,10 @@ public:
     static constexpr std::int32_t kClearAppDataKeyIdx = 8;
     static constexpr std::int32_t kClearAppDataHotFixKey = 187008;
     static void ClearAppData();
+    // Asked with the operation's hot-fix key before RestartApp or ClearAppData does anything:
+    // false when hot-update code has taken the call over. May raise; the operation then raises.
+    using OwnBodyCheck = std::function<bool(std::int32_t hotFixKey)>;
+    static void SetOwnBodyCheck(OwnBodyCheck check) { sOwnBodyCheck = std::move(check); }
 
     // The launch configuration's texts: tip type to tip id to text. Filled once at launch.
     static inline TipTable sLoadTipsDict;
@@ -175,6 +182,8 @@ private:
     static inline std::string sRuntimeCacheFolder;
     static inline std::string sPackagedFolder;
     static inline std::string sDataPathRoot;
+    static inline OwnBodyCheck sOwnBodyCheck;
+    static bool RunsOwnBody(std::int32_t hotFixKey) { return !sOwnBodyCheck || sOwnBodyCheck(hotFixKey); }
 
     static void ResetPlatformCaches();
     static void ResetProcessValues();

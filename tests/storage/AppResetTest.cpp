@@ -55,11 +55,14 @@ protected:
         UseDevice(DeviceProfile::Android(root.path()));
         ProcessRestarter::Use(restarter);
         ResetHotFix();
+        // What the app modules register at every launch.
+        Utility::SetOwnBodyCheck([](std::int32_t key) { return HotFixManager::RunOwnBody(key); });
     }
 
     void TearDown() override
     {
         ResetHotFix();
+        Utility::SetOwnBodyCheck(nullptr);
         AndroidBridge::Use(nullptr);
         ProcessRestarter::Use(nullptr);
         DeviceProfileFixture::TearDown();
@@ -303,6 +306,27 @@ TEST_F(AppResetTest, HooksDecideWhetherEitherOperationRuns)
             ResetHotFix();
         }
     }
+}
+
+// Code that never registered the app modules has no hot-update code that could take over.
+TEST_F(AppResetTest, WithNoOwnBodyCheckBothOperationsRunEvenWhenHooked)
+{
+    Utility::SetOwnBodyCheck(nullptr);
+    HotFixManager::IsPlaying = true;
+    HotFixManager::InitInjectHotFixFuncNames("187007,187008");
+    bool asked = false;
+    HotFixManager::SetInvokeInjectHotFix([&](std::int32_t, const Tessera::Common::Arguments&) {
+        asked = true;
+        auto result = std::make_shared<HotFixResult>();
+        result->type = HotFixResultType::returnOp;
+        return result;
+    });
+    FillWritableFolder();
+    Utility::ClearAppData();
+    Utility::RestartApp();
+    EXPECT_FALSE(asked);
+    EXPECT_FALSE(fs::exists(Writable() / "Bundles"));
+    EXPECT_EQ(device->calls(), kRelaunchCalls);
 }
 
 } // namespace
