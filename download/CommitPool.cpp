@@ -1,8 +1,7 @@
 #include "download/CommitPool.h"
 
 #include "download/DownloadTransfer.h"
-
-#include <pthread.h>
+#include "engine/ThreadName.h"
 
 #include <algorithm>
 
@@ -59,7 +58,7 @@ void CommitPool::Run(const std::string& savePath, std::function<void()> work)
 
 void CommitPool::Serve(Lane& lane, std::stop_token stop)
 {
-    pthread_setname_np(pthread_self(), "download-files"); // for debuggers and profilers
+    EngineHost::NameThisThread("download-files");
     std::deque<Work> taken;
     for (;;) {
         {

@@ -10,8 +10,7 @@
 
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
-
-#include <pthread.h>
+#include "engine/ThreadName.h"
 
 #include <algorithm>
 #include <chrono>
@@ -37,7 +36,7 @@ enum class PreDownloadManager::FailureKind {
 
 void PreDownloadManager::OnUpdate(std::stop_token stop)
 {
-    pthread_setname_np(pthread_self(), "download"); // for debuggers and profilers
+    EngineHost::NameThisThread("download");
     m_workerStop = stop;
     if (!m_resumeFolder.empty())
         m_resumeStore = std::make_unique<ResumeStore>(m_resumeFolder);

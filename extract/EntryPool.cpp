@@ -1,10 +1,7 @@
 #include "extract/EntryPool.h"
 
+#include "engine/ThreadName.h"
 #include "extract/EntryOrder.h"
-
-#ifdef __linux__
-#include <pthread.h>
-#endif
 
 namespace Tessera::GameAssets {
 namespace {
@@ -97,9 +94,7 @@ void EntryPool::Update(std::size_t index, const std::function<void(Progress&)>& 
 
 void EntryPool::Work(std::stop_token stop)
 {
-#ifdef __linux__
-    pthread_setname_np(pthread_self(), "extract-pool"); // for debuggers and profilers
-#endif
+    EngineHost::NameThisThread("extract-pool");
     std::optional<EngineHost::ZipArchive> archive;
     std::string unreadable;
     try {

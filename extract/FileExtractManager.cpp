@@ -3,15 +3,13 @@
 #include "common/Files.h"
 #include "engine/Engine.h"
 #include "engine/MainThread.h"
+#include "engine/ThreadName.h"
 #include "extract/ThreadUnCompress.h"
 #include "storage/Utility.h"
 
 #include <algorithm>
 #include <filesystem>
 
-#ifdef __linux__
-#include <pthread.h>
-#endif
 #include <stdexcept>
 
 namespace Tessera::GameAssets {
@@ -74,16 +72,9 @@ void FileExtractManager::DescompressFile(const std::string& filePath, const std:
             onfailure(filePath, std::make_exception_ptr(std::runtime_error("文件不存在")));
         return;
     }
-    auto job = std::make_shared<ThreadUnCompress>();
-    job->manager = this;
-    job->filePath = filePath;
+    auto job = NewJob(filePath, outPath, std::move(onfinish), std::move(onprogress), std::move(onfailure));
     job->rootPath = *rootPath;
-    job->outPath = outPath;
     job->password = password;
-    job->onFinish = std::move(onfinish);
-    job->onProgress = std::move(onprogress);
-    job->onFailure = std::move(onfailure);
-    job->extractThreads = m_extractThreads;
     Start(job, &ThreadUnCompress::unCompress);
 }
 
@@ -92,16 +83,24 @@ void FileExtractManager::DecompressStreamFile(std::vector<std::uint8_t> bytes, c
                                               ThreadProgress onProgress, ThreadFailure onfailure)
 {
     AssertMainThread();
+    auto job = NewJob(filePath, outPath, std::move(onfinish), std::move(onProgress), std::move(onfailure));
+    job->zipStream = std::move(bytes);
+    Start(job, &ThreadUnCompress::ExtractZipStream);
+}
+
+std::shared_ptr<ThreadUnCompress> FileExtractManager::NewJob(const std::string& filePath, const std::string& outPath,
+                                                             ThreadFinish onfinish, ThreadProgress onprogress,
+                                                             ThreadFailure onfailure)
+{
     auto job = std::make_shared<ThreadUnCompress>();
     job->manager = this;
-    job->zipStream = std::move(bytes);
     job->filePath = filePath;
     job->outPath = outPath;
     job->onFinish = std::move(onfinish);
-    job->onProgress = std::move(onProgress);
+    job->onProgress = std::move(onprogress);
     job->onFailure = std::move(onfailure);
     job->extractThreads = m_extractThreads;
-    Start(job, &ThreadUnCompress::ExtractZipStream);
+    return job;
 }
 
 template <class Body>
@@ -111,9 +110,7 @@ void FileExtractManager::Start(const std::shared_ptr<ThreadUnCompress>& job, Bod
     auto ended = std::make_shared<std::atomic<bool>>(false);
     ThreadUnCompress* worker = job.get(); // kept alive by the JobThread entry until joined
     std::jthread thread([this, worker, ended, body](std::stop_token stop) {
-#ifdef __linux__
-        pthread_setname_np(pthread_self(), "extract-job"); // for debuggers and profilers
-#endif
+        EngineHost::NameThisThread("extract-job");
         (worker->*body)(std::move(stop));
         ended->store(true, std::memory_order_release);
         m_endedJobs.fetch_add(1, std::memory_order_release);

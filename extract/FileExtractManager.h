@@ -77,6 +77,9 @@ private:
 
     template <class Body>
     void Start(const std::shared_ptr<ThreadUnCompress>& job, Body body);
+    // A job of this manager with the fields both kinds of extraction share.
+    std::shared_ptr<ThreadUnCompress> NewJob(const std::string& filePath, const std::string& outPath, ThreadFinish onfinish,
+                                             ThreadProgress onprogress, ThreadFailure onfailure);
     void JoinEndedJobs();
 
     static inline std::recursive_mutex lockobj;

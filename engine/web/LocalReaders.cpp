@@ -1,5 +1,6 @@
 #include "engine/web/LocalReaders.h"
 
+#include "engine/TakeAll.h"
 #include "engine/web/AssetPackage.h"
 #include "engine/web/LocalRead.h"
 
@@ -45,10 +46,7 @@ void LocalReaders::Cancel(std::uint64_t id)
 
 std::deque<WebTransferResult> LocalReaders::TakeFinished()
 {
-    std::deque<WebTransferResult> finished;
-    std::lock_guard lock(m_lock);
-    finished.swap(m_finished);
-    return finished;
+    return TakeAll(m_lock, m_finished);
 }
 
 void LocalReaders::Run(std::stop_token stop)

@@ -1,5 +1,7 @@
 #include "engine/web/WebTransferThread.h"
 
+#include "engine/TakeAll.h"
+
 #include <algorithm>
 #include <mutex>
 #include <stdexcept>
@@ -58,10 +60,7 @@ void WebTransferThread::Cancel(std::uint64_t id)
 
 std::deque<WebTransferResult> WebTransferThread::TakeFinished()
 {
-    std::deque<WebTransferResult> finished;
-    std::lock_guard lock(m_finishedLock);
-    finished.swap(m_finished);
-    return finished;
+    return TakeAll(m_finishedLock, m_finished);
 }
 
 void WebTransferThread::Run(std::stop_token stop)
