@@ -2,13 +2,13 @@
 
 #include "common/Files.h"
 #include "common/InputFile.h"
+#include "engine/AsciiText.h"
 #include "engine/ErrorText.h"
 #include "engine/MainThread.h"
 #include "log/GameLog.h"
 #include "storage/Utility.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <stdexcept>
 #include <utility>
@@ -22,12 +22,6 @@ using GameAsset::Utility;
 using Tessera::Common::Arguments;
 
 namespace {
-
-std::string LowerCase(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 // A phone prefers the downloaded copy; every other platform reads the packaged resources.
 std::string RootFor(const std::string& assetPath)
@@ -78,7 +72,7 @@ void AssetsLoader::Load(std::string assetPath, const LoadedDone& callBack, LoadM
                         const Arguments& args)
 {
     AssertMainThread();
-    assetPath = LowerCase(std::move(assetPath));
+    assetPath = EngineHost::LowerAsciiCopy(assetPath);
     const std::string root = RootFor(assetPath);
     const bool exists = Tessera::Common::FileExists(root + assetPath);
 
@@ -144,7 +138,7 @@ EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName
         co_return;
     }
     if (www.request->handlerKind() == WebRequest::DownloadHandlerKind::AssetPackage) {
-        const std::string lowered = LowerCase(resName);
+        const std::string lowered = EngineHost::LowerAsciiCopy(resName);
         const std::string assetName = lowered.substr(lowered.rfind('/') + 1);
         const auto package = www.request->assetPackage();
         std::shared_ptr<EngineHost::Asset> asset;

@@ -3,7 +3,7 @@
 #include "download/ServerCertificateValidation.h"
 #include "download/TransferErrors.h"
 
-#include "engine/Text.h"
+#include "engine/AsciiText.h"
 
 #include <algorithm>
 #include <charconv>

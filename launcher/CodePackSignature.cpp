@@ -1,6 +1,6 @@
 #include "launcher/CodePackSignature.h"
 
-#include "engine/Text.h"
+#include "engine/AsciiText.h"
 
 #include <openssl/evp.h>
 

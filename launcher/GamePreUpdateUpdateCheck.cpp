@@ -2,6 +2,7 @@
 // server's version list.
 #include "launcher/GamePreUpdate.h"
 
+#include "engine/AsciiText.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "engine/Log.h"
@@ -12,7 +13,6 @@
 #include "storage/Utility.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 
 namespace GamePreUpdate {
@@ -26,10 +26,7 @@ constexpr float kBeforeCompare = 0.2f;
 
 bool StartsWithHttps(const std::string& address)
 {
-    constexpr std::string_view kHttps = "https";
-    return address.size() >= kHttps.size()
-        && std::equal(kHttps.begin(), kHttps.end(), address.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return EngineHost::StartsWithNoCase(address, "https");
 }
 
 } // namespace

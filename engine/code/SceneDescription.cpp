@@ -1,5 +1,6 @@
 #include "engine/code/SceneDescription.h"
 
+#include "engine/AsciiText.h"
 #include "engine/Engine.h"
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
@@ -9,7 +10,6 @@
 #include "engine/web/AssetPackage.h"
 
 #include <algorithm>
-#include <cctype>
 #include <map>
 
 namespace EngineHost::Code {
@@ -108,10 +108,8 @@ void ApplyRect(RectTransform& rect, const RectDescription& description)
 
 bool EndsWithDescriptionSuffix(const std::string& path)
 {
-    if (path.size() <= kDescriptionSuffix.size())
-        return false;
-    return std::equal(kDescriptionSuffix.begin(), kDescriptionSuffix.end(), path.end() - static_cast<std::ptrdiff_t>(kDescriptionSuffix.size()),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    // A bare ".scene.json" names no scene.
+    return path.size() > kDescriptionSuffix.size() && EndsWithNoCase(path, kDescriptionSuffix);
 }
 
 std::string SceneNameOf(const std::string& path)

@@ -1,6 +1,6 @@
 #include "engine/video/MovieProbe.h"
 
-#include "engine/Text.h"
+#include "engine/AsciiText.h"
 
 #include <memory>
 

@@ -1,22 +1,14 @@
 #include "engine/web/AssetPackage.h"
 
+#include "engine/AsciiText.h"
 #include "engine/code/SceneDescription.h"
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string_view>
 
 namespace EngineHost {
 namespace {
-
-std::string Lower(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
-}
 
 bool IsTextExtension(const std::string& lowerExtension)
 {
@@ -73,16 +65,16 @@ AssetPackage::AssetPackage(ZipArchive archive)
         const std::string fileName = slash == std::string::npos ? entry.path : entry.path.substr(slash + 1);
         const std::size_t dot = fileName.find_last_of('.');
         entry.stem = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
-        entry.lowerExtension = dot == std::string::npos || dot == 0 ? "" : Lower(fileName.substr(dot));
-        entry.lowerPath = Lower(entry.path);
-        entry.lowerStem = Lower(entry.stem);
+        entry.lowerExtension = dot == std::string::npos || dot == 0 ? "" : LowerAsciiCopy(fileName.substr(dot));
+        entry.lowerPath = LowerAsciiCopy(entry.path);
+        entry.lowerStem = LowerAsciiCopy(entry.stem);
         m_entries.push_back(std::move(entry));
     }
 }
 
 const AssetPackage::Entry* AssetPackage::FindEntry(const std::string& name) const
 {
-    const std::string lower = Lower(name);
+    const std::string lower = LowerAsciiCopy(name);
     const auto byPath = std::find_if(m_entries.begin(), m_entries.end(),
                                      [&](const Entry& entry) { return entry.lowerPath == lower; });
     if (byPath != m_entries.end())

@@ -1,6 +1,6 @@
 #include "engine/web/WebAddress.h"
 
-#include "engine/Text.h"
+#include "engine/AsciiText.h"
 
 
 namespace EngineHost {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace EngineHost {
@@ -18,6 +19,21 @@ constexpr bool StartsWithNoCase(std::string_view text, std::string_view prefix)
             return false;
     }
     return true;
+}
+
+// Whether `text` ends with `suffix`, ASCII letters compared without regard to case.
+constexpr bool EndsWithNoCase(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && StartsWithNoCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// `text` with its ASCII letters folded to lower case.
+inline std::string LowerAsciiCopy(std::string_view text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        c = LowerAscii(c);
+    return lower;
 }
 
 // The value of one hexadecimal digit of either case; -1 for any other byte.
