@@ -110,14 +110,37 @@ void PreDownloadManager::AddDownFile(const std::string& url, const std::string& 
 void PreDownloadManager::Queue(std::shared_ptr<DownloadFileInfo> request)
 {
     std::lock_guard lock(lockObj);
-    if (!dicDownloadCallBack.contains(request->url)) {
+    if (QueueUnderLock(std::move(request)))
+        WakeForQueuedRequests();
+}
+
+void PreDownloadManager::AddDownFiles(std::vector<std::shared_ptr<DownloadFileInfo>> requests)
+{
+    AssertMainThread();
+    std::lock_guard lock(lockObj);
+    bool queued = false;
+    for (auto& request : requests)
+        queued = QueueUnderLock(std::move(request)) || queued;
+    if (queued)
+        WakeForQueuedRequests();
+}
+
+bool PreDownloadManager::QueueUnderLock(std::shared_ptr<DownloadFileInfo> request)
+{
+    const bool waitsAlready = dicDownloadCallBack.contains(request->url);
+    if (!waitsAlready)
         fileQueue.push_back(request);
-        m_requestQueued.notify_one();
-        if (m_wakeClient)
-            m_wakeClient->Wake();
-    }
     const std::string url = request->url;
     AddToCallBack(url, std::move(request));
+    return !waitsAlready;
+}
+
+void PreDownloadManager::WakeForQueuedRequests()
+{
+    ++m_wakeUpsForQueued;
+    m_requestQueued.notify_one();
+    if (m_wakeClient)
+        m_wakeClient->Wake();
 }
 
 void PreDownloadManager::AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp)

@@ -45,6 +45,12 @@ public:
     // digest of the body, computed as it streamed in.
     void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
                      DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress);
+    // Main thread. Queues every request in one hand-over to the worker (one lock, one wake-up)
+    // however many there are, each merged by URL as AddDownFile does. The requests carry full
+    // URLs and may be made on another thread.
+    void AddDownFiles(std::vector<std::shared_ptr<DownloadFileInfo>> requests);
+    // Wake-ups sent to the worker for newly queued requests, so far.
+    std::uint64_t WakeUpsForQueuedRequests() const { return m_wakeUpsForQueued.load(); }
     // Requests waiting for the worker; one in transfer is not counted.
     std::int32_t GetNeedDownNum();
     // Progress reports queued and not yet dispatched.
@@ -72,6 +78,10 @@ private:
     enum class FailureKind;
 
     void Queue(std::shared_ptr<DownloadFileInfo> request);
+    // Under lockObj: the request waits for the worker unless its URL is waiting already; true
+    // when it was queued for the worker.
+    bool QueueUnderLock(std::shared_ptr<DownloadFileInfo> request);
+    void WakeForQueuedRequests();
     void AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp);
     bool CanStartDownload();
     void DispatchProgress();
@@ -119,6 +129,7 @@ private:
     std::int32_t nowDownloadNum = 0; // guarded by lockObj
     // Wakes the worker's idle pause when a request is queued; waited on with lockObj.
     std::condition_variable_any m_requestQueued;
+    std::atomic<std::uint64_t> m_wakeUpsForQueued{0};
     // Main thread only: what a frame took from the two queues and has not dispatched yet.
     std::deque<DownloadProgressInfo> m_takenProgress;
     std::deque<std::string> m_takenCompletions;

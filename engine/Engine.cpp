@@ -135,6 +135,7 @@ std::vector<SceneObject*> Engine::RootObjects() const
 void Engine::Step(double deltaSeconds)
 {
     AssertMainThread();
+    const double began = m_clock->Now();
     m_inFrame = true;
     m_time += deltaSeconds;
     m_deltaTime = static_cast<float>(deltaSeconds);
@@ -149,6 +150,7 @@ void Engine::Step(double deltaSeconds)
     RunCallbacks(m_endOfFrame, "end-of-frame callback");
 
     m_inFrame = false;
+    m_lastStepSeconds = m_clock->Now() - began;
     if (m_quitRequested)
         Shutdown();
 }

@@ -63,6 +63,9 @@ public:
     double preciseTime() const { return m_time; }
     float deltaTime() const { return m_deltaTime; }
     std::uint64_t frameCount() const { return m_frame; }
+    // How long the last Step took on the engine's clock, from its start to the end of its
+    // end-of-frame callbacks (0 on a manual clock). What a player waits for in that frame.
+    double lastStepSeconds() const { return m_lastStepSeconds; }
 
     // Asks the loop to end and shuts the engine down: at the end of the current frame when
     // called inside one, at once otherwise.
@@ -107,6 +110,7 @@ private:
     double m_lastClock = 0;
     double m_time = 0;
     float m_deltaTime = 0;
+    double m_lastStepSeconds = 0;
     std::uint64_t m_frame = 0;
     bool m_quitRequested = false;
     bool m_quitNotified = false;

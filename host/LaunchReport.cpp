@@ -140,8 +140,15 @@ void LaunchReporter::Alert(const std::string& type, const std::string& text, dou
     m_out << Stamp(seconds) << " !! alert (" << type << "): " << PrintableName(text) << std::endl;
 }
 
+void LaunchReporter::SlowFrame(double stepSeconds, const std::string& phase, double seconds)
+{
+    if (m_style == ReportStyle::Json)
+        m_out << nlohmann::json{{"event", "slow-frame"}, {"ms", stepSeconds * 1000.0}, {"phase", phase}, {"time", seconds}}.dump() << std::endl;
+}
+
 void LaunchReporter::Finished(const LaunchSummary& summary)
 {
+    const FrameFigures& frames = summary.frames;
     if (m_style == ReportStyle::Json) {
         auto phases = nlohmann::json::array();
         for (const auto& phase : summary.phases)
@@ -157,7 +164,10 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
                              {"metadataImages", summary.metadataImages},
                              {"codeModules", summary.codeModules},
                              {"moduleFailures", summary.moduleFailures},
-                             {"logFile", summary.logFile}};
+                             {"logFile", summary.logFile},
+                             {"frames", {{"count", frames.frames}, {"p50Ms", frames.p50Ms}, {"p99Ms", frames.p99Ms},
+                                         {"maxMs", frames.maxMs}, {"slowFrames", frames.slowFrames},
+                                         {"longestPhase", frames.longestPhase}, {"longestAt", frames.longestAt}}}};
         if (summary.alertText)
             event["alert"] = *summary.alertText;
         m_out << event.dump() << std::endl;
@@ -178,6 +188,10 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
                          summary.moduleFailures ? fmt::format(" ({} failed)", summary.moduleFailures) : "");
     if (summary.alertText)
         m_out << "  alert:      " << PrintableName(*summary.alertText) << '\n';
+    if (frames.frames > 0)
+        m_out << fmt::format("  frames:     {} steps, p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms ({} at {:.2f} s), {} over 16.7 ms\n",
+                             frames.frames, frames.p50Ms, frames.p99Ms, frames.maxMs, frames.longestPhase, frames.longestAt,
+                             frames.slowFrames);
     m_out << "  log file:   " << (summary.logFile.empty() ? "none" : summary.logFile) << std::endl;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "host/FrameTimes.h"
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -46,6 +48,7 @@ struct LaunchSummary {
     int moduleFailures = 0;
     std::optional<std::string> alertText;
     std::string logFile;
+    FrameFigures frames;
 };
 
 // Draws the events of a launch on a stream in one of the styles. Main thread.
@@ -58,6 +61,8 @@ public:
     void Status(const std::string& text, double seconds);
     void Progress(const ProgressFigures& figures, double seconds);
     void Alert(const std::string& type, const std::string& text, double seconds);
+    // A frame step over FrameTimes::kSlowSeconds (JSON only: a terminal would drown in them).
+    void SlowFrame(double stepSeconds, const std::string& phase, double seconds);
     void Finished(const LaunchSummary& summary);
 
 private:

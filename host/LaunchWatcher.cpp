@@ -1,7 +1,5 @@
 #include "host/LaunchWatcher.h"
 
-#include "host/VersionComparison.h"
-
 #include "engine/Log.h"
 #include "engine/zip/ZipArchive.h"
 #include "fileio/ScrambledPack.h"
@@ -94,12 +92,24 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
         if (level == EngineHost::LogLevel::Error && (message.starts_with("loadMetadata ") || message.starts_with("Exception ")))
             ++m_moduleFailures;
     });
+    m_downloadListenerId = GamePreUpdate::GamePreUpdate::AddDownloadListener(
+        {.queued =
+             [this](std::int32_t, std::int64_t bytes) {
+                 m_downloadStart = seconds();
+                 m_bytesToDownload = bytes;
+             },
+         .arrived =
+             [this](const std::string&, std::int64_t bytes) {
+                 ++m_filesArrived;
+                 m_bytesArrived += bytes;
+             }});
     EnterPhase("start");
 }
 
 LaunchWatcher::~LaunchWatcher()
 {
     GamePreUpdate::GamePreUpdate::sMessageObserver = nullptr;
+    GamePreUpdate::GamePreUpdate::RemoveDownloadListener(m_downloadListenerId);
     m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
     EngineHost::Log::RemoveSink(m_logSinkId);
 }
@@ -246,41 +256,13 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
 {
     if (driver.totalNeedUpdateNum <= 0)
         return;
-    if (!m_downloadsCounted) {
-        m_downloadsCounted = true;
-        m_downloadStart = seconds();
-        m_downloadStartFileTime = fs::file_time_type::clock::now();
-        const auto comparison = CompareVersionLists(driver.m_preLocalVersions, driver.m_preSvrVersions, m_device.identifier, Utility::DevOpsPtId);
-        for (const auto& entry : comparison.entries) {
-            if (entry.fetched())
-                m_downloads.push_back({Utility::CommonCachePath + entry.server.name, static_cast<std::int64_t>(entry.server.size), false});
-        }
-    }
-    if (driver.nowLoadedBundleNum != m_arrivedCount) {
-        m_arrivedCount = driver.nowLoadedBundleNum;
-        // A file of this update is one written since the downloads began, with the listed size.
-        for (auto& file : m_downloads) {
-            std::error_code error;
-            if (file.arrived || !fs::is_regular_file(file.path, error))
-                continue;
-            if (static_cast<std::int64_t>(fs::file_size(file.path, error)) == file.size && !error
-                && fs::last_write_time(file.path, error) >= m_downloadStartFileTime && !error) {
-                file.arrived = true;
-                m_bytesArrived += file.size;
-            }
-        }
-        m_filesArrived = driver.nowLoadedBundleNum;
-    }
-    std::int64_t totalBytes = 0;
-    for (const auto& file : m_downloads)
-        totalBytes += file.size;
     const double elapsed = seconds() - m_downloadStart;
     ProgressFigures figures{"download",
                             static_cast<int>(static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f),
                             driver.nowLoadedBundleNum,
                             driver.totalNeedUpdateNum,
                             m_bytesArrived,
-                            totalBytes,
+                            m_bytesToDownload,
                             elapsed > 0 ? static_cast<double>(m_bytesArrived) / elapsed : 0};
     m_reporter.Progress(figures, seconds());
 }

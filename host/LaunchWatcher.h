@@ -23,7 +23,8 @@ namespace PreUpdateHost {
 
 // Follows one launch in a running engine and tells a reporter what its screen shows: the phase,
 // the status text, the progress of the extraction and of the downloads, alerts. It sees every
-// launch message as it is posted and samples the driver after every frame. Main thread.
+// launch message and download event as it is posted and samples the driver after every frame;
+// it never looks at the files themselves. Main thread.
 class LaunchWatcher {
 public:
     enum class Outcome {
@@ -48,17 +49,13 @@ public:
     void SetPhaseListener(std::function<void(const std::string& phase)> listener) { m_phaseListener = std::move(listener); }
 
     Outcome outcome() const { return m_outcome; }
+    // The phase the launch is in ("start" before the first).
+    const std::string& phase() const { return m_phases.back().phase; }
     double seconds() const;
     // The summary of what happened so far; `outcome` names how the launch ended.
     LaunchSummary Summary(const std::string& outcome) const;
 
 private:
-    struct PendingFile {
-        std::filesystem::path path;
-        std::int64_t size = 0;
-        bool arrived = false;
-    };
-
     void OnMessage(GamePreUpdate::PreUpdateType type);
     void AfterFrame();
     void EnterPhase(const std::string& phase);
@@ -83,13 +80,11 @@ private:
     std::int64_t m_archiveFiles = 0;
     std::int64_t m_archiveBytes = 0;
     bool m_extracted = false;
-    std::vector<PendingFile> m_downloads; // the files this update fetches
-    bool m_downloadsCounted = false;
-    std::int32_t m_arrivedCount = -1;
+    int m_downloadListenerId = 0;
+    std::int64_t m_bytesToDownload = 0; // listed bytes of the files this update fetches
     std::int64_t m_bytesArrived = 0;
     std::int64_t m_filesArrived = 0;
     double m_downloadStart = 0;
-    std::filesystem::file_time_type m_downloadStartFileTime;
     int m_metadataImages = 0;
     int m_codeModules = 0;
     bool m_alertShown = false; // the alert panel is up

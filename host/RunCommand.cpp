@@ -134,8 +134,11 @@ int RunLaunch(const RunOptions& options, Console& console)
         const bool alertsWait = screen && screen->interactive();
         GamePreUpdate::BuildLauncherScene(engine);
         int framesInTheGame = 0;
+        FrameTimes frameTimes;
         engine.Run(
             [&] {
+                if (frameTimes.Record(engine.lastStepSeconds(), watcher.phase(), watcher.seconds()))
+                    reporter.SlowFrame(engine.lastStepSeconds(), watcher.phase(), watcher.seconds());
                 if (watcher.outcome() == LaunchWatcher::Outcome::EnteredGame)
                     return ++framesInTheGame >= kFramesInTheGame;
                 return (watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert && !alertsWait)
@@ -154,7 +157,9 @@ int RunLaunch(const RunOptions& options, Console& console)
         if (screen)
             screen->Finish(outcome);
         engine.Shutdown();
-        reporter.Finished(watcher.Summary(outcome));
+        LaunchSummary summary = watcher.Summary(outcome);
+        summary.frames = frameTimes.Figures();
+        reporter.Finished(summary);
         if (screen && (style == ReportStyle::Terminal || style == ReportStyle::Lines)) {
             const auto times = PreUpdateScreen::SummariseDrawTimes(screen->window().drawSeconds());
             console.out << fmt::format("  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms\n",

@@ -16,6 +16,7 @@
 #include "engine/ui/Text.h"
 #include "engine/video/VideoPlayer.h"
 #include "engine/web/WebRequest.h"
+#include "launcher/BackgroundWork.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
@@ -23,6 +24,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +86,17 @@ public:
     // launch and for tests. Process-wide, main thread.
     using MessageObserver = std::function<void(PreUpdateType type, const Arguments& args)>;
     static inline MessageObserver sMessageObserver;
+
+    // Told what the downloads of an update do, for hosts that show them. Process-wide, main thread.
+    struct DownloadListener {
+        // The update queued `files` files of `bytes` bytes in all (their sizes in the server list).
+        std::function<void(std::int32_t files, std::int64_t bytes)> queued;
+        // One of them arrived whole and checked: its name in the list and its size.
+        std::function<void(const std::string& name, std::int64_t bytes)> arrived;
+    };
+    // Returns an id for RemoveDownloadListener.
+    static int AddDownloadListener(DownloadListener listener);
+    static void RemoveDownloadListener(int id);
 
     // ---- state machine (GamePreUpdate.cpp)
     void OnMsgArrived(PreUpdateType type, const Arguments& args);
@@ -197,7 +210,15 @@ private:
     // the launch goes on with the cached files.
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
     void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
-    void StoreNewLocalList();
+    std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName);
+    // Stepped tasks around the work on a worker: the server list decoded; the lists compared
+    // and the changed files queued; the files flushed and the new local list stored, then the
+    // code loaded.
+    EngineHost::Task ReadServerList(std::shared_ptr<EngineHost::WebRequest> request);
+    EngineHost::Task CompareListsThenDownload();
+    EngineHost::Task StoreNewLocalListThenLoad();
+    // Main thread: the local list read by PreLoadVersion, once the read has ended.
+    void TakeLocalList();
 
     // Code loading helpers.
     void QueueCodePackRead(const std::string& loadPath, const std::string& zipName);
@@ -205,7 +226,14 @@ private:
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
 
     const LaunchSettings m_settings;
-    std::vector<std::string> m_downloadedThisUpdate; // save paths that arrived in this update
+    // The local list being read since PreLoadVersion, with a warning when it did not read.
+    struct LocalListRead {
+        GameAsset::VersionDictionary list;
+        std::string warning;
+    };
+    std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
+    static inline std::map<int, DownloadListener> sDownloadListeners;
+    static inline int sNextDownloadListener = 1;
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
 };

@@ -1,10 +1,13 @@
 // The choice of files to fetch, their downloads with retries and checks, and the new local list
-// once all of them have arrived.
+// once all of them have arrived. What grows with the number of files (the comparison, the
+// requests, the flush and the list's encoding and replacement) runs on a worker while frames go
+// on; the main thread only hands the results over.
 #include "launcher/GamePreUpdate.h"
 
 #include "common/ReplaceFile.h"
 #include "engine/Device.h"
 #include "engine/ErrorText.h"
+#include "engine/MainThread.h"
 #include "engine/Log.h"
 #include "launcher/LaunchConfiguration.h"
 #include "log/GameLog.h"
@@ -45,7 +48,42 @@ bool WantedPicture(const std::string& name, const std::string& app, std::int32_t
     return true;
 }
 
+// The lists compared on a worker: both lists (handed back), the requests of the files to fetch
+// and their listed bytes.
+struct Comparison {
+    GameAsset::VersionDictionary local;
+    GameAsset::VersionDictionary server;
+    std::vector<std::shared_ptr<DownloadFileInfo>> requests;
+    std::int64_t bytes = 0;
+};
+
+// The new local list stored on a worker: the list (handed back) and what failed, if anything.
+struct StoredList {
+    GameAsset::VersionDictionary list;
+    std::string error;
+};
+
+template <class Result>
+EngineHost::WaitUntil Finished(const std::shared_ptr<BackgroundWork<Result>>& work)
+{
+    return EngineHost::WaitUntil([done = work.get()] { return done->done(); });
+}
+
 } // namespace
+
+int GamePreUpdate::AddDownloadListener(DownloadListener listener)
+{
+    AssertMainThread();
+    const int id = sNextDownloadListener++;
+    sDownloadListeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void GamePreUpdate::RemoveDownloadListener(int id)
+{
+    AssertMainThread();
+    sDownloadListeners.erase(id);
+}
 
 void GamePreUpdate::PreCheckUpdate()
 {
@@ -53,34 +91,67 @@ void GamePreUpdate::PreCheckUpdate()
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
         return;
     }
+    StartTask(CompareListsThenDownload());
+}
+
+EngineHost::Task GamePreUpdate::CompareListsThenDownload()
+{
+    if (m_localListRead) {
+        if (!m_localListRead->done())
+            co_await EngineHost::WaitUntil([read = m_localListRead.get()] { return read->done(); });
+        TakeLocalList();
+    }
     std::string app = EngineHost::Device::Profile().identifier;
     std::replace(app.begin(), app.end(), '.', '_');
-    std::vector<std::string> taken;
-    for (const auto& [name, server] : m_preSvrVersions) {
-        const auto local = m_preLocalVersions.find(name);
-        if (local != m_preLocalVersions.end() && local->second.crc == server.crc)
-            continue;
-        if (WantedPicture(name, app, Utility::DevOpsPtId))
-            taken.push_back(name);
-    }
-    if (taken.empty()) {
+    // The lists go to the worker and come back with the requests: nothing is copied.
+    auto comparison = std::make_shared<BackgroundWork<Comparison>>(
+        "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = Utility::sCDNPath, local = std::move(m_preLocalVersions),
+                          server = std::move(m_preSvrVersions)]() mutable {
+            Comparison result;
+            for (const auto& [name, entry] : server) {
+                const auto cached = local.find(name);
+                if (cached != local.end() && cached->second.crc == entry.crc)
+                    continue;
+                if (!WantedPicture(name, app, channel))
+                    continue;
+                result.requests.push_back(NewDownloadRequest(cdnPath, name));
+                result.bytes += entry.size;
+            }
+            result.local = std::move(local);
+            result.server = std::move(server);
+            return result;
+        });
+    co_await Finished(comparison);
+    Comparison compared = comparison->Take();
+    m_preLocalVersions = std::move(compared.local);
+    m_preSvrVersions = std::move(compared.server);
+    if (compared.requests.empty()) {
         GameLog::Log("no needDown ");
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
-        return;
+        co_return;
     }
-    totalNeedUpdateNum = static_cast<std::int32_t>(taken.size());
+    totalNeedUpdateNum = static_cast<std::int32_t>(compared.requests.size());
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
-    for (const std::string& name : taken)
-        PreAddToDownload(name);
+    m_downloadManager->AddDownFiles(std::move(compared.requests));
+    for (const auto& [id, listener] : std::map(sDownloadListeners))
+        if (listener.queued)
+            listener.queued(totalNeedUpdateNum, compared.bytes);
+}
+
+std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName)
+{
+    static const DownloadProgress kIgnoreProgress = [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {};
+    return std::make_shared<DownloadFileInfo>(
+        cdnPath + bName, "", Utility::CommonCachePath + bName,
+        DownloadVerifiedFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest) {
+            OnFileDownloaded(bName, e, digest);
+        }),
+        kIgnoreProgress);
 }
 
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
-    static const DownloadProgress kIgnoreProgress = [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {};
-    m_downloadManager->AddDownFile(bName, "", Utility::CommonCachePath + bName,
-                                   DownloadVerifiedFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e,
-                                                                        const BodyDigest& digest) { OnFileDownloaded(bName, e, digest); }),
-                                   kIgnoreProgress);
+    m_downloadManager->AddDownFiles({NewDownloadRequest(Utility::sCDNPath, bName)});
 }
 
 void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest)
@@ -112,30 +183,45 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared
     }
 
     ++nowLoadedBundleNum;
-    m_downloadedThisUpdate.push_back(savePath);
+    for (const auto& [id, listener] : std::map(sDownloadListeners))
+        if (listener.arrived)
+            listener.arrived(bName, digest.length);
     const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     OnMsgArrived(PreUpdateType::UpdatePreTips, {FormatTip(Utility::GetLoadingTips("loading", 3), std::to_string(percent))});
     GameLog::Log("preLoad数量   " + std::to_string(nowLoadedBundleNum) + "     " + std::to_string(totalNeedUpdateNum));
-    if (nowLoadedBundleNum >= totalNeedUpdateNum) {
-        StoreNewLocalList();
-        OnMsgArrived(PreUpdateType::LoadAssembly, {});
-    }
+    if (nowLoadedBundleNum >= totalNeedUpdateNum)
+        StartTask(StoreNewLocalListThenLoad());
 }
 
-void GamePreUpdate::StoreNewLocalList()
+EngineHost::Task GamePreUpdate::StoreNewLocalListThenLoad()
 {
-    // The list must never name a file that a power cut could still take away: the files first,
-    // then the list, written whole beside the old one and renamed over it.
-    try {
-        for (const std::string& path : m_downloadedThisUpdate)
-            Tessera::Common::SyncFile(path);
-        const std::vector<std::uint8_t> image = GameAsset::EncodeFileVersion(m_preSvrVersions, static_cast<std::uint8_t>(Utility::XORKey & 0xFF));
-        Tessera::Common::WriteFileReplacing(LocalListPath(), image, Tessera::Common::Durability::FlushedWithFolder);
-    } catch (const std::exception& error) {
-        // The files are in the cache; the old list only makes the next launch compare again.
-        GameLog::LogError("the new local version list could not be stored: " + EngineHost::ErrorText(error));
-    }
-    m_downloadedThisUpdate.clear();
+    // The list must never name a file that a power cut could still take away: the files were
+    // saved without a flush each, so the cache's file system is flushed once, then the list is
+    // written whole beside the old one and renamed over it. The list goes to the worker and back.
+    auto flush = m_settings.flushCache;
+    if (!flush)
+        flush = [](const std::filesystem::path& folder) { Tessera::Common::SyncFileSystem(folder); };
+    auto store = std::make_shared<BackgroundWork<StoredList>>(
+        "local-list", [flush = std::move(flush), cache = Utility::CommonCachePath, path = LocalListPath(),
+                       key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF), list = std::move(m_preSvrVersions)]() mutable {
+            StoredList stored;
+            try {
+                flush(cache);
+                const std::vector<std::uint8_t> image = GameAsset::EncodeFileVersion(list, key);
+                Tessera::Common::WriteFileReplacing(path, image, Tessera::Common::Durability::FlushedWithFolder);
+            } catch (const std::exception& error) {
+                stored.error = EngineHost::ErrorText(error);
+            }
+            stored.list = std::move(list);
+            return stored;
+        });
+    co_await Finished(store);
+    StoredList stored = store->Take();
+    m_preSvrVersions = std::move(stored.list);
+    // The files are in the cache; the old list only makes the next launch compare again.
+    if (!stored.error.empty())
+        GameLog::LogError("the new local version list could not be stored: " + stored.error);
+    OnMsgArrived(PreUpdateType::LoadAssembly, {});
 }
 
 } // namespace GamePreUpdate

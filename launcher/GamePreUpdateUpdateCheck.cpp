@@ -41,18 +41,31 @@ void GamePreUpdate::PreLoadVersion()
     OnMsgArrived(PreUpdateType::UpdatePreTips, {});
     std::filesystem::create_directories(Utility::CommonCachePath);
     m_preLocalVersions.clear();
-    const std::string path = LocalListPath();
-    std::error_code missing;
-    if (!std::filesystem::is_regular_file(path, missing))
-        return;
-    std::vector<std::uint8_t> bytes = ReadSmallFile(path);
-    try {
-        m_preLocalVersions = Utility::ReadFileVersion(bytes);
-    } catch (const std::exception& error) {
-        m_preLocalVersions.clear();
-        EngineHost::Log::Warning("the local version list " + path + " does not read (" + error.what()
-                                 + "); every file of the server list is compared as new");
-    }
+    // Read and decoded on a worker while the update info is asked for; the comparison waits.
+    m_localListRead = std::make_unique<BackgroundWork<LocalListRead>>("version-lists", [path = LocalListPath()] {
+        LocalListRead read;
+        std::error_code missing;
+        if (!std::filesystem::is_regular_file(path, missing))
+            return read;
+        try {
+            std::vector<std::uint8_t> bytes = ReadSmallFile(path);
+            read.list = Utility::ReadFileVersion(bytes);
+        } catch (const std::exception& error) {
+            read.list.clear();
+            read.warning = "the local version list " + path + " does not read (" + error.what()
+                         + "); every file of the server list is compared as new";
+        }
+        return read;
+    });
+}
+
+void GamePreUpdate::TakeLocalList()
+{
+    LocalListRead read = m_localListRead->Take();
+    m_localListRead.reset();
+    m_preLocalVersions = std::move(read.list);
+    if (!read.warning.empty())
+        EngineHost::Log::Warning(read.warning);
 }
 
 std::shared_ptr<EngineHost::WebRequest> GamePreUpdate::SendWithTimeLimit(const std::string& url)
@@ -134,16 +147,26 @@ void GamePreUpdate::ApplyServerList(std::shared_ptr<EngineHost::WebRequest> requ
 {
     if (!request)
         return; // a restarted check took the request over
-    std::vector<std::uint8_t> bytes = request->data();
+    StartTask(ReadServerList(std::move(request)));
+}
+
+EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRequest> request)
+{
+    // Decoded, and its unsafe names dropped, on a worker.
+    auto read = std::make_shared<BackgroundWork<GameAsset::VersionDictionary>>("version-lists", [bytes = request->data()]() mutable {
+        GameAsset::VersionDictionary list = Utility::ReadFileVersion(bytes);
+        RefuseUnsafeNames(list);
+        return list;
+    });
+    co_await EngineHost::WaitUntil([work = read.get()] { return work->done(); });
     try {
-        m_preSvrVersions = Utility::ReadFileVersion(bytes);
+        m_preSvrVersions = read->Take();
     } catch (const std::exception& error) {
         EngineHost::Log::Warning(std::string("the server version list does not read: ") + error.what());
         m_preSvrVersions.clear();
         RetryOrUseCache(request);
-        return;
+        co_return;
     }
-    RefuseUnsafeNames(m_preSvrVersions);
     OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
     request->Dispose();
     wwwGetServerInfo.reset();

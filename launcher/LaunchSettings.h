@@ -3,6 +3,8 @@
 #include "download/DownloadSettings.h"
 
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace GamePreUpdate {
@@ -22,6 +24,9 @@ struct LaunchSettings {
     std::string codePackPublicKey;
     // How the download service of the launcher scene fetches files (trust store, time limits).
     DownloadSettings downloads;
+    // Flushes the file system of the cache folder once all the files of an update are saved and
+    // before the local list names them; runs on a worker. Empty: the system's flush (syncfs).
+    std::function<void(const std::filesystem::path& cacheFolder)> flushCache;
 
     // The values the build was configured with.
     static LaunchSettings BuildDefaults();

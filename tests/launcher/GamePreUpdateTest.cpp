@@ -309,6 +309,8 @@ TEST_F(GamePreUpdateTest, TheUpdateTakesChangedFilesAndOnlyThisAppsOrChannelsPic
         {"other/author_12.png", entry(1, 13)}, // the channel's name is the whole path
     };
     driver->OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
+    // The lists are compared on a worker; frames go on meanwhile.
+    ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return driver->totalNeedUpdateNum != 0; }));
 
     std::set<std::string> queued;
     for (const auto& request : driver->m_downloadManager->dicDownloadCallBack)
@@ -338,9 +340,29 @@ TEST_F(GamePreUpdateTest, TheUpdateTakesChangedFilesAndOnlyThisAppsOrChannelsPic
     seen.clear();
     driver->m_preLocalVersions = driver->m_preSvrVersions;
     driver->OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
+    ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return Count(PreUpdateType::LoadAssembly) > 0; }));
     EXPECT_EQ(driver->m_downloadManager->GetNeedDownNum(), static_cast<std::int32_t>(expected.size()));
     EXPECT_EQ(counted(), (std::vector<std::string>{"needDown 9", "no needDown "}));
     EXPECT_EQ(Count(PreUpdateType::LoadAssembly), 1);
+}
+
+TEST_F(GamePreUpdateTest, TenThousandChangedFilesAreQueuedInOneHandOverWithOneWakeUp)
+{
+    GameAsset::Utility::sCDNPath = "http://127.0.0.1:9/";
+    auto& downloads = *driver->m_downloadManager;
+    downloads.SetMaxDownLoadNum(0); // queued, never started
+    constexpr int kFiles = 10000;
+    for (int index = 0; index < kFiles; ++index)
+        driver->m_preSvrVersions.emplace("data/" + std::to_string(index) + ".bin", GameAsset::BundleInfo{16384, 1, ""});
+    const std::uint64_t wakeUpsBefore = downloads.WakeUpsForQueuedRequests();
+
+    driver->OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
+    ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return driver->totalNeedUpdateNum != 0; }));
+
+    EXPECT_EQ(driver->totalNeedUpdateNum, kFiles);
+    EXPECT_EQ(downloads.GetNeedDownNum(), kFiles);
+    EXPECT_EQ(downloads.dicDownloadCallBack.size(), static_cast<std::size_t>(kFiles));
+    EXPECT_EQ(downloads.WakeUpsForQueuedRequests() - wakeUpsBefore, 1u);
 }
 
 TEST_F(GamePreUpdateTest, SplashTimesComeFromTheConfigurationOrStayAtTheirDefaults)

@@ -233,6 +233,7 @@ void LaunchFixture::Launch()
         settings.codePackPublicKey = codePackPublicKeyForLaunch;
     if (!caFileForLaunch.empty())
         settings.downloads.caCertificateFile = caFileForLaunch;
+    settings.flushCache = flushCacheForLaunch;
     ::GamePreUpdate::LaunchSettings::Use(settings);
     ::GamePreUpdate::ResetLauncherProcessState();
     messages.clear();

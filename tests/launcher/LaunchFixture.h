@@ -81,6 +81,7 @@ protected:
     std::string codePackPublicKeyForLaunch;
     std::string caFileForLaunch;
     std::chrono::milliseconds webRequestTimeoutForLaunch{std::chrono::seconds(15)};
+    std::function<void(const std::filesystem::path&)> flushCacheForLaunch; // empty: the system's
     void Launch();
     void EndLaunch();
     bool StepUntil(const std::function<bool()>& done, double frameSeconds = 0.016);
