@@ -10,6 +10,7 @@
 #include "log/GameOutLogTool.h"
 #include "storage/Utility.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -91,8 +92,18 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
     GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const Tessera::Common::Arguments&) { OnMessage(type); };
     m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { AfterFrame(); });
     m_logSinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) {
-        if (level == EngineHost::LogLevel::Error && (message.starts_with("loadMetadata ") || message.starts_with("Exception ")))
+        if (level != EngineHost::LogLevel::Error)
+            return;
+        if (message.starts_with("loadMetadata ") || message.starts_with("Exception ")) {
             ++m_moduleFailures;
+            // "Exception <entry>, error = …": an entry numbered up to 99 is a metadata image.
+            const std::string entry = message.substr(message.find(' ') + 1, message.find(',') - message.find(' ') - 1);
+            int number = 0;
+            const bool numbered = std::from_chars(entry.data(), entry.data() + entry.size(), number).ec == std::errc();
+            ++(message.starts_with("loadMetadata ") || (numbered && number <= 99) ? m_metadataFailures : m_codeModuleFailures);
+        } else if (message.starts_with("the code pack ") && message.find(" is not loaded: ") != std::string::npos) {
+            m_packRefused = true;
+        }
     });
     EnterPhase("start");
 }
@@ -130,6 +141,17 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
     // launch configuration.
     if (type == PreUpdateType::LoadSplashImage && m_updateUrl)
         GamePreUpdate::GamePreUpdate::sGetUpdateUrl = *m_updateUrl;
+    if (type == PreUpdateType::PreGetCDNInfo && m_updateCheck == UpdateCheck::NotStarted)
+        m_updateCheck = UpdateCheck::Running;
+    else if (type == PreUpdateType::PreCheckUpdate && m_updateCheck == UpdateCheck::Running)
+        m_updateCheck = UpdateCheck::Applied;
+    else if (type == PreUpdateType::LoadAssembly && m_updateCheck == UpdateCheck::Running)
+        m_updateCheck = UpdateCheck::Skipped;
+    if (type == PreUpdateType::LoadAssembly && !m_codeReached) {
+        m_codeReached = true;
+        if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+            m_updated = driver->totalNeedUpdateNum > 0;
+    }
     if (type == PreUpdateType::NetWorkError)
         m_alertMessageKind = "network";
     else if (type == PreUpdateType::DownloadError)
@@ -159,8 +181,47 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
     }
 }
 
+void LaunchWatcher::ReportProblems()
+{
+    for (const LaunchProblem& problem : m_problems.Take()) {
+        if ((m_updateCheck == UpdateCheck::Running || m_updateCheck == UpdateCheck::Skipped) && !m_updateCheckCauseSealed
+            && m_updateCheckCause.empty()) {
+            m_updateCheckCause = problem.what;
+            if (!problem.url.empty() || !problem.path.empty())
+                m_updateCheckCause += ": " + (problem.url.empty() ? problem.path : problem.url);
+            if (!problem.cause.empty())
+                m_updateCheckCause += ": " + problem.cause;
+        }
+        m_reporter.Problem(problem, seconds());
+    }
+    // What is logged in the frame that skips the check still tells why; later lines do not.
+    if (m_updateCheck == UpdateCheck::Skipped)
+        m_updateCheckCauseSealed = true;
+}
+
+std::string LaunchWatcher::UpdateCheckOutcome() const
+{
+    const bool mobile = m_device.platform == EngineHost::Platform::Android || m_device.platform == EngineHost::Platform::IPhone;
+    switch (m_updateCheck) {
+    case UpdateCheck::NotStarted:
+        return "";
+    case UpdateCheck::Running:
+        return m_updateCheckCause.empty() ? "unfinished" : "failed: " + m_updateCheckCause;
+    case UpdateCheck::Skipped:
+        if (!mobile)
+            return "skipped: a desktop platform has no update check";
+        return "skipped: " + (m_updateCheckCause.empty() ? std::string("the update-info answer names no content address") : m_updateCheckCause);
+    case UpdateCheck::Applied:
+        if (!m_codeReached)
+            return "unfinished";
+        return m_updated ? "updated" : "up to date";
+    }
+    return "";
+}
+
 void LaunchWatcher::AfterFrame()
 {
+    ReportProblems();
     if (m_outcome != Outcome::Running)
         return;
     if (m_engine.scenes().activeSceneName() == kGameScene) {
@@ -249,34 +310,23 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
     if (!m_downloadsCounted) {
         m_downloadsCounted = true;
         m_downloadStart = seconds();
-        m_downloadStartFileTime = fs::file_time_type::clock::now();
         const auto comparison = CompareVersionLists(driver.m_preLocalVersions, driver.m_preSvrVersions, m_device.identifier, Utility::DevOpsPtId);
         for (const auto& entry : comparison.entries) {
             if (entry.fetched())
-                m_downloads.push_back({Utility::CommonCachePath + entry.server.name, static_cast<std::int64_t>(entry.server.size), false});
+                m_downloads.push_back({Utility::CommonCachePath + entry.server.name, static_cast<std::int64_t>(entry.server.size)});
         }
     }
-    if (driver.nowLoadedBundleNum != m_arrivedCount) {
-        m_arrivedCount = driver.nowLoadedBundleNum;
-        // A file of this update is one written since the downloads began, with the listed size.
-        for (auto& file : m_downloads) {
-            std::error_code error;
-            if (file.arrived || !fs::is_regular_file(file.path, error))
-                continue;
-            if (static_cast<std::int64_t>(fs::file_size(file.path, error)) == file.size && !error
-                && fs::last_write_time(file.path, error) >= m_downloadStartFileTime && !error) {
-                file.arrived = true;
-                m_bytesArrived += file.size;
-            }
-        }
-        m_filesArrived = driver.nowLoadedBundleNum;
-    }
+    // What the transfers report as they receive, so a large file moves the line too.
+    m_bytesArrived = driver.receivedBytesOfUpdate;
+    m_filesArrived = driver.nowLoadedBundleNum;
     std::int64_t totalBytes = 0;
     for (const auto& file : m_downloads)
         totalBytes += file.size;
     const double elapsed = seconds() - m_downloadStart;
+    const int percent = totalBytes > 0 ? static_cast<int>(std::clamp<std::int64_t>(m_bytesArrived * 100 / totalBytes, 0, 100))
+                                       : static_cast<int>(static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f);
     ProgressFigures figures{"download",
-                            static_cast<int>(static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f),
+                            percent,
                             driver.nowLoadedBundleNum,
                             driver.totalNeedUpdateNum,
                             m_bytesArrived,
@@ -323,6 +373,7 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
 {
     LaunchSummary summary;
     summary.outcome = outcome;
+    summary.updateCheck = UpdateCheckOutcome();
     summary.seconds = seconds();
     summary.phases = m_phases;
     if (!summary.phases.empty())
@@ -333,8 +384,9 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
         summary.filesExtracted = m_archiveFiles;
         summary.bytesExtracted = m_archiveBytes;
     }
-    summary.metadataImages = m_metadataImages;
-    summary.codeModules = m_codeModules;
+    // What loaded: a refused pack loads nothing, and an entry that failed is not counted.
+    summary.metadataImages = m_packRefused ? 0 : std::max(0, m_metadataImages - m_metadataFailures.load());
+    summary.codeModules = m_packRefused ? 0 : std::max(0, m_codeModules - m_codeModuleFailures.load());
     summary.moduleFailures = m_moduleFailures.load();
     summary.alertText = m_lastAlert;
     summary.logFile = m_logFile;

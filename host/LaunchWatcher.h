@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/LaunchProblems.h"
 #include "host/LaunchReport.h"
 
 #include "engine/Device.h"
@@ -48,6 +49,9 @@ public:
     void SetPhaseListener(std::function<void(const std::string& phase)> listener) { m_phaseListener = std::move(listener); }
 
     Outcome outcome() const { return m_outcome; }
+    // Reports the warnings and errors logged since the last call; after every frame, and once
+    // more before the summary.
+    void ReportProblems();
     double seconds() const;
     // The summary of what happened so far; `outcome` names how the launch ended.
     LaunchSummary Summary(const std::string& outcome) const;
@@ -56,7 +60,6 @@ private:
     struct PendingFile {
         std::filesystem::path path;
         std::int64_t size = 0;
-        bool arrived = false;
     };
 
     void OnMessage(GamePreUpdate::PreUpdateType type);
@@ -66,6 +69,14 @@ private:
     void SampleDownloads(GamePreUpdate::GamePreUpdate& driver);
     void CountPackagedArchive();
     void CountCodePack();
+    std::string UpdateCheckOutcome() const;
+
+    enum class UpdateCheck {
+        NotStarted,
+        Running,
+        Skipped, // the code phase began without a server list
+        Applied, // a server list was compared with the local one
+    };
 
     EngineHost::Engine& m_engine;
     LaunchReporter& m_reporter;
@@ -85,11 +96,9 @@ private:
     bool m_extracted = false;
     std::vector<PendingFile> m_downloads; // the files this update fetches
     bool m_downloadsCounted = false;
-    std::int32_t m_arrivedCount = -1;
     std::int64_t m_bytesArrived = 0;
     std::int64_t m_filesArrived = 0;
     double m_downloadStart = 0;
-    std::filesystem::file_time_type m_downloadStartFileTime;
     int m_metadataImages = 0;
     int m_codeModules = 0;
     bool m_alertShown = false; // the alert panel is up
@@ -98,8 +107,17 @@ private:
     std::optional<std::string> m_lastAlert; // the text of the last alert shown
     std::optional<double> m_codeAlertSeconds; // when a code loading alert came up
     std::string m_logFile;
+    LaunchProblems m_problems;
+    UpdateCheck m_updateCheck = UpdateCheck::NotStarted;
+    std::string m_updateCheckCause; // the first problem of the update check
+    bool m_updateCheckCauseSealed = false;
+    bool m_codeReached = false; // the code phase began
+    bool m_updated = false;     // files were fetched before it
     // Written by the engine log's sink, possibly on another thread.
     std::atomic<int> m_moduleFailures{0};
+    std::atomic<int> m_metadataFailures{0};
+    std::atomic<int> m_codeModuleFailures{0};
+    std::atomic<bool> m_packRefused{false};
 };
 
 } // namespace PreUpdateHost

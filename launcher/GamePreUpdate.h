@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,10 @@ public:
     std::int32_t nowErrorNums = 0;
     std::int32_t totalNeedUpdateNum = 0;
     std::int32_t nowLoadedBundleNum = 0;
+    // Bytes of this update's files received so far, as their transfers report them (a resumed
+    // body counts what it kept); an arrived file counts its whole length. For hosts that show
+    // the downloads' progress.
+    std::int64_t receivedBytesOfUpdate = 0;
     EngineHost::Vector3 roateAngle{0, 0, -2};
     float m_deltaTime = -10000;
     bool m_isCheckNetWork = true;
@@ -197,6 +202,7 @@ private:
     // the launch goes on with the cached files.
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
     void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
+    void CountReceivedBytes(const std::string& bName, std::int64_t received);
     void StoreNewLocalList();
 
     // Code loading helpers.
@@ -206,6 +212,7 @@ private:
 
     const LaunchSettings m_settings;
     std::vector<std::string> m_downloadedThisUpdate; // save paths that arrived in this update
+    std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
 };

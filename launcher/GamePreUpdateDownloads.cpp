@@ -76,11 +76,21 @@ void GamePreUpdate::PreCheckUpdate()
 
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
-    static const DownloadProgress kIgnoreProgress = [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {};
     m_downloadManager->AddDownFile(bName, "", Utility::CommonCachePath + bName,
                                    DownloadVerifiedFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e,
                                                                         const BodyDigest& digest) { OnFileDownloaded(bName, e, digest); }),
-                                   kIgnoreProgress);
+                                   DownloadProgress([this, bName](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) {
+                                       CountReceivedBytes(bName, received);
+                                   }));
+}
+
+void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t received)
+{
+    // A retry that starts over counts from nought again: the figure is what is held, not what
+    // crossed the network.
+    std::int64_t& held = m_receivedBytesOfFile[bName];
+    receivedBytesOfUpdate += received - held;
+    held = received;
 }
 
 void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest)
@@ -112,6 +122,7 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared
     }
 
     ++nowLoadedBundleNum;
+    CountReceivedBytes(bName, digest.length);
     m_downloadedThisUpdate.push_back(savePath);
     const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     OnMsgArrived(PreUpdateType::UpdatePreTips, {FormatTip(Utility::GetLoadingTips("loading", 3), std::to_string(percent))});
