@@ -12,6 +12,7 @@ enum ExitStatus : int {
     kExitUsage = 1,   // bad arguments, unusable files or folders
     kExitAlert = 2,   // a launch stopped at an alert
     kExitTimeout = 3, // a launch ran out of time
+    kExitInterrupted = 130, // SIGINT or SIGTERM stopped the command (128 + SIGINT, as shells report it)
 };
 
 // Bad arguments or an unusable file or folder: the program prints the message and exits with

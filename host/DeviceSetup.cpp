@@ -2,8 +2,15 @@
 
 #include "host/Console.h"
 
+#include "engine/zip/ZipArchive.h"
+
 #include <fmt/format.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 namespace PreUpdateHost {
@@ -20,11 +27,22 @@ bool SamePath(const fs::path& a, const fs::path& b)
     return fs::equivalent(a, b, error);
 }
 
+// An Android package is a zip archive; anything else would only fail inside the launch.
+void CheckAndroidPackage(const std::string& package, const std::string& given)
+{
+    try {
+        (void)EngineHost::ZipArchive::OpenFile(package);
+    } catch (const EngineHost::ZipArchiveError& error) {
+        throw UsageError(fmt::format("{}: not an Android package (a zip archive): {}", given, error.what()));
+    }
+}
+
 void InstallPackageFile(const fs::path& package, const fs::path& target)
 {
     std::error_code error;
     if (!fs::is_regular_file(package, error))
         throw UsageError(fmt::format("--package {}: not a file (an Android package is one zip file)", package.string()));
+    CheckAndroidPackage(package.string(), "--package " + package.string());
     if (SamePath(package, target))
         return;
     fs::copy_file(package, target, fs::copy_options::overwrite_existing, error);
@@ -50,6 +68,18 @@ void InstallDataFolder(const fs::path& package, const fs::path& target)
         fs::copy(package, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error)
         throw UsageError(fmt::format("--package {}: cannot install it as {}: {}", package.string(), target.string(), error.message()));
+}
+
+// The launch writes its cache, its markers and its log file there; a folder that takes no new
+// file would only show up as a stalled launch.
+void CheckWritable(const std::string& folder, const fs::path& root)
+{
+    std::string probe = folder + "/.preupdate-probe-XXXXXX";
+    const int descriptor = ::mkstemp(probe.data());
+    if (descriptor < 0)
+        throw UsageError(fmt::format("--device {}: the writable folder {} takes no new file: {}", root.string(), folder, std::strerror(errno)));
+    ::close(descriptor);
+    ::unlink(probe.c_str());
 }
 
 } // namespace
@@ -110,10 +140,14 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
                                      profile.dataPath));
     }
 
+    if (options.platform == Platform::Android && !options.package)
+        CheckAndroidPackage(profile.dataPath, "--device " + options.root.string() + ": the installed package " + profile.dataPath);
+
     fs::create_directories(profile.writableFolder, error);
     if (error)
         throw UsageError(fmt::format("--device {}: cannot make the writable folder {}: {}", options.root.string(), profile.writableFolder,
                                      error.message()));
+    CheckWritable(profile.writableFolder, options.root);
     return profile;
 }
 

@@ -146,6 +146,31 @@ void LaunchReporter::SlowFrame(double stepSeconds, const std::string& phase, dou
         m_out << nlohmann::json{{"event", "slow-frame"}, {"ms", stepSeconds * 1000.0}, {"phase", phase}, {"time", seconds}}.dump() << std::endl;
 }
 
+void LaunchReporter::Problem(const LaunchProblem& problem, double seconds)
+{
+    if (m_style == ReportStyle::Json) {
+        nlohmann::json event{{"event", "problem"}, {"level", problem.level}, {"what", problem.what}, {"cause", problem.cause},
+                             {"text", problem.text}, {"time", seconds}};
+        if (!problem.url.empty())
+            event["url"] = problem.url;
+        if (!problem.path.empty())
+            event["path"] = problem.path;
+        m_out << event.dump() << std::endl;
+        return;
+    }
+    EndLiveLine();
+    std::string line = problem.what;
+    if (!problem.url.empty() || !problem.path.empty())
+        line += ": " + (problem.url.empty() ? problem.path : problem.url);
+    if (!problem.cause.empty())
+        line += ": " + problem.cause;
+    m_out << Stamp(seconds) << " !! " << problem.level << ": " << PrintableName(line);
+    // The launcher's own words, when the line above had to tell them in English.
+    if (!problem.text.starts_with(problem.what))
+        m_out << "  [" << PrintableName(problem.text) << "]";
+    m_out << std::endl;
+}
+
 void LaunchReporter::Finished(const LaunchSummary& summary)
 {
     const FrameFigures& frames = summary.frames;
@@ -155,6 +180,7 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
             phases.push_back({{"phase", phase.phase}, {"seconds", phase.seconds}});
         nlohmann::json event{{"event", "summary"},
                              {"outcome", summary.outcome},
+                             {"updateCheck", summary.updateCheck},
                              {"seconds", summary.seconds},
                              {"phases", phases},
                              {"filesDownloaded", summary.filesDownloaded},
@@ -174,14 +200,18 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
         return;
     }
     EndLiveLine();
-    const std::string verdict = summary.outcome == "gamemain" ? "entered the game scene \"gamemain\""
-                                : summary.outcome == "alert"  ? "stopped at an alert"
-                                                              : "ran out of time";
+    const std::string verdict = summary.outcome == "gamemain"      ? "entered the game scene \"gamemain\""
+                                : summary.outcome == "alert"       ? "stopped at an alert"
+                                : summary.outcome == "interrupted" ? "was interrupted"
+                                : summary.outcome == "closed"      ? "ended when the window was closed"
+                                                                   : "ran out of time";
     m_out << fmt::format("launch {} after {:.2f} s\n", verdict, summary.seconds);
     std::string phases;
     for (const auto& phase : summary.phases)
         phases += fmt::format("{}{} {:.2f} s", phases.empty() ? "" : ", ", phase.phase, phase.seconds);
     m_out << "  phases:     " << (phases.empty() ? "none" : phases) << '\n';
+    if (!summary.updateCheck.empty())
+        m_out << "  update:     " << PrintableName(summary.updateCheck) << '\n';
     m_out << fmt::format("  downloaded: {} files, {}\n", summary.filesDownloaded, ByteText(static_cast<double>(summary.bytesDownloaded)));
     m_out << fmt::format("  extracted:  {} files, {}\n", summary.filesExtracted, ByteText(static_cast<double>(summary.bytesExtracted)));
     m_out << fmt::format("  modules:    {} metadata images, {} code modules{}\n", summary.metadataImages, summary.codeModules,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "host/FrameTimes.h"
+#include "host/LaunchProblems.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,7 +37,10 @@ struct PhaseTime {
 
 // What the summary at the end of a launch tells.
 struct LaunchSummary {
-    std::string outcome; // "gamemain", "alert", "timeout"
+    std::string outcome; // "gamemain", "alert", "timeout", "closed", "interrupted"
+    // How the update check ended: "updated", "up to date", "skipped: <cause>"; empty when the
+    // launch did not get that far.
+    std::string updateCheck;
     double seconds = 0;
     std::vector<PhaseTime> phases;
     std::int64_t filesDownloaded = 0;
@@ -63,6 +67,8 @@ public:
     void Alert(const std::string& type, const std::string& text, double seconds);
     // A frame step over FrameTimes::kSlowSeconds (JSON only: a terminal would drown in them).
     void SlowFrame(double stepSeconds, const std::string& phase, double seconds);
+    // A warning or error the launch logged (shown in every style, as alerts are).
+    void Problem(const LaunchProblem& problem, double seconds);
     void Finished(const LaunchSummary& summary);
 
 private:

@@ -8,6 +8,7 @@
 #include "log/GameOutLogTool.h"
 #include "storage/Utility.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -89,8 +90,18 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
     GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const Tessera::Common::Arguments&) { OnMessage(type); };
     m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { AfterFrame(); });
     m_logSinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) {
-        if (level == EngineHost::LogLevel::Error && (message.starts_with("loadMetadata ") || message.starts_with("Exception ")))
+        if (level != EngineHost::LogLevel::Error)
+            return;
+        if (message.starts_with("loadMetadata ") || message.starts_with("Exception ")) {
             ++m_moduleFailures;
+            // "Exception <entry>, error = …": an entry numbered up to 99 is a metadata image.
+            const std::string entry = message.substr(message.find(' ') + 1, message.find(',') - message.find(' ') - 1);
+            int number = 0;
+            const bool numbered = std::from_chars(entry.data(), entry.data() + entry.size(), number).ec == std::errc();
+            ++(message.starts_with("loadMetadata ") || (numbered && number <= 99) ? m_metadataFailures : m_codeModuleFailures);
+        } else if (message.starts_with("the code pack ") && message.find(" is not loaded: ") != std::string::npos) {
+            m_packRefused = true;
+        }
     });
     m_downloadListenerId = GamePreUpdate::GamePreUpdate::AddDownloadListener(
         {.queued =
@@ -99,10 +110,7 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
                  m_bytesToDownload = bytes;
              },
          .arrived =
-             [this](const std::string&, std::int64_t bytes) {
-                 ++m_filesArrived;
-                 m_bytesArrived += bytes;
-             }});
+             [this](const std::string&, std::int64_t) { ++m_filesArrived; }});
     EnterPhase("start");
 }
 
@@ -140,6 +148,17 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
     // launch configuration.
     if (type == PreUpdateType::LoadSplashImage && m_updateUrl)
         GamePreUpdate::GamePreUpdate::sGetUpdateUrl = *m_updateUrl;
+    if (type == PreUpdateType::PreGetCDNInfo && m_updateCheck == UpdateCheck::NotStarted)
+        m_updateCheck = UpdateCheck::Running;
+    else if (type == PreUpdateType::PreCheckUpdate && m_updateCheck == UpdateCheck::Running)
+        m_updateCheck = UpdateCheck::Applied;
+    else if (type == PreUpdateType::LoadAssembly && m_updateCheck == UpdateCheck::Running)
+        m_updateCheck = UpdateCheck::Skipped;
+    if (type == PreUpdateType::LoadAssembly && !m_codeReached) {
+        m_codeReached = true;
+        if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+            m_updated = driver->totalNeedUpdateNum > 0;
+    }
     if (type == PreUpdateType::NetWorkError)
         m_alertMessageKind = "network";
     else if (type == PreUpdateType::DownloadError)
@@ -169,8 +188,47 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
     }
 }
 
+void LaunchWatcher::ReportProblems()
+{
+    for (const LaunchProblem& problem : m_problems.Take()) {
+        if ((m_updateCheck == UpdateCheck::Running || m_updateCheck == UpdateCheck::Skipped) && !m_updateCheckCauseSealed
+            && m_updateCheckCause.empty()) {
+            m_updateCheckCause = problem.what;
+            if (!problem.url.empty() || !problem.path.empty())
+                m_updateCheckCause += ": " + (problem.url.empty() ? problem.path : problem.url);
+            if (!problem.cause.empty())
+                m_updateCheckCause += ": " + problem.cause;
+        }
+        m_reporter.Problem(problem, seconds());
+    }
+    // What is logged in the frame that skips the check still tells why; later lines do not.
+    if (m_updateCheck == UpdateCheck::Skipped)
+        m_updateCheckCauseSealed = true;
+}
+
+std::string LaunchWatcher::UpdateCheckOutcome() const
+{
+    const bool mobile = m_device.platform == EngineHost::Platform::Android || m_device.platform == EngineHost::Platform::IPhone;
+    switch (m_updateCheck) {
+    case UpdateCheck::NotStarted:
+        return "";
+    case UpdateCheck::Running:
+        return m_updateCheckCause.empty() ? "unfinished" : "failed: " + m_updateCheckCause;
+    case UpdateCheck::Skipped:
+        if (!mobile)
+            return "skipped: a desktop platform has no update check";
+        return "skipped: " + (m_updateCheckCause.empty() ? std::string("the update-info answer names no content address") : m_updateCheckCause);
+    case UpdateCheck::Applied:
+        if (!m_codeReached)
+            return "unfinished";
+        return m_updated ? "updated" : "up to date";
+    }
+    return "";
+}
+
 void LaunchWatcher::AfterFrame()
 {
+    ReportProblems();
     if (m_outcome != Outcome::Running)
         return;
     if (m_engine.scenes().activeSceneName() == kGameScene) {
@@ -256,9 +314,14 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
 {
     if (driver.totalNeedUpdateNum <= 0)
         return;
+    // What the transfers report as they receive, so a large file moves the line too.
+    m_bytesArrived = driver.receivedBytesOfUpdate;
+    const std::int64_t totalBytes = m_bytesToDownload;
     const double elapsed = seconds() - m_downloadStart;
+    const int percent = totalBytes > 0 ? static_cast<int>(std::clamp<std::int64_t>(m_bytesArrived * 100 / totalBytes, 0, 100))
+                                       : static_cast<int>(static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f);
     ProgressFigures figures{"download",
-                            static_cast<int>(static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f),
+                            percent,
                             driver.nowLoadedBundleNum,
                             driver.totalNeedUpdateNum,
                             m_bytesArrived,
@@ -305,6 +368,7 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
 {
     LaunchSummary summary;
     summary.outcome = outcome;
+    summary.updateCheck = UpdateCheckOutcome();
     summary.seconds = seconds();
     summary.phases = m_phases;
     if (!summary.phases.empty())
@@ -315,8 +379,9 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
         summary.filesExtracted = m_archiveFiles;
         summary.bytesExtracted = m_archiveBytes;
     }
-    summary.metadataImages = m_metadataImages;
-    summary.codeModules = m_codeModules;
+    // What loaded: a refused pack loads nothing, and an entry that failed is not counted.
+    summary.metadataImages = m_packRefused ? 0 : std::max(0, m_metadataImages - m_metadataFailures.load());
+    summary.codeModules = m_packRefused ? 0 : std::max(0, m_codeModules - m_codeModuleFailures.load());
     summary.moduleFailures = m_moduleFailures.load();
     summary.alertText = m_lastAlert;
     summary.logFile = m_logFile;

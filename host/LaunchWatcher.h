@@ -1,5 +1,6 @@
 #pragma once
 
+#include "host/LaunchProblems.h"
 #include "host/LaunchReport.h"
 
 #include "engine/Device.h"
@@ -51,6 +52,9 @@ public:
     Outcome outcome() const { return m_outcome; }
     // The phase the launch is in ("start" before the first).
     const std::string& phase() const { return m_phases.back().phase; }
+    // Reports the warnings and errors logged since the last call; after every frame, and once
+    // more before the summary.
+    void ReportProblems();
     double seconds() const;
     // The summary of what happened so far; `outcome` names how the launch ended.
     LaunchSummary Summary(const std::string& outcome) const;
@@ -63,6 +67,14 @@ private:
     void SampleDownloads(GamePreUpdate::GamePreUpdate& driver);
     void CountPackagedArchive();
     void CountCodePack();
+    std::string UpdateCheckOutcome() const;
+
+    enum class UpdateCheck {
+        NotStarted,
+        Running,
+        Skipped, // the code phase began without a server list
+        Applied, // a server list was compared with the local one
+    };
 
     EngineHost::Engine& m_engine;
     LaunchReporter& m_reporter;
@@ -93,8 +105,17 @@ private:
     std::optional<std::string> m_lastAlert; // the text of the last alert shown
     std::optional<double> m_codeAlertSeconds; // when a code loading alert came up
     std::string m_logFile;
+    LaunchProblems m_problems;
+    UpdateCheck m_updateCheck = UpdateCheck::NotStarted;
+    std::string m_updateCheckCause; // the first problem of the update check
+    bool m_updateCheckCauseSealed = false;
+    bool m_codeReached = false; // the code phase began
+    bool m_updated = false;     // files were fetched before it
     // Written by the engine log's sink, possibly on another thread.
     std::atomic<int> m_moduleFailures{0};
+    std::atomic<int> m_metadataFailures{0};
+    std::atomic<int> m_codeModuleFailures{0};
+    std::atomic<bool> m_packRefused{false};
 };
 
 } // namespace PreUpdateHost

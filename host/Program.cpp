@@ -1,13 +1,16 @@
 #include "host/Program.h"
 
 #include "host/Commands.h"
+#include "host/Interruption.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace PreUpdateHost {
 
@@ -56,6 +59,22 @@ std::optional<std::string> UnknownCommand(const CLI::App& program, int argc, con
     return std::nullopt;
 }
 
+// "<what>: <path>: <cause>" for a file-system failure. The library's own text reads
+// "filesystem error: cannot copy: Permission denied [a] [b]"; the paths go in the middle.
+std::string FileSystemErrorText(const std::filesystem::filesystem_error& error)
+{
+    std::string what = error.what();
+    const std::string cause = error.code().message();
+    if (what.starts_with("filesystem error: "))
+        what.erase(0, std::string_view("filesystem error: ").size());
+    if (const std::size_t end = what.find(": " + cause); end != std::string::npos)
+        what.erase(end);
+    std::string paths = error.path1().string();
+    if (!error.path2().empty())
+        paths += " and " + error.path2().string();
+    return paths.empty() ? fmt::format("{}: {}", what, cause) : fmt::format("{}: {}: {}", what, paths, cause);
+}
+
 constexpr const char* kMoreHelp = "Run with --help for more information.\n";
 
 } // namespace
@@ -99,6 +118,23 @@ int RunProgram(int argc, const char* const* argv, Console& console)
         return selected(console);
     } catch (const UsageError& error) {
         console.err << "preupdate: error: " << error.what() << '\n';
+        return kExitUsage;
+    } catch (const InterruptedError&) {
+        console.err << "preupdate: interrupted\n";
+        return kExitInterrupted;
+    } catch (const std::filesystem::filesystem_error& error) {
+        console.err << "preupdate: error: " << FileSystemErrorText(error) << '\n';
+        return kExitUsage;
+    } catch (const std::bad_alloc&) {
+        console.err << "preupdate: error: out of memory\n";
+        return kExitUsage;
+    } catch (const std::exception& error) {
+        // Everything else a command raises names what it did, the path or URL, and the cause;
+        // the program ends with that line rather than an abort.
+        console.err << "preupdate: error: " << error.what() << '\n';
+        return kExitUsage;
+    } catch (...) {
+        console.err << "preupdate: error: a failure that names no cause\n";
         return kExitUsage;
     }
 }

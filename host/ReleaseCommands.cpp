@@ -1,5 +1,6 @@
 #include "host/Commands.h"
 #include "host/HostFiles.h"
+#include "host/Interruption.h"
 #include "host/ReleaseInput.h"
 
 #include "storage/Utility.h"
@@ -87,6 +88,13 @@ std::string UpdateHostOf(const std::string& cdn)
     return rest.substr(0, lastSlash);
 }
 
+// An iOS launch asks for its update info over https:// whatever the configuration says; the
+// run command names the address the release is served at instead.
+std::string IosUpdateUrl(const std::string& cdn, const std::string& updateHost)
+{
+    return cdn.substr(0, cdn.find("://")) + "://" + updateHost + "/getPreUpdate.php";
+}
+
 int BuildRelease(const BuildOptions& options, Console& console)
 {
     std::error_code error;
@@ -113,12 +121,19 @@ int BuildRelease(const BuildOptions& options, Console& console)
     if (options.splashMovie)
         input.splashMovie = ReadInputFile(*options.splashMovie, 512ull << 20);
 
+    // Ctrl-C stops the build between two steps and removes what it had made.
+    CatchInterruptions();
+    input.stopRequested = [] { return InterruptionRequested(); };
+    input.progress = [&console](const std::string& step) { console.out << "  " << step << std::endl; };
+
     PreUpdateTools::ReleaseLayout layout;
     try {
         layout = BuildReleaseFolder(input, options.output);
         const std::string answer = PreUpdateTools::UpdateInfoAnswerText(input.UpdateInfo());
         if (options.appIdentifier)
             PreUpdateTools::WriteWholeFile(fs::path(options.output) / "apps" / *options.appIdentifier / "getPreUpdate.php", answer);
+    } catch (const PreUpdateTools::ReleaseBuildStopped&) {
+        throw InterruptedError();
     } catch (const PreUpdateTools::ReleaseInputError& refused) {
         throw UsageError(refused.what());
     } catch (const PreUpdateTools::SigningKeyError& refused) {
@@ -131,10 +146,11 @@ int BuildRelease(const BuildOptions& options, Console& console)
     console.out << fmt::format("  code pack    {}{}\n", layout.codePack.string(), layout.codePackSignature.empty() ? "" : " (signed)");
     console.out << fmt::format("  app package  {}\n", layout.appPackage.string());
     console.out << fmt::format("Serve the release folder at the address above {} (for example: preupdate serve --release {}), then:\n"
-                               "  preupdate run --platform {} --device DEVICE-FOLDER --package {}{}{}\n",
+                               "  preupdate run --platform {} --device DEVICE-FOLDER --package {}{}{}{}\n",
                                options.cdn, layout.root.string(), options.platform, layout.appPackage.string(),
                                options.appIdentifier ? " --app-id " + *options.appIdentifier : "",
-                               options.appVersion ? " --app-version " + *options.appVersion : "");
+                               options.appVersion ? " --app-version " + *options.appVersion : "",
+                               input.platform == EngineHost::Platform::IPhone ? " --update-url " + IosUpdateUrl(options.cdn, input.updateHost) : "");
     return kExitSuccess;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ struct ReleaseInput {
     std::vector<std::uint8_t> splashMovie;
     std::optional<double> splashSeconds; // until the splash picture has faded out
     std::optional<double> splashLightSeconds; // at full brightness
+    // As ReleaseDescription's: a line per step, and a question between steps whether to stop.
+    std::function<void(const std::string& step)> progress;
+    std::function<bool()> stopRequested;
 
     PreUpdateTools::UpdateInfoSettings UpdateInfo() const;
 };

@@ -1,6 +1,7 @@
 #include "host/Commands.h"
 #include "host/DeviceSetup.h"
 #include "host/FfmpegLog.h"
+#include "host/Interruption.h"
 #include "host/LaunchReport.h"
 #include "host/LaunchWatcher.h"
 
@@ -20,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <cstdlib>
 #include <memory>
 
 namespace PreUpdateHost {
@@ -65,10 +67,22 @@ PreUpdateScreen::LaunchScreenOptions ScreenOptionsOf(const RunOptions& options)
     return {.window = options.window, .width = size->first, .height = size->second, .screenshots = options.screenshots};
 }
 
+bool HasDisplay()
+{
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
 int RunLaunch(const RunOptions& options, Console& console)
 {
     const bool shown = options.window || options.screenshots;
     const auto screenOptions = ScreenOptionsOf(options);
+    if (options.window && !HasDisplay())
+        throw UsageError("--window: no display to open a window on (DISPLAY is not set); --screenshots draws the screen without one");
     DeviceOptions device;
     device.platform = *PlatformFromOption(options.platform);
     device.root = options.device;
@@ -115,6 +129,9 @@ int RunLaunch(const RunOptions& options, Console& console)
 
     int status = kExitTimeout;
     std::string outcome = "timeout";
+    // Ctrl-C and SIGTERM end the launch after the frame in flight: the shutdown below stops the
+    // downloads, which keep what they received for the next launch to resume.
+    CatchInterruptions();
     {
         EngineHost::Engine engine(std::make_unique<EngineHost::RealClock>());
         LaunchWatcher watcher(engine, reporter, profile);
@@ -141,11 +158,16 @@ int RunLaunch(const RunOptions& options, Console& console)
                     reporter.SlowFrame(engine.lastStepSeconds(), watcher.phase(), watcher.seconds());
                 if (watcher.outcome() == LaunchWatcher::Outcome::EnteredGame)
                     return ++framesInTheGame >= kFramesInTheGame;
+                if (InterruptionRequested())
+                    return true;
                 return (watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert && !alertsWait)
                        || (options.timeoutSeconds > 0 && watcher.seconds() >= options.timeoutSeconds);
             },
             options.framesPerSecond);
-        if (watcher.outcome() == LaunchWatcher::Outcome::EnteredGame) {
+        if (InterruptionRequested()) {
+            status = kExitInterrupted;
+            outcome = "interrupted";
+        } else if (watcher.outcome() == LaunchWatcher::Outcome::EnteredGame) {
             status = kExitSuccess;
             outcome = "gamemain";
         } else if (watcher.outcome() == LaunchWatcher::Outcome::StoppedAtAlert) {
@@ -157,6 +179,7 @@ int RunLaunch(const RunOptions& options, Console& console)
         if (screen)
             screen->Finish(outcome);
         engine.Shutdown();
+        watcher.ReportProblems();
         LaunchSummary summary = watcher.Summary(outcome);
         summary.frames = frameTimes.Figures();
         reporter.Finished(summary);
@@ -176,7 +199,7 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
     auto options = std::make_shared<RunOptions>();
     CLI::App* run = program.add_subcommand("run", "Run one launch on a simulated device, in real time, headless or in a window, and show what its screen shows");
     run->add_option("--platform", options->platform, "Device platform")
-        ->check(CLI::IsMember({"android", "ios", "windows", "osx", "webgl", "other"}))
+        ->check(CLI::IsMember({"android", "ios"})) // the platforms `release build` makes apps for
         ->capture_default_str();
     run->add_option("--device", options->device,
                     "The device's root folder: on Android files/ (writable) and base.apk (the installed package), on iOS\n"
@@ -215,7 +238,9 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
                     "Folder for PNG screenshots (<frame>-<moment>.png) at every phase change, the splash, the first download\n"
                     "progress and the end; without --window the screen is drawn offscreen, with no display needed");
     run->footer("Runs until the game scene \"gamemain\" is entered (exit status 0), an alert stops the launch (2, its text\n"
-                "printed), or the time runs out (3); bad arguments or unusable folders give 1. The launch's own log file is\n"
+                "printed), or the time runs out (3); bad arguments or unusable folders give 1; Ctrl-C or SIGTERM end the\n"
+                "launch with its summary (130), keeping what was downloaded for the next launch to resume. Every warning\n"
+                "and error the launch logs is printed once, with what failed, the address or file, and the cause. The launch's own log file is\n"
                 "written in the device's writable folder; the summary names it.\n"
                 "\n"
                 "Examples:\n"

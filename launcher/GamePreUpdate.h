@@ -185,6 +185,10 @@ public:
     std::int32_t nowErrorNums = 0;
     std::int32_t totalNeedUpdateNum = 0;
     std::int32_t nowLoadedBundleNum = 0;
+    // Bytes of this update's files received so far, as their transfers report them (a resumed
+    // body counts what it kept); an arrived file counts its whole length. For hosts that show
+    // the downloads' progress.
+    std::int64_t receivedBytesOfUpdate = 0;
     EngineHost::Vector3 roateAngle{0, 0, -2};
     float m_deltaTime = -10000;
     bool m_isCheckNetWork = true;
@@ -211,6 +215,7 @@ private:
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
     void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
     std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName);
+    void CountReceivedBytes(const std::string& bName, std::int64_t received);
     // Stepped tasks around the work on a worker: the server list decoded; the lists compared
     // and the changed files queued; the files flushed and the new local list stored, then the
     // code loaded.
@@ -234,6 +239,7 @@ private:
     std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
     static inline std::map<int, DownloadListener> sDownloadListeners;
     static inline int sNextDownloadListener = 1;
+    std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
 };

@@ -140,18 +140,26 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
 
 std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName)
 {
-    static const DownloadProgress kIgnoreProgress = [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {};
     return std::make_shared<DownloadFileInfo>(
         cdnPath + bName, "", Utility::CommonCachePath + bName,
         DownloadVerifiedFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest) {
             OnFileDownloaded(bName, e, digest);
         }),
-        kIgnoreProgress);
+        DownloadProgress([this, bName](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { CountReceivedBytes(bName, received); }));
 }
 
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
     m_downloadManager->AddDownFiles({NewDownloadRequest(Utility::sCDNPath, bName)});
+}
+
+void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t received)
+{
+    // A retry that starts over counts from nought again: the figure is what is held, not what
+    // crossed the network.
+    std::int64_t& held = m_receivedBytesOfFile[bName];
+    receivedBytesOfUpdate += received - held;
+    held = received;
 }
 
 void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest)
@@ -183,6 +191,7 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared
     }
 
     ++nowLoadedBundleNum;
+    CountReceivedBytes(bName, digest.length);
     for (const auto& [id, listener] : std::map(sDownloadListeners))
         if (listener.arrived)
             listener.arrived(bName, digest.length);

@@ -94,8 +94,11 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     // by this compiler's coroutines.
     EngineHost::WaitUntil answered([sent = request.get()] { return sent->isDone(); });
     co_await answered;
+    // "what: address: cause", so that a host can show which address failed and why.
     if (request->data().empty() && !request->error().empty())
-        EngineHost::Log::Warning("the update-info request brought no answer: " + request->error());
+        EngineHost::Log::Warning("the update-info request brought no answer: " + request->url() + ": " + request->error());
+    else if (!request->error().empty())
+        EngineHost::Log::Warning("the update-info request was refused: " + request->url() + ": " + request->error());
     GameLog::Log("获取获取CDN结束");
     ++curTimes;
 
@@ -124,7 +127,7 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
     co_await listed;
     if (!list->error().empty())
-        EngineHost::Log::Warning("the server version list could not be fetched: " + list->error());
+        EngineHost::Log::Warning("the server version list could not be fetched: " + list->url() + ": " + list->error());
 
     if (list->error().empty()) {
         StartTask(WaitForSecondsCallBack(kBeforeCompare, [this] { ApplyServerList(wwwGetServerInfo); }));

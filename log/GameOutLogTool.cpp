@@ -17,6 +17,8 @@ namespace Tessera::GameAssets {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// Stands for the caller's location, which only the main thread's hook is told.
+const std::string kWorkerThreadTrace = "(worker thread)\n";
 
 std::string LocalTimeStamp()
 {
@@ -62,6 +64,12 @@ void GameOutLogTool::Init()
         [this](const std::string& message, const std::string& stackTrace, EngineHost::LogLevel level) {
             HandleLog(message, stackTrace, level);
         });
+    // The hook sees the main thread only; what the workers log (a download's failure, a file
+    // that does not read) is as much a part of the launch's story.
+    m_logSinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) {
+        if (!EngineHost::MainThread::IsCurrent())
+            HandleLog(message, kWorkerThreadTrace, level);
+    });
 
     m_writeThread = std::jthread(&GameOutLogTool::WriteLogThread, m_Path);
 
@@ -75,14 +83,20 @@ void GameOutLogTool::HandleLog(const std::string& logString, const std::string& 
     std::unique_lock lock(sObjLock);
     if (sWriterEnded) {
         // Nothing could carry the record to the file any more: stop listening instead of
-        // keeping every later message in memory.
+        // keeping every later message in memory (the sink's calls end at Stop).
         lock.unlock();
-        RemoveLogHook();
+        if (EngineHost::MainThread::IsCurrent())
+            RemoveLogHook();
         return;
     }
     switch (type) {
     case EngineHost::LogLevel::Info:
         m_WriteTxt += fmt::format("{}.[Log]{}\n{}", m_Index++, logString, stackTrace);
+        break;
+    case EngineHost::LogLevel::Warning:
+        // Warnings say why a step fell back (no answer from the update server, a list that does
+        // not read); every one is kept, as information is.
+        m_WriteTxt += fmt::format("{}.[Warning]{}\n{}\n", m_Index++, logString, stackTrace);
         break;
     case EngineHost::LogLevel::Error:
     case EngineHost::LogLevel::Exception: {
@@ -93,7 +107,6 @@ void GameOutLogTool::HandleLog(const std::string& logString, const std::string& 
         reports.emplace(logString, true);
         break;
     }
-    case EngineHost::LogLevel::Warning:
     case EngineHost::LogLevel::Assert:
         break;
     }
@@ -119,6 +132,10 @@ void GameOutLogTool::RemoveLogHook()
     if (m_logHookId != 0) {
         EngineHost::Log::RemoveHook(m_logHookId);
         m_logHookId = 0;
+    }
+    if (m_logSinkId != 0) {
+        EngineHost::Log::RemoveSink(m_logSinkId);
+        m_logSinkId = 0;
     }
 }
 

@@ -12,14 +12,17 @@
 
 namespace Tessera::GameAssets {
 
-// Writes the engine's information, error and exception messages of one launch to a log file
-// in the writable folder. Messages arrive on the main thread through the engine's log hook
-// and are appended to a buffer; a writer thread moves the buffer into the file every
-// millisecond. Error and exception texts are recorded once each (separately per level).
+// Writes the engine's information, warning, error and exception messages of one launch to a
+// log file in the writable folder. Messages logged on the main thread arrive through the
+// engine's log hook (with their caller's location), those of worker threads through a log sink
+// (with "(worker thread)" in its place); both are appended to a buffer, and a writer thread
+// moves the buffer into the file every millisecond. Error and exception texts are recorded
+// once each (separately per level).
 //
 // File: W + "/" + "yyyy_MM_dd HH-mm-ss" (local time of Init) + "outLog.txt", UTF-8 with a
 // byte-order mark, records only:
 //     information:        "{n}.[Log]{message}\n{stack trace}"
+//     warning:            "{n}.[Warning]{message}\n{stack trace}\n"
 //     error, exception:   "{n}.[Error]{message}\n{stack trace}\n"
 //
 // The writer stops at the engine's quit notification. Records logged after its last pass are
@@ -38,7 +41,7 @@ public:
     // folder is the device's writable folder; a device without one gets an error line and no
     // file.
     void Init();
-    // Main thread (the engine's log hook).
+    // The engine's log hook (main thread) and sink (worker threads).
     void HandleLog(const std::string& logString, const std::string& stackTrace, EngineHost::LogLevel type);
     // Main thread: the writer ends after a final pass; errors while stopping are swallowed.
     void Stop();
@@ -63,6 +66,7 @@ private:
     std::string m_Path;          // main thread only; handed to the writer by value
     std::jthread m_writeThread;  // main thread only; not joinable after stopping
     int m_logHookId = 0;         // main thread only; 0 when not hooked
+    int m_logSinkId = 0;         // main thread only; 0 when not added
     int m_quitHandlerId = 0;     // main thread only; 0 when not registered
     std::map<std::string, bool> m_exceptionReports; // guarded by sObjLock
     std::map<std::string, bool> m_errorReports;     // guarded by sObjLock

@@ -7,6 +7,8 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -22,24 +24,73 @@ namespace fs = std::filesystem;
 
 constexpr const char* kUpdateInfoFile = "getPreUpdate.php";
 
+// Whether `name` is the name of a build folder of the release `output`.
+bool IsBuildFolderOf(const fs::path& output, const std::string& name)
+{
+    const std::string prefix = "." + output.filename().string() + ".building-";
+    return name.starts_with(prefix) && name.size() == prefix.size() + 6;
+}
+
+// Removes the build folders of `output` that no build holds any more: left by a build that was
+// killed, or by a power cut. A running build holds a lock on its folder.
+void RemoveStaleBuildFolders(const fs::path& parent, const fs::path& output)
+{
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(parent, error)) {
+        if (!IsBuildFolderOf(output, entry.path().filename().string()) || !entry.is_directory(error))
+            continue;
+        const int folder = ::open(entry.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        if (::flock(folder, LOCK_EX | LOCK_NB) == 0)
+            fs::remove_all(entry.path(), error);
+        ::close(folder);
+    }
+}
+
+// Folders 0755 and files 0644, whatever the umask or the content's own modes: a web server that
+// runs as another user serves the release.
+void MakeReadableByEveryone(const fs::path& root)
+{
+    constexpr auto folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+                                | fs::perms::others_exec;
+    constexpr auto fileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(root, folderMode);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_symlink())
+            continue;
+        if (entry.is_directory())
+            fs::permissions(entry.path(), folderMode);
+        else if (entry.is_regular_file())
+            fs::permissions(entry.path(), fileMode);
+    }
+}
+
 // A folder beside the output folder that holds the release while it is built; removed unless
-// it has been moved into place.
+// it has been moved into place. The build holds a lock on it, so that the next build can tell
+// a folder left behind from one in use.
 class BuildFolder {
 public:
     explicit BuildFolder(const fs::path& output)
     {
         const fs::path parent = output.has_parent_path() ? output.parent_path() : fs::path(".");
         fs::create_directories(parent);
+        RemoveStaleBuildFolders(parent, output);
         std::string pattern = (parent / ("." + output.filename().string() + ".building-XXXXXX")).string();
         if (!mkdtemp(pattern.data()))
             throw std::system_error(errno, std::generic_category(), "cannot create a build folder beside " + output.string());
         m_path = pattern;
+        m_lock = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_lock >= 0)
+            ::flock(m_lock, LOCK_EX);
     }
     ~BuildFolder()
     {
         std::error_code ignored;
         if (!m_path.empty())
             fs::remove_all(m_path, ignored);
+        if (m_lock >= 0)
+            ::close(m_lock);
     }
     BuildFolder(const BuildFolder&) = delete;
     BuildFolder& operator=(const BuildFolder&) = delete;
@@ -50,6 +101,7 @@ public:
     // one step and then removed with this folder.
     void MoveInto(const fs::path& output)
     {
+        MakeReadableByEveryone(m_path);
         if (::rename(m_path.c_str(), output.c_str()) == 0) {
             m_path.clear();
             return;
@@ -62,6 +114,7 @@ public:
 
 private:
     fs::path m_path;
+    int m_lock = -1; // open on m_path, locked while the build runs
 };
 
 struct CheckedInput {
@@ -131,7 +184,12 @@ ReleaseLayout ReleaseLayout::Of(const fs::path& root, EngineHost::Platform platf
 
 ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const fs::path& outputFolder)
 {
+    const auto stopIfAsked = [&] {
+        if (description.stopRequested && description.stopRequested())
+            throw ReleaseBuildStopped();
+    };
     const auto report = [&](const std::string& step) {
+        stopIfAsked();
         if (description.progress)
             description.progress(step);
     };
@@ -179,8 +237,10 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
         }
     }
 
+    stopIfAsked();
     building.MoveInto(outputFolder);
-    report("release in place: " + outputFolder.string());
+    if (description.progress)
+        description.progress("release in place: " + outputFolder.string()); // done: too late to stop
     return ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage);
 }
 

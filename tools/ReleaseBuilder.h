@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ struct ReleaseDescription {
     // Called with one line per step of the build (checking, copying, the pack, the list, the
     // app), for tools that show how far a long build has come. May be empty.
     std::function<void(const std::string& step)> progress;
+    // Asked between the steps of the build; true stops it with ReleaseBuildStopped, leaving
+    // nothing behind. May be empty.
+    std::function<bool()> stopRequested;
+};
+
+// A build stopped at the request of ReleaseDescription::stopRequested; its folder is removed.
+class ReleaseBuildStopped : public std::runtime_error {
+public:
+    ReleaseBuildStopped()
+        : std::runtime_error("the release build was stopped")
+    {
+    }
 };
 
 // Where a release puts its parts below its output folder:
@@ -74,7 +87,9 @@ std::string TitlePlatformName(EngineHost::Platform platform);
 // compile, a bad scene or key) and refused with ReleaseInputError naming the offending path.
 // The release is built in a temporary folder beside the output folder and renamed into place
 // at the end (an earlier release there is swapped out in the same step and removed), so the
-// output folder holds either the whole release or what it held before.
+// output folder holds either the whole release or what it held before. The release's folders
+// are readable by everyone (0755), so that a web server running as another user can serve
+// them; a build folder left by a build that was killed is removed by the next build.
 class ReleaseBuilder {
 public:
     static ReleaseLayout Build(const ReleaseDescription& description, const std::filesystem::path& outputFolder);

@@ -5,6 +5,8 @@
 #include "tools/FileOutput.h"
 #include "tools/ReleaseInputError.h"
 
+#include <fmt/format.h>
+
 #include <zlib.h>
 
 #include <fstream>
@@ -77,12 +79,48 @@ std::string VersionListNameProblem(std::string_view name)
     return {};
 }
 
+namespace {
+
+struct RefusedName {
+    fs::path path;
+    std::string shown; // "name (problem)"
+};
+
+const std::string kNameRule = fmt::format("the list stores each name as printable ASCII (bytes 0x20 to 0x7E, no backslash), relative, "
+                                          "with no empty, \".\" or \"..\" element and at most {} bytes: rename the file",
+                                          GameAsset::kFileVersionMaxNameBytes);
+
+// A name as it can be shown on a terminal: control characters as \xNN.
+std::string ShownName(std::string_view name)
+{
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        shown += byte < 0x20 || byte == 0x7F ? fmt::format("\\x{:02X}", byte) : std::string(1, c);
+    }
+    return shown;
+}
+
+std::string RefusedNamesText(const std::vector<RefusedName>& refused)
+{
+    constexpr std::size_t kShown = 20;
+    std::string names;
+    for (std::size_t index = 0; index < refused.size() && index < kShown; ++index)
+        names += (index ? ", " : "") + refused[index].shown;
+    if (refused.size() > kShown)
+        names += fmt::format(" and {} more", refused.size() - kShown);
+    return fmt::format("a version list cannot hold these {} names: {}; {}", refused.size(), names, kNameRule);
+}
+
+} // namespace
+
 GameAsset::VersionDictionary VersionListOfFolder(const fs::path& folder, const std::set<std::string>& excluded)
 {
     std::error_code error;
     if (!fs::is_directory(folder, error))
         throw ReleaseInputError(folder, "no such folder");
     GameAsset::VersionDictionary versions;
+    std::vector<RefusedName> refused;
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
         const fs::file_status status = item.status();
         if (fs::is_directory(status)) {
@@ -95,8 +133,11 @@ GameAsset::VersionDictionary VersionListOfFolder(const fs::path& folder, const s
         const std::string name = item.path().lexically_relative(folder).generic_string();
         if (excluded.contains(name))
             continue;
-        if (const std::string problem = VersionListNameProblem(name); !problem.empty())
-            throw ReleaseInputError(item.path(), "a version list cannot hold " + problem);
+        if (const std::string problem = VersionListNameProblem(name); !problem.empty()) {
+            // Every such name is told at once, so that one renaming pass is enough.
+            refused.push_back({item.path(), ShownName(name) + " (" + problem + ")"});
+            continue;
+        }
         const std::uintmax_t size = item.file_size();
         if (size > std::numeric_limits<std::uint32_t>::max())
             throw ReleaseInputError(item.path(), "a file of 4 GiB or more; a version list holds 32-bit sizes");
@@ -106,6 +147,10 @@ GameAsset::VersionDictionary VersionListOfFolder(const fs::path& folder, const s
                                                      .crc = Crc32OfFile(item.path()),
                                                      .name = name});
     }
+    if (refused.size() == 1)
+        throw ReleaseInputError(refused.front().path, "a version list cannot hold " + refused.front().shown + "; " + kNameRule);
+    if (!refused.empty())
+        throw ReleaseInputError(folder, RefusedNamesText(refused));
     return versions;
 }
 

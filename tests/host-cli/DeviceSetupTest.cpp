@@ -1,7 +1,9 @@
 #include "host/Console.h"
 #include "host/DeviceSetup.h"
 
+#include "support/ReadOnlyFolder.h"
 #include "support/TempDir.h"
+#include "support/TestZip.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +18,12 @@ namespace {
 TEST(DeviceSetupTest, InstallsThePackageWhereTheProfileLooksForIt)
 {
     TestSupport::TempDir folder;
-    WriteFile(folder / "app.apk", "package bytes");
+    TestSupport::WriteZip(folder / "app.apk", {{"assets/gcode.xml", "<config/>"}});
     WriteFile(folder / "ios-data" / "packaged" / "gcode.xml", "<config/>");
 
     DeviceOptions android{Platform::Android, folder / "phone", folder / "app.apk", "a.b.c", "2.0", {}};
     const auto phone = PrepareDevice(android);
-    EXPECT_EQ(ReadFile(phone.dataPath), "package bytes");
+    EXPECT_EQ(ReadFile(phone.dataPath), ReadFile(folder / "app.apk"));
     EXPECT_EQ(phone.identifier, "a.b.c");
     EXPECT_EQ(phone.version, "2.0");
     EXPECT_TRUE(std::filesystem::is_directory(phone.writableFolder));
@@ -40,6 +42,8 @@ TEST(DeviceSetupTest, RefusesWhatCannotBeADeviceOrAPackage)
     TestSupport::TempDir folder;
     WriteFile(folder / "a-file", "x");
     WriteFile(folder / "app.apk", "package");
+    TestSupport::WriteZip(folder / "good.apk", {{"assets/gcode.xml", "<config/>"}});
+    WriteFile(folder / "broken-phone" / "base.apk", "not a zip either");
     std::filesystem::create_directories(folder / "a-folder");
     WriteFile(folder / "iphone" / "Data" / "packaged" / "gcode.xml", "<config/>");
     struct Case {
@@ -51,6 +55,8 @@ TEST(DeviceSetupTest, RefusesWhatCannotBeADeviceOrAPackage)
         {{Platform::Android, folder / "phone", {}, {}, {}, {}}, "no app package installed"},
         {{Platform::Android, folder / "phone", folder / "missing.apk", {}, {}, {}}, "missing.apk: not a file"},
         {{Platform::Android, folder / "phone", folder / "a-folder", {}, {}, {}}, "a-folder: not a file"},
+        {{Platform::Android, folder / "phone", folder / "app.apk", {}, {}, {}}, "app.apk: not an Android package (a zip archive)"},
+        {{Platform::Android, folder / "broken-phone", {}, {}, {}, {}}, "broken-phone/base.apk: not an Android package"},
         {{Platform::IPhone, folder / "other-iphone", {}, {}, {}, {}}, "no app data installed"},
         {{Platform::IPhone, folder / "iphone", folder / "app.apk", {}, {}, {}}, "app.apk: not a folder"},
         {{Platform::IPhone, folder / "iphone", folder / "iphone" / "Data" / "packaged", {}, {}, {}}, "lies inside the device's data folder"},
@@ -64,6 +70,25 @@ TEST(DeviceSetupTest, RefusesWhatCannotBeADeviceOrAPackage)
         }
     }
     EXPECT_EQ(ReadFile(folder / "iphone" / "Data" / "packaged" / "gcode.xml"), "<config/>") << "a refused install removes nothing";
+    EXPECT_FALSE(std::filesystem::exists(folder / "phone" / "base.apk")) << "a package that is not a zip is not installed";
+}
+
+TEST(DeviceSetupTest, RefusesAWritableFolderThatTakesNoFile)
+{
+    TestSupport::TempDir folder;
+    TestSupport::WriteZip(folder / "app.apk", {{"assets/gcode.xml", "<config/>"}});
+    const DeviceOptions android{Platform::Android, folder / "phone", folder / "app.apk", {}, {}, {}};
+    const auto phone = PrepareDevice(android);
+    const TestSupport::ReadOnlyFolder readOnly(phone.writableFolder);
+    if (!readOnly.refusesWrites())
+        GTEST_SKIP() << "this file system lets the process write anywhere";
+    try {
+        PrepareDevice(android);
+        ADD_FAILURE() << "a read-only files/ folder was accepted";
+    } catch (const PreUpdateHost::UsageError& error) {
+        EXPECT_NE(std::string(error.what()).find("the writable folder " + phone.writableFolder + " takes no new file"), std::string::npos)
+            << error.what();
+    }
 }
 
 } // namespace

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -31,16 +34,18 @@ bool Accepts(int port)
     return client >= 0;
 }
 
-// nginx on 127.0.0.1:`port` in the foreground, one process, everything it writes inside
-// `folder`, serving `release` with the configuration the README gives.
+// nginx on 127.0.0.1:`port` in the foreground, everything it writes inside `folder`, serving
+// `release` with the configuration the README gives: one process, or, with `worker` set, a
+// master and one worker running as that user, as an installed nginx does.
 class Nginx {
 public:
-    Nginx(const fs::path& folder, const fs::path& release, int port)
+    Nginx(const fs::path& folder, const fs::path& release, int port, const std::string& worker = {})
     {
         fs::create_directories(folder / "logs");
         const fs::path configuration = folder / "nginx.conf";
-        WriteFile(configuration, "daemon off;\n"
-                                 "master_process off;\n"
+        WriteFile(configuration, "daemon off;\n" +
+                                     (worker.empty() ? std::string("master_process off;\n")
+                                                     : "master_process on;\nworker_processes 1;\nuser " + worker + ";\n") +
                                  "pid " + (folder / "nginx.pid").string() + ";\n"
                                  "error_log " + (folder / "logs" / "error.log").string() + ";\n"
                                  "events { worker_connections 64; }\n"
@@ -128,6 +133,44 @@ TEST(NginxLaunchTest, ALaunchUpdatesFromNginxServingABuiltReleaseAndAlertsOnceIt
     const auto offline = RunPreupdate({"run", "--device", (folder / "phone").string(), "--timeout", "60"});
     EXPECT_EQ(offline.status, 2) << offline.out;
     EXPECT_NE(offline.out.find("!! alert (network): "), std::string::npos) << offline.out;
+}
+
+// A release folder made under the usual umask is served by a web server's worker that runs as
+// another user: its folders are 0755 and its files 0644, not the build folder's private 0700.
+TEST(NginxLaunchTest, AReleaseIsServedByAWorkerOfAnotherUser)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "starting nginx workers as another user needs root";
+    TestSupport::TempDir folder;
+    // The worker must reach the release through the test's own folder.
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const mode_t saved = ::umask(022);
+    const int port = TestSupport::UnusedLoopbackPort();
+    const std::string address = "http://127.0.0.1:" + std::to_string(port);
+    WriteFile(folder / "content" / "data" / "a.json", R"({"a":1})");
+    WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+    const auto built = RunPreupdate({"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(),
+                                     "--out", (folder / "release").string(), "--cdn", address + "/content"});
+    ::umask(saved);
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_EQ(fs::status(folder / "release").permissions(), fs::perms(0755));
+    EXPECT_EQ(fs::status(folder / "release" / "content" / "FileVersionAndroid.json").permissions(), fs::perms(0644));
+
+    const passwd* nobody = ::getpwnam("nobody");
+    const group* nobodyGroup = nobody ? ::getgrgid(nobody->pw_gid) : nullptr;
+    if (!nobodyGroup)
+        GTEST_SKIP() << "no user nobody to run the worker as";
+    Nginx nginx(folder / "nginx", folder / "release", port, std::string("nobody ") + nobodyGroup->gr_name);
+    ASSERT_TRUE(nginx.ready()) << ReadFile(folder / "nginx" / "logs" / "error.log");
+    const auto launch = RunPreupdate({"run", "--device", (folder / "phone").string(), "--package",
+                                      (folder / "release" / "device" / "base.apk").string(), "--timeout", "60"});
+    EXPECT_EQ(launch.status, 0) << launch.out << launch.err;
+    EXPECT_NE(launch.out.find("  update:     up to date\n"), std::string::npos) << launch.out;
+    EXPECT_EQ(launch.out.find("!! "), std::string::npos) << launch.out;
+    const std::string access = ReadFile(folder / "nginx" / "logs" / "access.log");
+    const auto listed = access.find("GET /content/FileVersionAndroid.json");
+    ASSERT_NE(listed, std::string::npos) << access;
+    EXPECT_NE(access.substr(listed, access.find('\n', listed) - listed).find("\" 200 "), std::string::npos) << access;
 }
 
 } // namespace

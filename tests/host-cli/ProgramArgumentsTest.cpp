@@ -44,6 +44,8 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
         {{"codepack", "build", "-o", (folder / "p.pak").string(), (folder / "missing").string()}, "missing: no such file"},
         {{"run", "--device", folder.str(), "--code-pack-key", "abc"}, "must be 64 hexadecimal digits"},
         {{"run", "--device", folder.str(), "--platform", "symbian"}, "--platform: symbian not in"},
+        // No release is built for a desktop platform, so no launch is offered for one.
+        {{"run", "--device", folder.str(), "--platform", "windows"}, "--platform: windows not in"},
         {{"run", "--device", folder.str(), "--network", "wifi"}, "--network: wifi not in"},
         {{"run", "--device", folder.str(), "--fps", "0"}, "--fps: Value 0 not in range"},
         {{"run", "--device", list}, "cannot use it as the device's folder"},
@@ -63,6 +65,16 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
         EXPECT_NE(result.err.find(c.message), std::string::npos) << shown << "\nstderr: " << result.err;
         EXPECT_EQ(result.out, "") << shown;
     }
+}
+
+TEST(ProgramArgumentsTest, AWindowWithoutADisplayIsRefusedNamingDisplay)
+{
+    TestSupport::TempDir folder;
+    const auto result = HostTests::RunPreupdateWithEnvironment({"run", "--window", "--device", (folder / "phone").string()},
+                                                               {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "preupdate: error: --window: no display to open a window on (DISPLAY is not set); --screenshots draws the "
+                          "screen without one\n");
 }
 
 TEST(ProgramArgumentsTest, EveryCommandExplainsItselfWithExamples)

@@ -107,6 +107,7 @@ TEST(RunCommandTest, AnIosDeviceLaunchesFromTheDevelopmentServer)
     const auto built = RunPreupdate({"release", "build", "--platform", "ios", "--content", (folder / "content").string(), "--modules",
                                      (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content"});
     ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find(" --update-url " + address + "/getPreUpdate.php\n"), std::string::npos) << "the run command it prints: " << built.out;
 
     // An iOS build asks over https://; the development server speaks plain HTTP.
     const auto result = RunPreupdate({"run", "--platform", "ios", "--device", (folder / "iphone").string(), "--package",
@@ -152,6 +153,9 @@ TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
     EXPECT_EQ(distrusted.status, 2) << distrusted.out;
     EXPECT_NE(distrusted.out.find("!! alert (code loading): "), std::string::npos) << distrusted.out;
     EXPECT_EQ(distrusted.out.find("entered the game scene"), std::string::npos) << distrusted.out;
+    // A refused pack loads nothing, whatever its entries are.
+    EXPECT_NE(distrusted.out.find("  modules:    0 metadata images, 0 code modules\n"), std::string::npos) << distrusted.out;
+    EXPECT_NE(distrusted.out.find("!! error: the code pack "), std::string::npos) << "the refusal says why: " << distrusted.out;
 }
 
 } // namespace

@@ -86,7 +86,7 @@ private:
     DeviceProfile m_savedProfile;
 };
 
-TEST_F(GameOutLogToolTest, WritesRecordsWithNumbersAndSuppressedDuplicates)
+TEST_F(GameOutLogToolTest, WritesRecordsOfEveryThreadWithNumbersAndSuppressedDuplicates)
 {
     // A launch earlier in the same second left a file of the same name: it is replaced.
     const std::time_t before = std::time(nullptr);
@@ -113,15 +113,22 @@ TEST_F(GameOutLogToolTest, WritesRecordsWithNumbersAndSuppressedDuplicates)
     };
     for (const auto& m : kMessages)
         Log::Write(m.level, m.text, std::string(m.stackTrace));
-    std::thread([] { Log::Error("工作线程"); }).join(); // not a main-thread message
+    std::thread([] {
+        Log::Error("工作线程");
+        Log::Error("工作线程"); // once, as on the main thread
+        Log::Warning("worker warning");
+    }).join();
     engine->Quit();
 
     const std::string expected = std::string(kBom) +
                                  "0.[Log]启动\nGamePreUpdate::Awake (at a.cpp:1)\n"
-                                 "1.[Error]下载失败\ne1\n\n"
-                                 "2.[Error]下载失败\nx1\n\n"
-                                 "3.[Log]启动\n"
-                                 "4.[Log]下一条\nn\n";
+                                 "1.[Warning]警告\nw\n\n"
+                                 "2.[Error]下载失败\ne1\n\n"
+                                 "3.[Error]下载失败\nx1\n\n"
+                                 "4.[Log]启动\n"
+                                 "5.[Log]下一条\nn\n"
+                                 "6.[Error]工作线程\n(worker thread)\n\n"
+                                 "7.[Warning]worker warning\n(worker thread)\n\n";
     const std::filesystem::path path = tool.getOutLogPath();
     EXPECT_EQ(path.parent_path(), writable);
     const std::string name = path.filename().string();

@@ -140,6 +140,28 @@ TEST(VersionListWriterTest, FolderRefusalsNameTheOffendingPath)
     }
 }
 
+TEST(VersionListWriterTest, EveryNameTheListCannotHoldIsToldInOneRefusal)
+{
+    TempDir dir;
+    WriteFile(dir / "ok.txt", "fine");
+    WriteFile(dir / "d/caf\xC3\xA9.png", "picture");
+    WriteFile(dir / "d/\xE5\x9C\xB0\xE5\x9B\xBE.json", "map");
+    WriteFile(dir / "a\\b.txt", "x");
+    try {
+        PreUpdateTools::VersionListOfFolder(dir.path());
+        ADD_FAILURE() << "accepted";
+    } catch (const ReleaseInputError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(error.path(), dir.path());
+        for (const std::string name : {"d/caf\xC3\xA9.png (a name with a character outside printable ASCII)",
+                                       "d/\xE5\x9C\xB0\xE5\x9B\xBE.json (a name with a character outside printable ASCII)",
+                                       "a\\b.txt (a name with a backslash)"})
+            EXPECT_NE(message.find(name), std::string::npos) << name << " in " << message;
+        EXPECT_NE(message.find("these 3 names"), std::string::npos) << message;
+        EXPECT_NE(message.find("the list stores each name as printable ASCII"), std::string::npos) << "the format's reason: " << message;
+    }
+}
+
 TEST(VersionListWriterTest, WriteReplacesAnEarlierLongerListWhole)
 {
     TempDir dir;
