@@ -160,6 +160,8 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
                              {"logFile", summary.logFile}};
         if (summary.alertText)
             event["alert"] = *summary.alertText;
+        if (summary.reason)
+            event["reason"] = *summary.reason;
         m_out << event.dump() << std::endl;
         return;
     }
@@ -178,6 +180,8 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
                          summary.moduleFailures ? fmt::format(" ({} failed)", summary.moduleFailures) : "");
     if (summary.alertText)
         m_out << "  alert:      " << PrintableName(*summary.alertText) << '\n';
+    if (summary.reason)
+        m_out << "  reason:     " << *summary.reason << '\n';
     m_out << "  log file:   " << (summary.logFile.empty() ? "none" : summary.logFile) << std::endl;
 }
 

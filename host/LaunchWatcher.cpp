@@ -6,6 +6,7 @@
 #include "engine/zip/ZipArchive.h"
 #include "fileio/ScrambledPack.h"
 #include "launcher/GamePreUpdate.h"
+#include "launcher/GameSceneContract.h"
 #include "launcher/LauncherScene.h"
 #include "log/GameOutLogTool.h"
 #include "storage/Utility.h"
@@ -93,6 +94,11 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
     m_logSinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) {
         if (level == EngineHost::LogLevel::Error && (message.starts_with("loadMetadata ") || message.starts_with("Exception ")))
             ++m_moduleFailures;
+        if (level == EngineHost::LogLevel::Error && message.starts_with(GamePreUpdate::kNoGameSceneLine)) {
+            std::lock_guard lock(m_stopReasonLock);
+            // The line ends with the caller's location after "---->".
+            m_stopReason = message.substr(0, message.find("---->"));
+        }
     });
     EnterPhase("start");
 }
@@ -190,7 +196,13 @@ void LaunchWatcher::AfterFrame()
         // not follow, the launch has stopped there after all (a refused code pack).
         if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
             m_codeAlertSeconds = seconds();
-        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
+        bool cannotGoOn = false;
+        {
+            std::lock_guard lock(m_stopReasonLock);
+            cannotGoOn = m_stopReason.has_value();
+        }
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || cannotGoOn
+            || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }
@@ -337,6 +349,10 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
     summary.codeModules = m_codeModules;
     summary.moduleFailures = m_moduleFailures.load();
     summary.alertText = m_lastAlert;
+    {
+        std::lock_guard lock(m_stopReasonLock);
+        summary.reason = m_stopReason;
+    }
     summary.logFile = m_logFile;
     return summary;
 }

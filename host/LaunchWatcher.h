@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -100,6 +101,9 @@ private:
     std::string m_logFile;
     // Written by the engine log's sink, possibly on another thread.
     std::atomic<int> m_moduleFailures{0};
+    // Why the launch cannot go on, when its log said so (no game scene); ends it at once.
+    mutable std::mutex m_stopReasonLock;
+    std::optional<std::string> m_stopReason; // guarded by m_stopReasonLock
 };
 
 } // namespace PreUpdateHost
