@@ -9,6 +9,14 @@ namespace EngineHost {
 
 void SceneManager::Register(const std::string& name, Factory factory) { m_factories[name] = std::move(factory); }
 
+std::vector<std::string> SceneManager::RegisteredNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& [name, factory] : m_factories)
+        names.push_back(name);
+    return names;
+}
+
 std::shared_ptr<SceneSwitch> SceneManager::LoadSceneAsync(const std::string& name)
 {
     auto request = std::make_shared<SceneSwitch>();

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace EngineHost {
 
@@ -33,6 +34,8 @@ public:
 
     void Register(const std::string& name, Factory factory);
     bool IsRegistered(const std::string& name) const { return m_factories.contains(name); }
+    // The names of the registered scenes, in name order.
+    std::vector<std::string> RegisteredNames() const;
     // Starts a switch; an unknown name writes an error line to the engine's log and leaves a
     // waiting switch as it is.
     std::shared_ptr<SceneSwitch> LoadSceneAsync(const std::string& name);

@@ -15,9 +15,12 @@ namespace Tessera::GameAssets {
 using ByteArray = std::shared_ptr<std::vector<std::uint8_t>>;
 
 struct AsyncFileOperateCallback;
+struct AsyncFileOperateFailure;
 
 // Called on the main thread with one result of a file request.
 using OnAsyncFileRead = std::function<void(const AsyncFileOperateCallback& operate)>;
+// Called on the main thread when a file request ends without completing.
+using OnAsyncFileFailed = std::function<void(const AsyncFileOperateFailure& failure)>;
 
 // One request to the file read service. The caller fills it in before AddFileOperate and then
 // leaves it to the service until its last callback has run.
@@ -28,6 +31,8 @@ public:
     static constexpr std::uint8_t kTooShort = 2;      // plain read: fewer than 8 bytes
     static constexpr std::uint8_t kMissingFile = 3;   // read: no file at the path
     static constexpr std::uint8_t kFolderNotMade = 4; // write: the file's folder cannot be created
+    static constexpr std::uint8_t kUnreadable = 5;    // the file or pack cannot be read or written
+    static constexpr std::uint8_t kIncomplete = 6;    // pack: its files never complete the request
 
     bool IsRead = true;           // false: write `bytes` to the file
     std::string zipName;          // not empty: the file is a scrambled pack of this name
@@ -37,6 +42,11 @@ public:
     std::string resName;          // file name, or the name ending looked for in a pack
     ByteArray bytes;              // content after a plain read; content to write
     OnAsyncFileRead callback;     // called for the result that completes the request
+    // Optional; called once when the request ends without a result that completes it: a
+    // missing or short file, a file or pack that cannot be read, a pack whose entry count its
+    // files never reach (0 included), a pack without the file asked for. Without it such a
+    // request ends silently.
+    OnAsyncFileFailed failure;
     // Written by the worker; atomic so that a caller may look at it while the request runs.
     std::atomic<std::uint8_t> errorcode = kOk;
     std::int32_t offset = 0;      // carried for the caller; not read by the service
@@ -51,6 +61,16 @@ struct AsyncFileOperateCallback {
     std::shared_ptr<AsyncFileOperate> target; // the request this result belongs to
     std::int32_t curNum = 0;                 // running number of this result within the request
     std::int32_t maxNum = 0;                 // the number of results that completes the request
+
+    // Whether this result completes its request.
+    bool Completes() const { return curNum >= 1 && maxNum >= 1 && curNum >= maxNum; }
+};
+
+// Why a request ended without completing, delivered on the main thread.
+struct AsyncFileOperateFailure {
+    std::shared_ptr<AsyncFileOperate> target;
+    std::uint8_t errorcode = AsyncFileOperate::kOk; // one of the codes of AsyncFileOperate
+    std::string reason;                             // for a log line
 };
 
 } // namespace Tessera::GameAssets

@@ -90,6 +90,13 @@ void FileStreamManager::Post(Posted posted)
     m_asyncFileOperates.push_back(std::move(posted));
 }
 
+void FileStreamManager::Fail(const std::shared_ptr<AsyncFileOperate>& operate, std::uint8_t code, std::string reason)
+{
+    operate->errorcode = code;
+    if (operate->failure)
+        Post(AsyncFileOperateFailure{.target = operate, .errorcode = code, .reason = std::move(reason)});
+}
+
 void FileStreamManager::ProcessMsg()
 {
     AssertMainThread();
@@ -107,12 +114,17 @@ void FileStreamManager::ProcessMsg()
             EngineHost::Log::Error(failure->text);
             continue;
         }
+        if (const auto* failed = std::get_if<AsyncFileOperateFailure>(&posted)) {
+            if (failed->target->failure)
+                failed->target->failure(*failed);
+            continue;
+        }
         const auto& result = std::get<AsyncFileOperateCallback>(posted);
         const AsyncFileOperate& request = *result.target;
         if (request.progress)
             request.progress(result);
         // An entry count of 0 completes nothing, in either pack mode.
-        if (result.curNum >= 1 && result.maxNum >= 1 && result.curNum >= result.maxNum && request.callback)
+        if (result.Completes() && request.callback)
             request.callback(result);
     }
 }
@@ -176,14 +188,16 @@ void FileStreamManager::Perform(const std::shared_ptr<AsyncFileOperate>& operate
     } catch (...) {
         // Nothing escapes the worker: the failure becomes a log line on the main thread.
         const char* what = operate->IsRead ? "读取失败 " : "写入失败 ";
-        Post(FailureLine{std::string(kLogPrefix) + what + path + ": " + EngineHost::ErrorText(std::current_exception())});
+        const std::string error = EngineHost::ErrorText(std::current_exception());
+        Post(FailureLine{std::string(kLogPrefix) + what + path + ": " + error});
+        Fail(operate, AsyncFileOperate::kUnreadable, error);
     }
 }
 
 void FileStreamManager::Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
 {
     if (!Common::FileExists(path)) {
-        operate->errorcode = AsyncFileOperate::kMissingFile;
+        Fail(operate, AsyncFileOperate::kMissingFile, "there is no file " + path);
         return;
     }
     if (!operate->zipName.empty())
@@ -197,7 +211,7 @@ void FileStreamManager::ReadPlain(const std::shared_ptr<AsyncFileOperate>& opera
     Common::InputFile in(path);
     const std::uint64_t length = LengthOf(path);
     if (length < 8) {
-        operate->errorcode = AsyncFileOperate::kTooShort;
+        Fail(operate, AsyncFileOperate::kTooShort, path + " has " + std::to_string(length) + " bytes, fewer than 8");
         return;
     }
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(static_cast<std::size_t>(length));
@@ -221,11 +235,25 @@ void FileStreamManager::ReadPack(const std::shared_ptr<AsyncFileOperate>& operat
     in.reset();
 
     const ScrambledPack pack = ScrambledPack::FromHeaderAndBody(header, std::move(body));
-    ReadPackFiles(pack, operate->zipReadAll, operate->resName, stop, [this, &operate](PackFile file) {
+    std::int32_t files = 0;
+    bool completed = false;
+    ReadPackFiles(pack, operate->zipReadAll, operate->resName, stop, [this, &operate, &files, &completed](PackFile file) {
         // Posted file by file, so the first modules reach the main thread early.
-        OnAsyncFileOperateDone({.bytes = std::move(file.bytes), .resName = std::move(file.name), .target = operate,
-                                .curNum = file.curNum, .maxNum = file.maxNum});
+        AsyncFileOperateCallback result{.bytes = std::move(file.bytes), .resName = std::move(file.name), .target = operate,
+                                        .curNum = file.curNum, .maxNum = file.maxNum};
+        ++files;
+        completed = completed || result.Completes();
+        OnAsyncFileOperateDone(std::move(result));
     });
+    if (completed || stop.stop_requested())
+        return;
+    // Without this the request's owner would wait for a completion that never comes.
+    if (!operate->zipReadAll && files == 0)
+        Fail(operate, AsyncFileOperate::kIncomplete, "pack " + path + " holds no file whose name ends with " + operate->resName);
+    else
+        Fail(operate, AsyncFileOperate::kIncomplete,
+             "pack " + path + " gives its entry count as " + std::to_string(pack.entryCount()) + ", which the "
+                 + std::to_string(files) + " files it delivered never reach");
 }
 
 void FileStreamManager::Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path)
@@ -238,7 +266,7 @@ void FileStreamManager::Write(const std::shared_ptr<AsyncFileOperate>& operate, 
     if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
         std::filesystem::create_directories(folder, error);
         if (error || !std::filesystem::is_directory(folder, error))
-            operate->errorcode = AsyncFileOperate::kFolderNotMade;
+            Fail(operate, AsyncFileOperate::kFolderNotMade, "the folder " + folder.string() + " cannot be made");
     }
     if (operate->errorcode != AsyncFileOperate::kOk)
         return;

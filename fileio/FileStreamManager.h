@@ -22,10 +22,11 @@ namespace Tessera::GameAssets {
 // main thread, hands them to the request's callbacks without holding a lock, so a callback may
 // queue further requests.
 //
-// A failed request posts no result and its callbacks never run: a missing file, a short plain
-// file or a folder that cannot be made only set `errorcode`. A pack or file that cannot be read
-// (truncated, not an archive, a damaged entry, an I/O error) also writes one error line to the
-// engine's log, from ProcessMsg on the main thread.
+// A failed request posts no result and its result callbacks never run: a missing file, a short
+// plain file or a folder that cannot be made only set `errorcode`. A pack or file that cannot be
+// read (truncated, not an archive, a damaged entry, an I/O error) also writes one error line to
+// the engine's log, from ProcessMsg on the main thread. A request that carries a `failure`
+// callback is told of every way it ends without completing, on the main thread too.
 class FileStreamManager : public Common::Singleton<FileStreamManager> {
 public:
     // Starts the worker thread; the engine's shutdown stops and joins it (OnDestory).
@@ -59,7 +60,7 @@ private:
     struct FailureLine {
         std::string text;
     };
-    using Posted = std::variant<AsyncFileOperateCallback, FailureLine>;
+    using Posted = std::variant<AsyncFileOperateCallback, FailureLine, AsyncFileOperateFailure>;
 
     void StartWorker();
     void OnThreadRun(std::stop_token stop);
@@ -69,6 +70,8 @@ private:
     void ReadPack(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
     void Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path);
     void Post(Posted posted);
+    // Sets `errorcode` and tells the request's failure callback, when it has one.
+    void Fail(const std::shared_ptr<AsyncFileOperate>& operate, std::uint8_t code, std::string reason);
 
     mutable std::mutex m_lockObj;
     std::deque<std::shared_ptr<AsyncFileOperate>> m_queue; // guarded by m_lockObj

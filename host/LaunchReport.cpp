@@ -196,6 +196,8 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
                                          {"longestPhase", frames.longestPhase}, {"longestAt", frames.longestAt}}}};
         if (summary.alertText)
             event["alert"] = *summary.alertText;
+        if (summary.reason)
+            event["reason"] = *summary.reason;
         m_out << event.dump() << std::endl;
         return;
     }
@@ -222,6 +224,8 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
         m_out << fmt::format("  frames:     {} steps, p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms ({} at {:.2f} s), {} over 16.7 ms\n",
                              frames.frames, frames.p50Ms, frames.p99Ms, frames.maxMs, frames.longestPhase, frames.longestAt,
                              frames.slowFrames);
+    if (summary.reason)
+        m_out << "  reason:     " << *summary.reason << '\n';
     m_out << "  log file:   " << (summary.logFile.empty() ? "none" : summary.logFile) << std::endl;
 }
 

@@ -51,6 +51,7 @@ struct LaunchSummary {
     int codeModules = 0;
     int moduleFailures = 0;
     std::optional<std::string> alertText;
+    std::optional<std::string> reason; // why the launch could not go on, when it said so
     std::string logFile;
     FrameFigures frames;
 };

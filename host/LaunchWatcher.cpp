@@ -4,6 +4,7 @@
 #include "engine/zip/ZipArchive.h"
 #include "fileio/ScrambledPack.h"
 #include "launcher/GamePreUpdate.h"
+#include "launcher/GameSceneContract.h"
 #include "launcher/LauncherScene.h"
 #include "log/GameOutLogTool.h"
 #include "storage/Utility.h"
@@ -101,6 +102,10 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
             ++(message.starts_with("loadMetadata ") || (numbered && number <= 99) ? m_metadataFailures : m_codeModuleFailures);
         } else if (message.starts_with("the code pack ") && message.find(" is not loaded: ") != std::string::npos) {
             m_packRefused = true;
+        } else if (message.starts_with(GamePreUpdate::kNoGameSceneLine)) {
+            std::lock_guard lock(m_stopReasonLock);
+            // The line ends with the caller's location after "---->".
+            m_stopReason = message.substr(0, message.find("---->"));
         }
     });
     m_downloadListenerId = GamePreUpdate::GamePreUpdate::AddDownloadListener(
@@ -258,7 +263,13 @@ void LaunchWatcher::AfterFrame()
         // not follow, the launch has stopped there after all (a refused code pack).
         if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
             m_codeAlertSeconds = seconds();
-        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
+        bool cannotGoOn = false;
+        {
+            std::lock_guard lock(m_stopReasonLock);
+            cannotGoOn = m_stopReason.has_value();
+        }
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || cannotGoOn
+            || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }
@@ -384,6 +395,10 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
     summary.codeModules = m_packRefused ? 0 : std::max(0, m_codeModules - m_codeModuleFailures.load());
     summary.moduleFailures = m_moduleFailures.load();
     summary.alertText = m_lastAlert;
+    {
+        std::lock_guard lock(m_stopReasonLock);
+        summary.reason = m_stopReason;
+    }
     summary.logFile = m_logFile;
     return summary;
 }

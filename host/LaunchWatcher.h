@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -116,6 +117,9 @@ private:
     std::atomic<int> m_metadataFailures{0};
     std::atomic<int> m_codeModuleFailures{0};
     std::atomic<bool> m_packRefused{false};
+    // Why the launch cannot go on, when its log said so (no game scene); ends it at once.
+    mutable std::mutex m_stopReasonLock;
+    std::optional<std::string> m_stopReason; // guarded by m_stopReasonLock
 };
 
 } // namespace PreUpdateHost

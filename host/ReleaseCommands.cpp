@@ -140,6 +140,8 @@ int BuildRelease(const BuildOptions& options, Console& console)
         throw UsageError(fmt::format("--sign-key {}: {}", options.signKey.value_or(""), refused.what()));
     }
 
+    if (const auto warning = MissingGameSceneWarning(input))
+        console.err << "preupdate: warning: " << *warning << '\n';
     console.out << fmt::format("built the {} release {}\n", options.platform, layout.root.string());
     console.out << fmt::format("  update info  {}\n", layout.updateInfoAnswer.string());
     console.out << fmt::format("  content      {} (version list {})\n", layout.contentFolder.string(), layout.versionList.filename().string());

@@ -1,5 +1,6 @@
 #include "host/ReleaseInput.h"
 
+#include "launcher/GameSceneContract.h"
 #include "tools/AppMetadataImages.h"
 #include "tools/LaunchConfigurationWriter.h"
 #include "tools/ReleaseInputError.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace PreUpdateHost {
 
@@ -32,7 +34,33 @@ std::vector<fs::path> FilesOf(const fs::path& folder)
     return files;
 }
 
+bool MentionsGameScene(const std::string& text)
+{
+    return text.find(GamePreUpdate::kGameSceneName) != std::string::npos;
+}
+
 } // namespace
+
+std::optional<std::string> MissingGameSceneWarning(const ReleaseInput& input)
+{
+    for (const auto& module : input.modules)
+        if (MentionsGameScene(module.source))
+            return std::nullopt;
+    for (const fs::path& file : FilesOf(input.modulesFolder)) {
+        const std::string name = file.filename().string();
+        if (name == std::string(GamePreUpdate::kGameSceneName) + std::string(kSceneSuffix))
+            return std::nullopt;
+        if (file.extension() != ".lua")
+            continue;
+        std::ifstream in(file, std::ios::binary);
+        const std::string source{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (MentionsGameScene(source))
+            return std::nullopt;
+    }
+    return "no module in " + input.modulesFolder.string() + " mentions the game scene \"gamemain\" and there is no gamemain.scene.json: "
+           "a launch of this release stops at the code phase unless a module calls engine.register_scene(\"gamemain\", ...) "
+           "(see docs/game-code.md)";
+}
 
 PreUpdateTools::UpdateInfoSettings ReleaseInput::UpdateInfo() const
 {

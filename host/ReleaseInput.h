@@ -45,4 +45,8 @@ struct ReleaseInput {
 // description that is not JSON); `outputFolder` then keeps what it held.
 PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, const std::filesystem::path& outputFolder);
 
+// A warning when neither a Lua module (of the folder or made in memory) nor a scene description
+// of `input` mentions the game scene "gamemain": a launch of that release stops at the code.
+std::optional<std::string> MissingGameSceneWarning(const ReleaseInput& input);
+
 } // namespace PreUpdateHost

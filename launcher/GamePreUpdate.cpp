@@ -117,9 +117,13 @@ void GamePreUpdate::OnMsgArrived(PreUpdateType type, const Arguments& args)
         PreCheckUpdate();
         break;
     case PreUpdateType::UpdatePreTips:
+        m_rectMsg->SetText(args.empty() ? Utility::GetLoadingTips("loading", 7) : args[0].ToString());
+        // Once the failure limit has raised the download alert it stays up: a file that was
+        // still in transfer then must not put a status line without buttons in its place.
+        if (errorTag)
+            break;
         if (!m_rectPanel->sceneObject().activeSelf())
             SetShown(m_rectPanel, true);
-        m_rectMsg->SetText(args.empty() ? Utility::GetLoadingTips("loading", 7) : args[0].ToString());
         SetShown(m_alertPanel, false);
         break;
     case PreUpdateType::LoadAssembly:

@@ -7,6 +7,7 @@
 #include "engine/code/CodeModules.h"
 #include "fileio/FileStreamManager.h"
 #include "launcher/CodePackSignature.h"
+#include "launcher/GameSceneContract.h"
 #include "launcher/LaunchConfiguration.h"
 #include "launcher/PackagedFiles.h"
 #include "log/GameLog.h"
@@ -21,6 +22,7 @@ using GameAsset::Utility;
 using Tessera::Common::FileExists;
 using Tessera::GameAssets::AsyncFileOperate;
 using Tessera::GameAssets::AsyncFileOperateCallback;
+using Tessera::GameAssets::AsyncFileOperateFailure;
 using Tessera::GameAssets::FileStreamManager;
 using Tessera::GameAssets::GameLog;
 
@@ -45,6 +47,7 @@ void GamePreUpdate::LoadAssembly()
     if (loadPath.empty()) {
         // Without a folder the read would look relative to the working folder of the process.
         GameLog::LogError("no code pack " + zipName + " in " + Utility::CommonResInPath() + "; no code module is loaded");
+        ShowAlert(UpdateAlertType::AssetsLoadError);
         return;
     }
     if (m_settings.codePackPublicKey.empty())
@@ -62,6 +65,11 @@ void GamePreUpdate::QueueCodePackRead(const std::string& loadPath, const std::st
     operate->LoadPath = loadPath;
     operate->progress = [this](const AsyncFileOperateCallback& op) { OnCodePackEntry(op, kRegistrationMode); };
     operate->callback = [this](const AsyncFileOperateCallback&) { LoadGameScene(); };
+    // A pack that is missing, does not read or never completes would leave the launch waiting.
+    operate->failure = [this, packPath = loadPath + zipName](const AsyncFileOperateFailure& failed) {
+        GameLog::LogError("the code pack " + packPath + " is not loaded: " + failed.reason);
+        ShowAlert(UpdateAlertType::AssetsLoadError);
+    };
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
 }
 
@@ -78,8 +86,10 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
         refuse("the code pack public key setting is not 64 hexadecimal digits");
         return;
     }
-    if (!FileExists(packPath))
-        return; // as without a key: no pack, no code and no scene
+    if (!FileExists(packPath)) {
+        refuse("there is no such file");
+        return;
+    }
     if (!FileExists(signaturePath)) {
         refuse("its signature " + signaturePath + " is missing");
         return;
@@ -99,6 +109,7 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
         }
         QueueCodePackRead(loadPath, zipName);
     };
+    operate->failure = [refuse](const AsyncFileOperateFailure& failed) { refuse("it could not be read: " + failed.reason); };
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
 }
 
@@ -128,8 +139,18 @@ void GamePreUpdate::OnCodePackEntry(const AsyncFileOperateCallback& op, int mode
 
 void GamePreUpdate::LoadGameScene()
 {
-    if (!m_sceneHandler)
-        m_sceneHandler = [](const GameAsset::LoadedObject&, const Arguments&) { EngineHost::Engine::Current().scenes().LoadSceneAsync("gamemain"); };
+    if (!m_sceneHandler) {
+        m_sceneHandler = [this](const GameAsset::LoadedObject&, const Arguments&) {
+            EngineHost::SceneManager& scenes = EngineHost::Engine::Current().scenes();
+            // Asking for a scene nobody registered would leave the launcher's screen up for good.
+            if (!scenes.IsRegistered(std::string(kGameSceneName))) {
+                GameLog::LogError(NoGameSceneError(scenes.RegisteredNames()));
+                ShowAlert(UpdateAlertType::AssetsLoadError);
+                return;
+            }
+            scenes.LoadSceneAsync(std::string(kGameSceneName));
+        };
+    }
     try {
         m_assetsLoader->Load(Utility::sFullPlatformName() + "scene/gamemain.zip", m_sceneHandler, LoadModeType::Sync, LoadAssetType::GameScene, {});
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include "launcher/GamePreUpdate.h"
 
 #include "engine/Device.h"
+#include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "extract/FileExtractManager.h"
 #include "launcher/PackagedFiles.h"
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace GamePreUpdate {
 
@@ -43,7 +45,29 @@ void CopyUnlessPresent(const std::string& from, const std::string& to, bool sour
     Utility::CreateNeedPathDir(to);
     if (Exists(to) || (!sourceRequired && !Exists(from)))
         return;
+    if (!Exists(from))
+        throw std::runtime_error("the app's data holds no " + from);
     std::filesystem::copy_file(from, to, std::filesystem::copy_options::skip_existing);
+}
+
+// iOS: the packaged version lists and background pictures into the cache. Throws when a copy
+// fails or the app's data lacks its version list.
+void CopyPackagedFilesIos()
+{
+    CopyUnlessPresent(Utility::CommonDataPath + kIosListName, Utility::CommonCachePath + kIosListName, true);
+    CopyUnlessPresent(Utility::AssetsDataPath + kIosListName, Utility::AssetsCachePath + kIosListName, false);
+    const std::string from = Utility::CommonDataPath + "backgrounds/";
+    const std::string to = Utility::CommonCachePath + "backgrounds/";
+    std::filesystem::create_directories(to);
+    std::error_code missing;
+    for (const auto& entry : std::filesystem::directory_iterator(from, missing)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::string target = entry.path().string();
+        for (auto at = target.find(from); at != std::string::npos; at = target.find(from, at + to.size()))
+            target.replace(at, from.size(), to);
+        std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
+    }
 }
 
 } // namespace
@@ -80,20 +104,14 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
     };
     if (!Utility::IsMobileAndroid()) {
         m_rectMsg->SetText(Utility::GetLoadingTips("loading", 1));
-        WriteInstalledVersionMarker();
-        CopyUnlessPresent(Utility::CommonDataPath + kIosListName, Utility::CommonCachePath + kIosListName, true);
-        CopyUnlessPresent(Utility::AssetsDataPath + kIosListName, Utility::AssetsCachePath + kIosListName, false);
-        const std::string from = Utility::CommonDataPath + "backgrounds/";
-        const std::string to = Utility::CommonCachePath + "backgrounds/";
-        std::filesystem::create_directories(to);
-        std::error_code missing;
-        for (const auto& entry : std::filesystem::directory_iterator(from, missing)) {
-            if (!entry.is_regular_file())
-                continue;
-            std::string target = entry.path().string();
-            for (auto at = target.find(from); at != std::string::npos; at = target.find(from, at + to.size()))
-                target.replace(at, from.size(), to);
-            std::filesystem::copy_file(entry.path(), target, std::filesystem::copy_options::overwrite_existing);
+        // The marker follows the copies: a first run that did not complete is tried again at
+        // the next start. Either way the update check follows.
+        try {
+            CopyPackagedFilesIos();
+            WriteInstalledVersionMarker();
+        } catch (const std::exception& error) {
+            Tessera::GameAssets::GameLog::LogError("the first run could not copy the packaged files: " + EngineHost::ErrorText(error));
+            ShowAlert(UpdateAlertType::UnZipFileError);
         }
         postCheckInfoLater();
         return;

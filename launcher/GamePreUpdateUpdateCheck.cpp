@@ -130,7 +130,7 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
         EngineHost::Log::Warning("the server version list could not be fetched: " + list->url() + ": " + list->error());
 
     if (list->error().empty()) {
-        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this] { ApplyServerList(wwwGetServerInfo); }));
+        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this, list] { ApplyServerList(list); }));
         co_return;
     }
     RetryOrUseCache(list);
@@ -148,8 +148,10 @@ void GamePreUpdate::RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest
 
 void GamePreUpdate::ApplyServerList(std::shared_ptr<EngineHost::WebRequest> request)
 {
-    if (!request)
-        return; // a restarted check took the request over
+    // A check started meanwhile has taken over. A cleared field (StartGame resets the counters
+    // and drops it) is no reason to drop the list that came: the launch would stop here.
+    if (wwwGetServerInfo && wwwGetServerInfo != request)
+        return;
     StartTask(ReadServerList(std::move(request)));
 }
 

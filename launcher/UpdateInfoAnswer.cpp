@@ -102,7 +102,8 @@ UpdateInfoOutcome EvaluateUpdateInfoAnswer(std::string_view body)
     const std::string answer = Trimmed(Utility::RemoveBomHead(body));
     try {
         const nlohmann::json parsed = answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
-        if (answer.empty() || JsonTextForm(parsed.at("ErrorCode")) != "0") {
+        // A JSON null is no value: refused like a blank answer, not taken as a malformed one.
+        if (answer.empty() || parsed.is_null() || JsonTextForm(parsed.at("ErrorCode")) != "0") {
             Utility::sDevOpsData.emplace(1, '/');
             Tessera::GameAssets::GameLog::LogError("获取cdn地址失败,或者解析格式错误");
             return UpdateInfoOutcome::Rejected;

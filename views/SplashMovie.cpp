@@ -1,5 +1,7 @@
 #include "views/SplashMovie.h"
 
+#include "engine/Engine.h"
+#include "engine/Log.h"
 #include "engine/MainThread.h"
 #include "engine/SceneObject.h"
 
@@ -137,14 +139,31 @@ EngineHost::Task SplashMovie::PlayMovie(std::string url, std::function<void()> c
     player.Prepare();
     player.SetAutoplay(false);
 
-    while (!videoPlayer().isPrepared())
+    // A player that neither prepares nor fails must not hold the splash for good.
+    const float waitUntil = EngineHost::Time::time() + m_prepareTimeLimit;
+    while (!videoPlayer().isPrepared()) {
+        if (EngineHost::Time::time() > waitUntil) {
+            EngineHost::Log::Warning("The splash movie " + videoPlayer().url() + " was not prepared within "
+                                     + std::to_string(static_cast<int>(m_prepareTimeLimit)) + " s; it is skipped");
+            if (callback)
+                callback();
+            co_return;
+        }
         co_await EngineHost::NextFrame();
+    }
     m_loaded = true;
     CheckMovieStatus();
 
-    // The end is taken from the length, counted from the start of playback.
+    // The end is taken from the length, counted from the start of playback. A movie that does
+    // not say how long it is would never end: it is taken as over at once.
     const double length = videoPlayer().length();
-    if (length > 0 && callback) {
+    if (length <= 0) {
+        EngineHost::Log::Warning("The splash movie " + videoPlayer().url() + " does not say how long it is; it is skipped");
+        if (callback)
+            callback();
+        co_return;
+    }
+    if (callback) {
         co_await EngineHost::WaitForSeconds(static_cast<float>(length));
         callback();
     }

@@ -62,8 +62,12 @@ public:
     void AddErrorCallback(ErrorHandler handler);
 
     // Prepares and plays the movie at `url`; calls `callback` once the movie's length has
-    // passed since playback began, and on every player error. Start it on this component.
+    // passed since playback began, and on every player error. A movie that is not prepared
+    // within the preparation time limit, or that does not say how long it is, is skipped: one
+    // warning line and the callback. Start it on this component.
     EngineHost::Task PlayMovie(std::string url, std::function<void()> callback);
+    // Seconds of engine time a movie may take to prepare (10 by default).
+    void SetPrepareTimeLimit(float seconds) { m_prepareTimeLimit = seconds; }
     void PlayMovieUrl(std::string url, std::function<void()> callback);
     // Applies the movie status to the player once a movie has been prepared.
     void CheckMovieStatus();
@@ -89,6 +93,7 @@ private:
     // Set at construction and read by nothing: a field of the view's stored layout.
     [[maybe_unused]] bool m_isDirty = false;
     bool m_loaded = false;
+    float m_prepareTimeLimit = 10;
     // What this view registered on the player's error event that an equal handler replaces.
     std::vector<ErrorRegistration> m_errorRegistrations;
 };

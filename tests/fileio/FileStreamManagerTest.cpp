@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -260,6 +261,75 @@ TEST_F(FileStreamManagerTest, FailedRequestsOnlySetTheirCode)
         }
     }
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty()) << "these failures are silent";
+}
+
+TEST_F(FileStreamManagerTest, AFailureCallbackIsToldEveryWayARequestEndsWithoutCompleting)
+{
+    TestSupport::WriteFile(dir / "seven.bin", "1234567");
+    TestSupport::WriteFile(dir / "blocker", "a file where a folder should be");
+    WriteBytes(dir / "garbage.pak", Bytes(200, 0xC3));
+    const std::vector<ZipEntry> entries = {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
+    WritePack("count0.pak", entries, 0);
+    WritePack("count9.pak", entries, 9);
+    WritePack("count4.pak", entries, 4);
+    WritePack("count2.pak", entries, 2);
+    struct Case {
+        std::string name;
+        std::function<std::shared_ptr<AsyncFileOperate>()> request; // filled in, not yet queued
+        std::uint8_t code;     // kOk: no failure
+        std::string reason;
+    };
+    const auto plain = [&](const std::string& name, bool isRead) {
+        return [&, name, isRead] {
+            auto request = std::make_shared<AsyncFileOperate>();
+            request->IsRead = isRead;
+            request->LoadPath = dir.str() + "/";
+            request->resName = name;
+            if (!isRead)
+                request->bytes = std::make_shared<Bytes>(Bytes{1, 2, 3});
+            return request;
+        };
+    };
+    const auto pack = [&](const std::string& name, bool readAll, const std::string& resName) {
+        return [&, name, readAll, resName] {
+            auto request = std::make_shared<AsyncFileOperate>();
+            request->LoadPath = dir.str();
+            request->zipName = name;
+            request->zipReadAll = readAll;
+            request->resName = resName;
+            return request;
+        };
+    };
+    const Case cases[] = {
+        {"short plain file", plain("seven.bin", true), AsyncFileOperate::kTooShort, "seven.bin has 7 bytes, fewer than 8"},
+        {"missing file", plain("absent.bin", true), AsyncFileOperate::kMissingFile, "there is no file " + (dir / "absent.bin").string()},
+        {"folder not made", plain("blocker/inside.bin", false), AsyncFileOperate::kFolderNotMade, "cannot be made"},
+        {"not a pack", pack("garbage.pak", true, ""), AsyncFileOperate::kUnreadable, "cannot be opened"},
+        {"entry count 0", pack("count0.pak", true, ""), AsyncFileOperate::kIncomplete, "entry count as 0, which the 4 files"},
+        {"entry count beyond the files", pack("count9.pak", true, ""), AsyncFileOperate::kIncomplete, "entry count as 9, which the 4 files"},
+        {"no file of that name", pack("count4.pak", false, "zz"), AsyncFileOperate::kIncomplete, "holds no file whose name ends with zz"},
+        {"complete pack", pack("count4.pak", true, ""), AsyncFileOperate::kOk, ""},
+        {"count below the files", pack("count2.pak", true, ""), AsyncFileOperate::kOk, ""},
+        {"one file of a pack", pack("count4.pak", false, "c"), AsyncFileOperate::kOk, ""},
+    };
+    for (const Case& c : cases) {
+        auto request = c.request();
+        std::vector<std::string> failures;
+        request->failure = [&failures, target = request.get()](const Tessera::GameAssets::AsyncFileOperateFailure& failed) {
+            EXPECT_EQ(failed.target.get(), target);
+            failures.push_back(std::to_string(failed.errorcode) + " " + failed.reason);
+        };
+        Queue(request);
+        DrainThroughMarker();
+        if (c.code == AsyncFileOperate::kOk) {
+            EXPECT_TRUE(failures.empty()) << c.name << ": " << (failures.empty() ? "" : failures[0]);
+            continue;
+        }
+        ASSERT_EQ(failures.size(), 1u) << c.name;
+        EXPECT_TRUE(failures[0].starts_with(std::to_string(c.code) + " ")) << c.name << ": " << failures[0];
+        EXPECT_NE(failures[0].find(c.reason), std::string::npos) << c.name << ": " << failures[0];
+        EXPECT_EQ(request->errorcode, c.code) << c.name;
+    }
 }
 
 TEST_F(FileStreamManagerTest, WriteWithoutBytesDoesNothing)

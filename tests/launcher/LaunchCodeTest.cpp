@@ -77,16 +77,67 @@ TEST_F(LaunchCodeTest, AFailingEntryShowsTheAlertAndTheOthersStillLoad)
     }
 }
 
-TEST_F(LaunchCodeTest, WithoutAPackTheLaunchStopsAtTheCodeStatus)
+TEST_F(LaunchCodeTest, APackThatIsMissingOrNeverCompletesEndsAtTheCodeAlert)
 {
-    PreparedWithPack("");
-    std::filesystem::remove(PackPath());
-    Launch();
-    Settle();
-    EXPECT_EQ(Status(), "加载代码");
-    EXPECT_FALSE(SceneRequested());
-    EXPECT_FALSE(log.Contains(LogLevel::Info, "GameMain started"));
-    EXPECT_FALSE(AlertShown());
+    const std::vector<std::pair<std::string, std::string>> entries{{"1", TestModuleImage()}, {"100", GameMainModule()}};
+    struct Case {
+        std::string name;
+        std::optional<std::string> pack; // none: no pack in the cache nor in the app
+        std::string errorLine;
+    };
+    const Case kCases[] = {
+        {"nowhere", std::nullopt, "android/gcode.pak is not loaded: there is no file "},
+        {"entry count 0", CodePackOf(entries, 0), "gives its entry count as 0, which the 2 files it delivered never reach"},
+        {"entry count beyond its files", CodePackOf(entries, 3), "gives its entry count as 3, which the 2 files it delivered never reach"},
+        {"not a pack", std::string("PK but nothing more of an archive"), "is not loaded: "},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PreparedWithPack(c.pack.value_or(""));
+        if (!c.pack)
+            std::filesystem::remove(PackPath());
+        log.Clear();
+        Launch();
+        Settle();
+        EXPECT_EQ(CountLines(LogLevel::Error, c.errorLine), 1);
+        EXPECT_TRUE(AlertShown());
+        EXPECT_EQ(AlertText(), "代码加载失败");
+        EXPECT_FALSE(SceneRequested());
+        EndLaunch();
+        ResetDevice();
+    }
+}
+
+TEST_F(LaunchCodeTest, WithoutAGameSceneTheLaunchEndsAtOnceWithTheCodeAlert)
+{
+    const std::string componentOnly = "engine.register_component('GameMain', { start = function(self) end })\n";
+    const std::string otherScene = "engine.register_scene('lobby', function(scene) end)\n";
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> entries;
+        bool scenePackage;
+        std::string registered;
+    };
+    const Case kCases[] = {
+        {"a module that registers no scene", {{"100", componentOnly}}, false, "none"},
+        {"a module that registers another scene", {{"100", componentOnly}, {"101", otherScene}}, false, "lobby"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PreparedWithPack(CodePackOf(c.entries, static_cast<std::uint16_t>(c.entries.size())));
+        if (!c.scenePackage)
+            std::filesystem::remove(PackPath().parent_path() / "scene" / "gamemain.zip");
+        log.Clear();
+        Launch();
+        ASSERT_TRUE(StepUntil([&] { return AlertShown(); }));
+        EXPECT_EQ(CountLines(LogLevel::Error, "no scene 'gamemain': the code modules registered none (scenes registered: " + c.registered + ")"), 1);
+        EXPECT_EQ(AlertText(), "代码加载失败");
+        EXPECT_EQ(CountLines(LogLevel::Error, "couldn't be loaded because it has not been registered"), 0) << "no switch is asked for";
+        Settle();
+        EXPECT_FALSE(SceneRequested());
+        EndLaunch();
+        ResetDevice();
+    }
 }
 
 TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
@@ -107,10 +158,14 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
         {"signed by another key", signature(otherKeys.privateKeyPem), false, "is not loaded: the signature does not match the pack"},
         {"no signature", std::nullopt, false, "gcode.pak.sig is missing"},
         {"truncated signature", signature(keys.privateKeyPem).substr(0, 20), false, "the signature has 20 bytes instead of 64"},
+        {"a pack under 8 bytes", signature(keys.privateKeyPem), false, "is not loaded: it could not be read: "},
+        {"no pack", signature(keys.privateKeyPem), false, "is not loaded: there is no such file"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        PreparedWithPack(pack);
+        PreparedWithPack(c.name == "a pack under 8 bytes" ? std::string("PK\x03") : pack);
+        if (c.name == "no pack")
+            std::filesystem::remove(PackPath());
         if (c.signatureFile)
             TestSupport::WriteFile(PackPath().string() + ".sig", *c.signatureFile);
         codePackPublicKeyForLaunch = keys.publicKeyHex;

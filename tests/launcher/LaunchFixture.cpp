@@ -46,9 +46,10 @@ void LaunchFixture::ServeContentOn(httplib::Server& other)
         response.set_content(updateAnswer, "application/json");
     });
     other.Get(R"(/cdn/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-        std::lock_guard lock(m_lock);
+        std::unique_lock lock(m_lock);
         const std::string name = request.matches[1];
         m_cdnRequests.push_back(name);
+        m_release.wait(lock, [&] { return m_stopping || !held.contains(name); });
         if (auto failing = failuresLeft.find(name); failing != failuresLeft.end() && failing->second > 0) {
             --failing->second;
             response.status = 500;
@@ -85,6 +86,21 @@ void LaunchFixture::ServeInstead(const std::string& name, const std::string& con
 {
     std::lock_guard lock(m_lock);
     cdnFiles[name] = content;
+}
+
+void LaunchFixture::HoldFile(const std::string& name)
+{
+    std::lock_guard lock(m_lock);
+    held.insert(name);
+}
+
+void LaunchFixture::ReleaseHeld()
+{
+    {
+        std::lock_guard lock(m_lock);
+        held.clear();
+    }
+    m_release.notify_all();
 }
 
 std::map<std::string, std::string> LaunchFixture::StandardRelease() const
@@ -124,9 +140,11 @@ void LaunchFixture::ResetDevice()
     packagedCommon.clear();
     std::lock_guard lock(m_lock);
     failuresLeft.clear();
+    held.clear();
     cdnFiles.clear();
     m_updateRequests.clear();
     m_cdnRequests.clear();
+    m_release.notify_all();
 }
 
 int LaunchFixture::Count(const std::string& message) const

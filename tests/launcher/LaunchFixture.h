@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,9 @@ protected:
     std::vector<std::string> CdnRequests();
     // Serves `content` for `name` while the version list keeps naming the published content.
     void ServeInstead(const std::string& name, const std::string& content);
+    // Requests for `name` wait (in transfer) until ReleaseHeld, or the fixture ends.
+    void HoldFile(const std::string& name);
+    void ReleaseHeld();
     // Lets `other` serve the same update answer and content as the fixture's server.
     void ServeContentOn(httplib::Server& other);
     std::string CdnBase() const { return server.Url("/cdn"); }
@@ -121,6 +125,7 @@ private:
     bool updateServerStalls = false;
     std::map<std::string, std::string> cdnFiles;
     std::map<std::string, int> failuresLeft;
+    std::set<std::string> held;
     std::vector<std::string> m_cdnRequests;
     EngineHost::Ref<GamePreUpdate::GamePreUpdate> m_driver;
     // The screen's texts as the last frame of the launcher scene left them.

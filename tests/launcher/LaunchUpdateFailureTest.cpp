@@ -27,6 +27,7 @@ TEST_F(LaunchUpdateFailureTest, RejectedOrMalformedAnswersStillTryTheServerListT
     };
     const Case kCases[] = {
         {"rejected", R"({"ErrorCode":1,"Data":""})", "获取cdn地址失败,或者解析格式错误"},
+        {"JSON null", "null", "获取cdn地址失败,或者解析格式错误"},
         {"Data as an object", R"({"ErrorCode":0,"Data":{"loginhost":"l","chargehost":"c","cdn":"http://127.0.0.1:1"}})",
          "get SVRList exception: "},
     };

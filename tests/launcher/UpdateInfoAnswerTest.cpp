@@ -108,6 +108,7 @@ TEST_F(UpdateInfoAnswerTest, TakesTheSettingsInTheirOrderAndStopsAtTheFirstFault
         {"rejected code", Answer("1", full), UpdateInfoOutcome::Rejected, rejected, "获取cdn地址失败,或者解析格式错误"},
         {"code \" 0\" is not \"0\"", Answer("\" 0\"", full), UpdateInfoOutcome::Rejected, rejected, "获取cdn地址失败"},
         {"blank answer", " \n\t", UpdateInfoOutcome::Rejected, rejected, "获取cdn地址失败"},
+        {"JSON null", " null\n", UpdateInfoOutcome::Rejected, rejected, "获取cdn地址失败,或者解析格式错误"},
         {"not JSON", "<html>busy</html>", UpdateInfoOutcome::Failed, start, "get SVRList exception: "},
         {"not an object", "[0]", UpdateInfoOutcome::Failed, start, "get SVRList exception: "},
         {"no ErrorCode", R"({"Data":"{}"})", UpdateInfoOutcome::Failed, start, "get SVRList exception: "},

@@ -87,19 +87,37 @@ TEST_F(SplashMovieTest, CallsBackOnceTheLengthHasPassedSincePlaybackBegan)
     }
 }
 
-TEST_F(SplashMovieTest, NeverCallsBackWithoutALengthOrWithoutACallback)
+TEST_F(SplashMovieTest, AMovieWithoutALengthOrThatIsNeverPreparedIsSkippedWithOneWarning)
 {
+    TestSupport::LogCapture log;
     const auto bareStream = dir / "bare.h264"; // a bare stream says nothing of its length
     ASSERT_NO_THROW(TestSupport::MakeMovie(bareStream, 1.0));
     SplashMovie& view = NewView();
     engine.Step(0.25f);
-    view.PlayMovieUrl(bareStream.string(), Recording("done"));
-    for (int frame = 0; frame < 12; ++frame)
-        engine.Step(0.25f);
-    EXPECT_TRUE(view.videoPlayer().isPlaying());
+    view.PlayMovieUrl(bareStream.string(), Recording("no length"));
+    engine.Step(0.25f); // prepared
     EXPECT_EQ(view.videoPlayer().length(), 0.0);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(calls, (std::vector<std::string>{"no length"})) << "it would never end";
+    EXPECT_EQ(log.Messages(LogLevel::Warning).size(), 1u);
 
+    calls.clear();
+    SplashMovie& stalled = NewView();
+    engine.Step(0.25f);
+    stalled.SetPrepareTimeLimit(2);
+    const float began = engine.time();
+    stalled.PlayMovieUrl(movie.string(), Recording("never prepared"));
+    stalled.videoPlayer().SetUrl(movie.string() + ".other"); // the preparation is forgotten
+    while (engine.time() <= began + 2.0f) {
+        EXPECT_TRUE(calls.empty()) << engine.time() - began;
+        engine.Step(0.25f);
+    }
+    engine.Step(0.25f);
+    EXPECT_EQ(calls, (std::vector<std::string>{"never prepared"}));
+    EXPECT_EQ(log.Messages(LogLevel::Warning).size(), 2u);
+}
+
+TEST_F(SplashMovieTest, NeverCallsBackWithoutACallback)
+{
     TestSupport::LogCapture log;
     for (const auto& url : {movie.string(), notAMovie.string()}) {
         SplashMovie& silent = NewView();
