@@ -89,6 +89,13 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
         profile.version = *options.appVersion;
     profile.reachability = options.network;
 
+    fs::create_directories(profile.writableFolder, error);
+    if (error)
+        throw UsageError(fmt::format("--device {}: cannot make the writable folder {}: {}", options.root.string(), profile.writableFolder,
+                                     error.message()));
+    if (options.beforeInstalling)
+        options.beforeInstalling(profile.writableFolder);
+
     if (options.package) {
         if (options.platform == Platform::Android)
             InstallPackageFile(*options.package, profile.dataPath);
@@ -110,10 +117,6 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
                                      profile.dataPath));
     }
 
-    fs::create_directories(profile.writableFolder, error);
-    if (error)
-        throw UsageError(fmt::format("--device {}: cannot make the writable folder {}: {}", options.root.string(), profile.writableFolder,
-                                     error.message()));
     return profile;
 }
 

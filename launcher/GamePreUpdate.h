@@ -2,7 +2,6 @@
 
 #include "assets/AssetsLoader.h"
 #include "common/Arguments.h"
-#include "download/BodyDigest.h"
 #include "download/DownloadException.h"
 #include "download/PreDownloadManager.h"
 #include "download/ServerCertificateValidation.h"
@@ -16,6 +15,7 @@
 #include "engine/ui/Text.h"
 #include "engine/video/VideoPlayer.h"
 #include "engine/web/WebRequest.h"
+#include "launcher/CachedFilesCheck.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
@@ -196,7 +196,7 @@ private:
     // The server list did not come or does not read: another pass while attempts remain, else
     // the launch goes on with the cached files.
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
-    void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
+    void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e);
     void StoreNewLocalList();
 
     // Code loading helpers.
@@ -204,7 +204,12 @@ private:
     void VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName);
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
 
+    // Waits for the check of the cached files, then `then`.
+    EngineHost::Task AfterCachedFilesCheck(std::function<void()> then);
+
     const LaunchSettings m_settings;
+    // Which files of the local list the cache lost; reads m_preLocalVersions while it runs.
+    std::unique_ptr<CachedFilesCheck> m_cachedFilesCheck;
     std::vector<std::string> m_downloadedThisUpdate; // save paths that arrived in this update
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use

@@ -5,14 +5,12 @@
 #include "common/ReplaceFile.h"
 #include "engine/Device.h"
 #include "engine/ErrorText.h"
-#include "engine/Log.h"
 #include "launcher/LaunchConfiguration.h"
 #include "log/GameLog.h"
 #include "storage/FileVersion.h"
 #include "storage/Utility.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace GamePreUpdate {
 
@@ -47,8 +45,19 @@ bool WantedPicture(const std::string& name, const std::string& app, std::int32_t
 
 } // namespace
 
+EngineHost::Task GamePreUpdate::AfterCachedFilesCheck(std::function<void()> then)
+{
+    co_await EngineHost::WaitUntil([this] { return m_cachedFilesCheck->Done(); });
+    then();
+}
+
 void GamePreUpdate::PreCheckUpdate()
 {
+    // A file the cache lost is fetched again, so the comparison waits for the check of the cache.
+    if (m_cachedFilesCheck && !m_cachedFilesCheck->Done()) {
+        StartTask(AfterCachedFilesCheck([this] { PreCheckUpdate(); }));
+        return;
+    }
     if (m_preSvrVersions.empty()) {
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
         return;
@@ -58,7 +67,8 @@ void GamePreUpdate::PreCheckUpdate()
     std::vector<std::string> taken;
     for (const auto& [name, server] : m_preSvrVersions) {
         const auto local = m_preLocalVersions.find(name);
-        if (local != m_preLocalVersions.end() && local->second.crc == server.crc)
+        if (local != m_preLocalVersions.end() && local->second.crc == server.crc
+            && !(m_cachedFilesCheck && m_cachedFilesCheck->NotAsListed().contains(name)))
             continue;
         if (WantedPicture(name, app, Utility::DevOpsPtId))
             taken.push_back(name);
@@ -77,33 +87,26 @@ void GamePreUpdate::PreCheckUpdate()
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
     static const DownloadProgress kIgnoreProgress = [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {};
-    m_downloadManager->AddDownFile(bName, "", Utility::CommonCachePath + bName,
-                                   DownloadVerifiedFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e,
-                                                                        const BodyDigest& digest) { OnFileDownloaded(bName, e, digest); }),
+    // The worker checks the body against the server list's entry before it replaces the cached
+    // copy, so a wrong body never takes the place of the last good one.
+    ExpectedBody expected;
+    if (const auto entry = m_preSvrVersions.find(bName); entry != m_preSvrVersions.end())
+        expected = {static_cast<std::int64_t>(entry->second.size), entry->second.crc};
+    m_downloadManager->AddDownFile(bName, "", Utility::CommonCachePath + bName, expected,
+                                   DownloadFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e) {
+                                       OnFileDownloaded(bName, e);
+                                   }),
                                    kIgnoreProgress);
 }
 
-void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest)
+void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e)
 {
     const std::string savePath = Utility::CommonCachePath + bName;
-    bool failed = e != nullptr;
-    if (!failed) {
-        // The worker counted and summed the body as it saved it, so no file is read here.
-        const auto entry = m_preSvrVersions.find(bName);
-        const bool matches = entry != m_preSvrVersions.end() && digest.length == static_cast<std::int64_t>(entry->second.size)
-            && digest.crc32 == entry->second.crc;
-        if (!matches) {
-            failed = true;
-            EngineHost::Log::Warning("downloaded " + bName + " does not match the server list (" + std::to_string(digest.length)
-                                     + " bytes); deleted");
-            std::error_code ignored;
-            std::filesystem::remove(savePath, ignored);
-        }
-    }
-    if (failed) {
+    // A body that did not match its entry failed on the worker, before it replaced anything.
+    if (e) {
         ++nowErrorNums;
         if (nowErrorNums >= maxErrorNums) {
-            GameLog::LogError("下载文件出错   " + (e ? EngineHost::ErrorText(*e) : bName));
+            GameLog::LogError("下载文件出错   " + EngineHost::ErrorText(*e));
             return;
         }
         GameLog::Log("下载失败重新加入 " + bName);

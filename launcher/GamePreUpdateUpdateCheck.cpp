@@ -43,6 +43,7 @@ void GamePreUpdate::PreLoadVersion()
 {
     OnMsgArrived(PreUpdateType::UpdatePreTips, {});
     std::filesystem::create_directories(Utility::CommonCachePath);
+    m_cachedFilesCheck.reset(); // it reads the list about to change
     m_preLocalVersions.clear();
     const std::string path = LocalListPath();
     std::error_code missing;
@@ -51,6 +52,7 @@ void GamePreUpdate::PreLoadVersion()
     std::vector<std::uint8_t> bytes = ReadSmallFile(path);
     try {
         m_preLocalVersions = Utility::ReadFileVersion(bytes);
+        m_cachedFilesCheck = std::make_unique<CachedFilesCheck>(std::vector{Utility::CommonCachePath, Utility::CommonDataPath}, m_preLocalVersions);
     } catch (const std::exception& error) {
         m_preLocalVersions.clear();
         EngineHost::Log::Warning("the local version list " + path + " does not read (" + error.what()
