@@ -4,6 +4,7 @@
 
 #include "common/ReplaceFile.h"
 #include "engine/Log.h"
+#include "storage/CacheFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -282,8 +283,11 @@ void ResumeStore::CreateFolder()
 {
     if (m_folderReady)
         return;
-    std::error_code error;
-    std::filesystem::create_directories(m_folder.parent_path(), error);
+    try {
+        GameAsset::CreateFoldersWithoutLinks(m_folder.parent_path());
+    } catch (const std::filesystem::filesystem_error&) {
+        // the folder's own creation below says what failed
+    }
     if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw FileIoError("cannot create " + m_folder.string() + ": " + Reason());
     // Only a real folder: a link or a file in its place is not written through but replaced,

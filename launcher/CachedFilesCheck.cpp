@@ -8,11 +8,26 @@ namespace GamePreUpdate {
 
 namespace {
 
-// lstat: a link in a file's place is not the listed file (the download replaces it).
-bool HoldsAsListed(const std::string& path, std::uint32_t size)
+// No link is followed: a file reached through a link where a folder of the cache should be is
+// not in the cache (the download replaces the link), nor is a link in the file's own place.
+bool HoldsAsListed(const std::string& folder, const std::string& name, std::uint32_t size)
 {
     struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == size;
+    std::string path = folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+        return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = name.find('/', start);
+        path += '/';
+        path.append(name, start, end == std::string::npos ? std::string::npos : end - start);
+        if (::lstat(path.c_str(), &status) != 0)
+            return false;
+        if (end == std::string::npos)
+            return S_ISREG(status.st_mode) && static_cast<std::uint64_t>(status.st_size) == size;
+        if (!S_ISDIR(status.st_mode))
+            return false;
+        start = end + 1;
+    }
 }
 
 } // namespace
@@ -37,7 +52,7 @@ void CachedFilesCheck::Run(std::stop_token stop)
         if (stop.stop_requested())
             break;
         const bool held = std::any_of(m_folders.begin(), m_folders.end(),
-                                      [&](const std::string& folder) { return HoldsAsListed(folder + name, entry.size); });
+                                      [&](const std::string& folder) { return HoldsAsListed(folder, name, entry.size); });
         if (!held)
             m_notAsListed.insert(name);
     }

@@ -9,6 +9,7 @@
 #include "launcher/ServerListNames.h"
 #include "launcher/UpdateInfoAnswer.h"
 #include "log/GameLog.h"
+#include "storage/CacheFolders.h"
 #include "storage/Utility.h"
 
 #include <algorithm>
@@ -42,7 +43,7 @@ std::string GamePreUpdate::LocalListPath() const
 void GamePreUpdate::PreLoadVersion()
 {
     OnMsgArrived(PreUpdateType::UpdatePreTips, {});
-    std::filesystem::create_directories(Utility::CommonCachePath);
+    GameAsset::CreateFoldersWithoutLinks(Utility::CommonCachePath);
     m_cachedFilesCheck.reset(); // it reads the list about to change
     m_preLocalVersions.clear();
     const std::string path = LocalListPath();

@@ -67,6 +67,11 @@ protected:
     std::vector<std::string> CdnRequests();
     // Serves `content` for `name` while the version list keeps naming the published content.
     void ServeInstead(const std::string& name, const std::string& content);
+    // Answers the content requests itself while set (and returns true for those it answered),
+    // given the name and what the release holds for it. Runs on the server's threads.
+    using CdnAnswer = std::function<bool(const std::string& name, const std::string& published, const httplib::Request&,
+                                         httplib::Response&)>;
+    void AnswerCdnWith(CdnAnswer answer);
     // Lets `other` serve the same update answer and content as the fixture's server.
     void ServeContentOn(httplib::Server& other);
     std::string CdnBase() const { return server.Url("/cdn"); }
@@ -121,6 +126,7 @@ private:
     std::map<std::string, std::string> cdnFiles;
     std::map<std::string, int> failuresLeft;
     std::vector<std::string> m_cdnRequests;
+    CdnAnswer m_cdnAnswer;
     EngineHost::Ref<GamePreUpdate::GamePreUpdate> m_driver;
     // The screen's texts as the last frame of the launcher scene left them.
     void RecordScreen();
