@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace GamePreUpdate {
@@ -23,6 +24,14 @@ using DownloadVerifiedFinish = std::function<void(const std::string& fileName, c
 // announced size, and the percentage done.
 using DownloadProgress = std::function<void(std::int64_t lastReceived, std::int64_t bytesReceived,
                                             std::int64_t totalBytesToReceive, std::int32_t progressPercentage)>;
+
+// What the version list says a file is. The worker refuses a body that differs before it
+// replaces anything: an announced length that differs is not read, and a body whose CRC-32
+// differs is discarded, so the earlier copy stays.
+struct ExpectedBody {
+    std::int64_t size = -1; // -1: not known
+    std::optional<std::uint32_t> crc32;
+};
 
 // One download request. Made on the main thread, shared with the worker while it is fetched,
 // and owned by the service until its last callback has run.
@@ -47,6 +56,8 @@ struct DownloadFileInfo {
     const DownloadProgress downloadProgress;
     // Set instead of downloadFinish by callers that check the digest.
     const DownloadVerifiedFinish verifiedFinish;
+    // Set before the request is queued; read by the worker.
+    ExpectedBody expected;
     // Written by the worker under PreDownloadManager's lockObj before the URL is published as
     // finished; read on the main thread after it took that URL under the same lock.
     std::shared_ptr<DownloadException> exception;

@@ -52,6 +52,15 @@ bool RefusesTheRange(const std::exception_ptr& error)
     }
 }
 
+std::string Hex(std::uint32_t value)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(8, '0');
+    for (int digit = 7; digit >= 0; --digit, value >>= 4)
+        text[static_cast<std::size_t>(digit)] = kHex[value & 0xF];
+    return text;
+}
+
 } // namespace
 
 DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::deque<DownloadProgressInfo>& progress,
@@ -79,8 +88,21 @@ std::optional<RangeRequest> DownloadTransfer::Range()
     return RangeRequest{m_kept->length, m_kept->validator};
 }
 
+void DownloadTransfer::RefuseAnotherLength(std::int64_t announced)
+{
+    const std::int64_t expected = m_request->expected.size;
+    if (expected < 0 || announced < 0 || announced == expected)
+        return;
+    if (m_store)
+        m_store->Discard(m_request->savePath);
+    throw BodyMismatchError("the server announced a file of " + std::to_string(announced) + " bytes; expected "
+                            + std::to_string(expected));
+}
+
 bool DownloadTransfer::OnResponse(const ResponseHead& head)
 {
+    // Not a byte more than the file has is read: a body of another length is another file.
+    RefuseAnotherLength(head.status == 206 ? head.rangeTotal : head.contentLength);
     if (head.status == 206) {
         // Only the rest that was asked for continues the kept body.
         if (!m_kept || head.rangeFirst != m_kept->length || head.rangeTotal <= m_kept->length) {
@@ -153,6 +175,10 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
     }
     if (!error && !Cancelled() && m_tally.Received()) {
         m_resumable = nullptr;
+        if (m_request->expected.crc32 && *m_request->expected.crc32 != m_tally.crc32) {
+            m_file.reset(); // not kept: those bytes are not the file
+            throw BodyMismatchError("the body's CRC-32 is " + Hex(m_tally.crc32) + "; expected " + Hex(*m_request->expected.crc32));
+        }
         std::unique_ptr<BodyFile> file = std::move(m_file);
         m_tally.written = file->Commit(); // a body that fails is gone with this scope
         m_committedFile = std::move(file);

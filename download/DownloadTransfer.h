@@ -63,6 +63,8 @@ private:
     // Appending to the kept body (`resume`), or a new one.
     void OpenBody(bool resume);
     void KeepForResume();
+    // Throws BodyMismatchError when `announced` (the whole file's length) is not the expected one.
+    void RefuseAnotherLength(std::int64_t announced);
 
     std::shared_ptr<DownloadFileInfo> m_request;
     std::deque<DownloadProgressInfo>& m_progress;

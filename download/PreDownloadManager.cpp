@@ -107,6 +107,16 @@ void PreDownloadManager::AddDownFile(const std::string& url, const std::string& 
                                              std::move(downloadFinish), std::move(downloadProgress)));
 }
 
+void PreDownloadManager::AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
+                                     const ExpectedBody& expected, DownloadFinish downloadFinish, DownloadProgress downloadProgress)
+{
+    AssertMainThread();
+    auto request = std::make_shared<DownloadFileInfo>(GameAsset::Utility::sCDNPath + url, crc, savePath, std::move(downloadFinish),
+                                                      std::move(downloadProgress));
+    request->expected = expected;
+    Queue(std::move(request));
+}
+
 void PreDownloadManager::Queue(std::shared_ptr<DownloadFileInfo> request)
 {
     std::lock_guard lock(lockObj);

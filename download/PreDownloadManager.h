@@ -51,6 +51,10 @@ public:
     void AddDownFiles(std::vector<std::shared_ptr<DownloadFileInfo>> requests);
     // Wake-ups sent to the worker for newly queued requests, so far.
     std::uint64_t WakeUpsForQueuedRequests() const { return m_wakeUpsForQueued.load(); }
+    // The same, for a file whose size and CRC-32 the caller knows (from a version list): a body
+    // that differs fails the request and leaves the earlier copy in place.
+    void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath, const ExpectedBody& expected,
+                     DownloadFinish downloadFinish, DownloadProgress downloadProgress);
     // Requests waiting for the worker; one in transfer is not counted.
     std::int32_t GetNeedDownNum();
     // Progress reports queued and not yet dispatched.

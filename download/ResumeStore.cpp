@@ -3,6 +3,8 @@
 #include "download/TransferErrors.h"
 
 #include "common/ReplaceFile.h"
+#include "engine/Log.h"
+#include "storage/CacheFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -10,24 +12,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
+#include <random>
 #include <system_error>
+#include <vector>
 
 namespace GamePreUpdate {
 namespace {
 
 // A record is a few hundred bytes; anything far larger is not one of ours.
 constexpr std::uintmax_t kMaxRecordSize = 64 * 1024;
-// A record is named by its key and this.
+// A record is named by its key and this; a body by its key, a part of its own and the other.
 constexpr std::string_view kRecordEnd = ".json";
+constexpr std::string_view kBodyEnd = ".body";
+constexpr std::size_t kKeyLength = 16;
 
 std::string Reason() { return std::strerror(errno); }
 
 // A name of 16 hex digits for a save path (64-bit FNV-1a). Two paths that share one are told
 // apart by the record, which holds the save path.
+std::string HexOf(std::uint64_t bits)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(kKeyLength, '0');
+    for (int digit = static_cast<int>(kKeyLength) - 1; digit >= 0; --digit, bits >>= 4)
+        hex[static_cast<std::size_t>(digit)] = kHex[bits & 0xF];
+    return hex;
+}
+
 std::string KeyOf(const std::string& savePath)
 {
     std::uint64_t hash = 14695981039346656037ull;
@@ -35,11 +52,56 @@ std::string KeyOf(const std::string& savePath)
         hash ^= static_cast<unsigned char>(c);
         hash *= 1099511628211ull;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string key(16, '0');
-    for (int digit = 15; digit >= 0; --digit, hash >>= 4)
-        key[static_cast<std::size_t>(digit)] = kHex[hash & 0xF];
-    return key;
+    return HexOf(hash);
+}
+
+bool IsHex(std::string_view text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+// A body name the store makes for `key` ("<key>.<part>.body"), or the one it made before bodies
+// had parts of their own ("<key>.body"); never a path.
+bool IsBodyNameOf(std::string_view name, std::string_view key)
+{
+    if (!name.starts_with(key) || !name.ends_with(kBodyEnd))
+        return false;
+    name.remove_prefix(key.size());
+    name.remove_suffix(kBodyEnd.size());
+    return name.empty() || (name.size() == kKeyLength + 1 && name[0] == '.' && IsHex(name.substr(1)));
+}
+
+// The key of a body name, or empty when the name is not a body's.
+std::string_view KeyOfBodyName(std::string_view name)
+{
+    const std::string_view key = name.substr(0, std::min(name.size(), kKeyLength));
+    return key.size() == kKeyLength && IsHex(key) && IsBodyNameOf(name, key) ? key : std::string_view();
+}
+
+// A number as the store writes it: an integer from 0 to `max`. A record holding anything else
+// (a fraction, a number beyond any integer type) was not written by this store.
+std::optional<std::int64_t> CountIn(const nlohmann::json& record, const char* name, std::int64_t max)
+{
+    const nlohmann::json& value = record.at(name);
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(max))
+            return static_cast<std::int64_t>(number);
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= 0 && number <= max)
+            return number;
+    }
+    return std::nullopt;
+}
+
+// The name of the body a record names.
+std::string BodyNameIn(const nlohmann::json& record, const std::string& key)
+{
+    const auto body = record.find("body");
+    if (body == record.end())
+        return key + std::string(kBodyEnd); // a record from before bodies had parts of their own
+    return body->is_string() && IsBodyNameOf(body->get_ref<const std::string&>(), key) ? body->get<std::string>() : std::string();
 }
 
 void RemoveQuietly(const std::filesystem::path& path)
@@ -114,8 +176,9 @@ public:
             try {
                 Flush();
                 CloseOrThrow();
-                const nlohmann::json record = {{"url", m_url},      {"savePath", savePath()}, {"validator", m_validator},
-                                               {"total", m_total},  {"length", size()},       {"crc32", m_crc32}};
+                const nlohmann::json record = {{"url", m_url},     {"savePath", savePath()}, {"validator", m_validator},
+                                               {"total", m_total}, {"length", size()},       {"crc32", m_crc32},
+                                               {"body", m_bodyPath.filename().string()}};
                 const std::string text = record.dump();
                 Tessera::Common::WriteFileReplacing(
                     m_recordPath, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
@@ -147,14 +210,10 @@ private:
     {
         if (m_descriptor >= 0)
             return;
-        // A new body is created exclusively: whatever held the name before is gone first.
+        // A new body is created exclusively under a name of its own: a file that has the name
+        // already is someone else's, and the transfer fails rather than take it.
         const int flags = m_append ? O_WRONLY | O_APPEND : O_WRONLY | O_CREAT | O_EXCL;
         m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (m_descriptor < 0 && errno == EEXIST && !m_append) {
-            // A body left without its record (the process ended while writing it): not resumable.
-            RemoveQuietly(m_bodyPath);
-            m_descriptor = ::open(m_bodyPath.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
-        }
         if (m_descriptor < 0)
             throw FileIoError("cannot open " + m_bodyPath.string() + ": " + Reason());
         m_opened = true;
@@ -208,7 +267,12 @@ ResumeStore::ResumeStore(std::filesystem::path folder)
 {
 }
 
-std::filesystem::path ResumeStore::BodyPath(const std::string& savePath) const { return m_folder / (KeyOf(savePath) + ".body"); }
+std::filesystem::path ResumeStore::NewBodyPath(const std::string& savePath)
+{
+    // Random, not counted: a part another process picked is as unlikely as a guess.
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    return m_folder / (KeyOf(savePath) + "." + HexOf(random()) + std::string(kBodyEnd));
+}
 
 std::filesystem::path ResumeStore::RecordPath(const std::string& savePath) const
 {
@@ -219,12 +283,22 @@ void ResumeStore::CreateFolder()
 {
     if (m_folderReady)
         return;
-    std::error_code error;
-    std::filesystem::create_directories(m_folder.parent_path(), error);
+    try {
+        GameAsset::CreateFoldersWithoutLinks(m_folder.parent_path());
+    } catch (const std::filesystem::filesystem_error&) {
+        // the folder's own creation below says what failed
+    }
     if (::mkdir(m_folder.c_str(), 0700) != 0 && errno != EEXIST)
         throw FileIoError("cannot create " + m_folder.string() + ": " + Reason());
-    // Only a real folder: a link or a file in its place is not written through.
+    // Only a real folder: a link or a file in its place is not written through but replaced,
+    // or every later update would fail here too.
     struct stat status{};
+    if (::lstat(m_folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+        EngineHost::Log::Error("the folder for downloads in progress " + m_folder.string()
+                               + " was a file or a link; replaced by an empty folder");
+        if (::unlink(m_folder.c_str()) != 0 || ::mkdir(m_folder.c_str(), 0700) != 0)
+            throw FileIoError("cannot replace " + m_folder.string() + " by a folder: " + Reason());
+    }
     if (::lstat(m_folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         throw FileIoError("cannot use " + m_folder.string() + " for downloads in progress: not a folder");
     m_folderReady = true;
@@ -241,6 +315,7 @@ bool ResumeStore::MayHaveRecord(const std::string& key)
             if (name.ends_with(kRecordEnd))
                 m_mayHaveRecord->insert(name.substr(0, name.size() - kRecordEnd.size()));
         }
+        RemoveOrphanBodies(*m_mayHaveRecord);
     }
     return m_mayHaveRecord->contains(key);
 }
@@ -257,14 +332,22 @@ std::optional<ResumePoint> ResumeStore::Find(const std::string& url, const std::
     bool holds = false;
     try {
         point.validator = record->at("validator").get<std::string>();
-        point.total = record->at("total").get<std::int64_t>();
-        point.length = record->at("length").get<std::int64_t>();
-        point.crc32 = record->at("crc32").get<std::uint32_t>();
-        struct stat status{};
-        holds = record->at("url").get<std::string>() == url && record->at("savePath").get<std::string>() == savePath &&
-                !point.validator.empty() && point.length > 0 && point.length < point.total &&
-                ::lstat(BodyPath(savePath).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                status.st_size == point.length;
+        const auto total = CountIn(*record, "total", std::numeric_limits<std::int64_t>::max());
+        const auto length = CountIn(*record, "length", std::numeric_limits<std::int64_t>::max());
+        const auto crc32 = CountIn(*record, "crc32", std::numeric_limits<std::uint32_t>::max());
+        if (!total || !length || !crc32) {
+            EngineHost::Log::Warning("the record " + recordPath.string() + " of a download in progress holds a number out of range; discarded");
+        } else {
+            point.total = *total;
+            point.length = *length;
+            point.crc32 = static_cast<std::uint32_t>(*crc32);
+            point.body = BodyNameIn(*record, KeyOf(savePath));
+            struct stat status{};
+            holds = record->at("url").get<std::string>() == url && record->at("savePath").get<std::string>() == savePath &&
+                    !point.validator.empty() && !point.body.empty() && point.length > 0 && point.length < point.total &&
+                    ::lstat((m_folder / point.body).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                    status.st_size == point.length;
+        }
     } catch (const nlohmann::json::exception&) {
         holds = false;
     }
@@ -286,14 +369,34 @@ std::unique_ptr<ResumableBody> ResumeStore::Open(const std::string& url, const s
         RemoveQuietly(RecordPath(savePath));
     const std::int64_t keptBytes = kept && resume ? kept->length : 0;
     if (keptBytes == 0 && kept)
-        RemoveQuietly(BodyPath(savePath));
-    return std::make_unique<KeptBodyFile>(BodyPath(savePath), RecordPath(savePath), url, savePath, total, keptBytes);
+        RemoveQuietly(m_folder / kept->body);
+    const auto bodyPath = keptBytes > 0 ? m_folder / kept->body : NewBodyPath(savePath);
+    return std::make_unique<KeptBodyFile>(bodyPath, RecordPath(savePath), url, savePath, total, keptBytes);
 }
 
 void ResumeStore::Discard(const std::string& savePath)
 {
-    RemoveQuietly(RecordPath(savePath));
-    RemoveQuietly(BodyPath(savePath));
+    const auto recordPath = RecordPath(savePath);
+    if (const auto record = ReadRecord(recordPath)) {
+        const std::string body = BodyNameIn(*record, KeyOf(savePath));
+        if (!body.empty())
+            RemoveQuietly(m_folder / body);
+    }
+    RemoveQuietly(recordPath);
+}
+
+void ResumeStore::RemoveOrphanBodies(const std::unordered_set<std::string>& keysWithRecords)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> orphans;
+    for (std::filesystem::directory_iterator entry(m_folder, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        const std::string_view key = KeyOfBodyName(name);
+        if (!key.empty() && !keysWithRecords.contains(std::string(key)))
+            orphans.push_back(entry->path());
+    }
+    for (const auto& orphan : orphans)
+        RemoveQuietly(orphan);
 }
 
 } // namespace GamePreUpdate

@@ -17,6 +17,7 @@ struct ResumePoint {
     std::int64_t total = 0;  // the whole file's length
     std::int64_t length = 0; // the bytes kept
     std::uint32_t crc32 = 0; // of the bytes kept
+    std::string body;        // the kept body's file name in the store
 };
 
 // A body in the store: moved over its save path when complete; otherwise, when it is destroyed,
@@ -30,9 +31,11 @@ public:
 };
 
 // Bodies on their way to their save paths, kept in a folder of their own (hidden, in the cache,
-// never a place of the content) under a name made from the save path, so that a transfer that
-// fails part way can be resumed by the next request for the same save path. Each body has a
-// record of its validator beside it; nothing else reads these files. Worker thread only.
+// never a place of the content), so that a transfer that fails part way can be resumed by the
+// next request for the same save path. A body's file name is its save path's key and a part of
+// its own, created exclusively, so two transfers (of two processes, say) never write one file;
+// a kept body has a record beside it, named by the key, that names the body and its validator.
+// Nothing else reads these files. Worker thread only.
 class ResumeStore {
 public:
     explicit ResumeStore(std::filesystem::path folder);
@@ -52,9 +55,13 @@ public:
 private:
     class KeptBodyFile;
 
-    std::filesystem::path BodyPath(const std::string& savePath) const;
+    // A new body's path: the key and a part never handed out before.
+    std::filesystem::path NewBodyPath(const std::string& savePath);
     std::filesystem::path RecordPath(const std::string& savePath) const;
+    // Makes the folder, replacing a file or a link found in its place.
     void CreateFolder();
+    // Removes the bodies that no record names (left by a process that ended while writing).
+    void RemoveOrphanBodies(const std::unordered_set<std::string>& keysWithRecords);
     // Whether a record may exist under `key`: one found in the folder when the store first
     // looked, or one a body handed out since may have written.
     bool MayHaveRecord(const std::string& key);

@@ -23,6 +23,13 @@ public:
     long status;
 };
 
+// The server sent another file than the one asked for: a length or a CRC-32 that differs from
+// what the caller expects. Trying again may succeed (a cache in front of the server, say).
+class BodyMismatchError : public WebError {
+public:
+    using WebError::WebError;
+};
+
 // Reading the body or writing the file failed once the response had begun.
 class FileIoError : public std::runtime_error {
 public:

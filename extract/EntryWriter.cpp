@@ -1,5 +1,7 @@
 #include "extract/EntryWriter.h"
 
+#include "storage/CacheFolders.h"
+
 #include <libdeflate.h>
 
 #include <new>
@@ -46,8 +48,8 @@ void EntryWriter::EnsureFolder(const std::filesystem::path& folder)
     std::unique_lock<std::mutex> lock;
     if (m_folderLock)
         lock = std::unique_lock(*m_folderLock);
-    if (!std::filesystem::is_directory(folder))
-        std::filesystem::create_directories(folder);
+    // Inside the cache no link is followed: a planted one would lead the entry elsewhere.
+    GameAsset::CreateFoldersWithoutLinks(folder);
 }
 
 void EntryWriter::WriteFile(const EntryPlan& plan, EntryReport& report)

@@ -119,6 +119,13 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
         profile.version = *options.appVersion;
     profile.reachability = options.network;
 
+    fs::create_directories(profile.writableFolder, error);
+    if (error)
+        throw UsageError(fmt::format("--device {}: cannot make the writable folder {}: {}", options.root.string(), profile.writableFolder,
+                                     error.message()));
+    if (options.beforeInstalling)
+        options.beforeInstalling(profile.writableFolder);
+
     if (options.package) {
         if (options.platform == Platform::Android)
             InstallPackageFile(*options.package, profile.dataPath);
@@ -142,11 +149,6 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
 
     if (options.platform == Platform::Android && !options.package)
         CheckAndroidPackage(profile.dataPath, "--device " + options.root.string() + ": the installed package " + profile.dataPath);
-
-    fs::create_directories(profile.writableFolder, error);
-    if (error)
-        throw UsageError(fmt::format("--device {}: cannot make the writable folder {}: {}", options.root.string(), profile.writableFolder,
-                                     error.message()));
     CheckWritable(profile.writableFolder, options.root);
     return profile;
 }

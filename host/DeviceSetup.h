@@ -3,6 +3,7 @@
 #include "engine/Device.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,9 @@ struct DeviceOptions {
     std::optional<std::string> appIdentifier;
     std::optional<std::string> appVersion;
     EngineHost::NetworkReachability network = EngineHost::NetworkReachability::ReachableViaLocalAreaNetwork;
+    // Called with the writable folder, once it exists and before anything is installed: where a
+    // launch takes the device for itself.
+    std::function<void(const std::filesystem::path& writableFolder)> beforeInstalling;
 };
 
 // Lays the device out under its root and installs the package: on Android the package file

@@ -17,12 +17,17 @@
 #include "screen/DrawTimes.h"
 #include "screen/LaunchScreen.h"
 #include "screen/ScreenError.h"
+#include "storage/CacheLock.h"
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <system_error>
 
 namespace PreUpdateHost {
 
@@ -38,6 +43,7 @@ struct RunOptions {
     std::string network = "lan";
     int framesPerSecond = 60;
     double timeoutSeconds = 120;
+    double deviceWaitSeconds = 30;
     std::optional<std::string> caFile;
     std::optional<std::string> codePackKey;
     bool quiet = false;
@@ -91,6 +97,17 @@ int RunLaunch(const RunOptions& options, Console& console)
     device.appIdentifier = options.appIdentifier;
     device.appVersion = options.appVersion;
     device.network = NetworkFromOption(options.network);
+    // The device is this launch's from before the package is installed until the launch ends.
+    std::optional<GameAsset::CacheLock> deviceLock;
+    device.beforeInstalling = [&](const std::filesystem::path& writableFolder) {
+        try {
+            deviceLock.emplace(writableFolder, std::chrono::milliseconds(static_cast<std::int64_t>(options.deviceWaitSeconds * 1000)));
+        } catch (const GameAsset::CacheLockBusy&) {
+            throw UsageError(fmt::format("another launch is using {}", options.device));
+        } catch (const std::system_error& error) {
+            throw UsageError(fmt::format("--device {}: {}", options.device, error.what()));
+        }
+    };
     if (options.caFile && !std::filesystem::is_regular_file(*options.caFile))
         throw UsageError(fmt::format("--ca-file {}: no such file", *options.caFile));
     const EngineHost::DeviceProfile profile = PrepareDevice(device);
@@ -218,6 +235,10 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
     run->add_option("--fps", options->framesPerSecond, "Frames per second")->check(CLI::Range(1, 1000))->capture_default_str();
     run->add_option("--timeout", options->timeoutSeconds, "Seconds after which the launch is given up (exit status 3); 0: never")
         ->check(CLI::Range(0.0, 86400.0))
+        ->capture_default_str();
+    run->add_option("--device-wait", options->deviceWaitSeconds,
+                    "Seconds to wait for another launch on the same device folder to end before giving up (exit status 1)")
+        ->check(CLI::Range(0.0, 3600.0))
         ->capture_default_str();
     run->add_option("--ca-file", options->caFile, "PEM file of the certificate authorities trusted for https:// requests");
     run->add_option("--code-pack-key", options->codePackKey,

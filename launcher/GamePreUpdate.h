@@ -2,7 +2,6 @@
 
 #include "assets/AssetsLoader.h"
 #include "common/Arguments.h"
-#include "download/BodyDigest.h"
 #include "download/DownloadException.h"
 #include "download/PreDownloadManager.h"
 #include "download/ServerCertificateValidation.h"
@@ -17,6 +16,7 @@
 #include "engine/video/VideoPlayer.h"
 #include "engine/web/WebRequest.h"
 #include "launcher/BackgroundWork.h"
+#include "launcher/CachedFilesCheck.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace Tessera::GameAssets {
@@ -213,8 +214,8 @@ private:
     // The server list did not come or does not read: another pass while attempts remain, else
     // the launch goes on with the cached files.
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
-    void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest);
-    std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName);
+    void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e);
+    std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected);
     void CountReceivedBytes(const std::string& bName, std::int64_t received);
     // Stepped tasks around the work on a worker: the server list decoded; the lists compared
     // and the changed files queued; the files flushed and the new local list stored, then the
@@ -231,12 +232,15 @@ private:
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
 
     const LaunchSettings m_settings;
-    // The local list being read since PreLoadVersion, with a warning when it did not read.
+    // The local list being read since PreLoadVersion, with the files of it that the cache does
+    // not hold as listed, and a warning when it did not read.
     struct LocalListRead {
         GameAsset::VersionDictionary list;
+        std::unordered_set<std::string> notAsListed;
         std::string warning;
     };
     std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
+    std::unordered_set<std::string> m_notAsListed; // taken with the local list, until the comparison
     static inline std::map<int, DownloadListener> sDownloadListeners;
     static inline int sNextDownloadListener = 1;
     std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds

@@ -15,7 +15,6 @@
 #include "storage/Utility.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace GamePreUpdate {
 
@@ -63,6 +62,11 @@ struct StoredList {
     std::string error;
 };
 
+ExpectedBody ExpectedBodyOf(const GameAsset::BundleInfo& entry)
+{
+    return {static_cast<std::int64_t>(entry.size), entry.crc};
+}
+
 template <class Result>
 EngineHost::WaitUntil Finished(const std::shared_ptr<BackgroundWork<Result>>& work)
 {
@@ -103,18 +107,19 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     }
     std::string app = EngineHost::Device::Profile().identifier;
     std::replace(app.begin(), app.end(), '.', '_');
-    // The lists go to the worker and come back with the requests: nothing is copied.
+    // The lists go to the worker and come back with the requests: nothing is copied. A file the
+    // cache lost (or holds at another size) is fetched again even when its checksum is unchanged.
     auto comparison = std::make_shared<BackgroundWork<Comparison>>(
         "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = Utility::sCDNPath, local = std::move(m_preLocalVersions),
-                          server = std::move(m_preSvrVersions)]() mutable {
+                          server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed)]() mutable {
             Comparison result;
             for (const auto& [name, entry] : server) {
                 const auto cached = local.find(name);
-                if (cached != local.end() && cached->second.crc == entry.crc)
+                if (cached != local.end() && cached->second.crc == entry.crc && !notAsListed.contains(name))
                     continue;
                 if (!WantedPicture(name, app, channel))
                     continue;
-                result.requests.push_back(NewDownloadRequest(cdnPath, name));
+                result.requests.push_back(NewDownloadRequest(cdnPath, name, ExpectedBodyOf(entry)));
                 result.bytes += entry.size;
             }
             result.local = std::move(local);
@@ -138,19 +143,24 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
             listener.queued(totalNeedUpdateNum, compared.bytes);
 }
 
-std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName)
+std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName,
+                                                                   const ExpectedBody& expected)
 {
-    return std::make_shared<DownloadFileInfo>(
+    // The worker checks the body against the server list's entry before it replaces the cached
+    // copy, so a wrong body never takes the place of the last good one.
+    auto request = std::make_shared<DownloadFileInfo>(
         cdnPath + bName, "", Utility::CommonCachePath + bName,
-        DownloadVerifiedFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest) {
-            OnFileDownloaded(bName, e, digest);
-        }),
+        DownloadFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e) { OnFileDownloaded(bName, e); }),
         DownloadProgress([this, bName](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { CountReceivedBytes(bName, received); }));
+    request->expected = expected;
+    return request;
 }
 
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
-    m_downloadManager->AddDownFiles({NewDownloadRequest(Utility::sCDNPath, bName)});
+    const auto entry = m_preSvrVersions.find(bName);
+    m_downloadManager->AddDownFiles(
+        {NewDownloadRequest(Utility::sCDNPath, bName, entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{})});
 }
 
 void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t received)
@@ -162,27 +172,13 @@ void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t re
     held = received;
 }
 
-void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest)
+void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e)
 {
-    const std::string savePath = Utility::CommonCachePath + bName;
-    bool failed = e != nullptr;
-    if (!failed) {
-        // The worker counted and summed the body as it saved it, so no file is read here.
-        const auto entry = m_preSvrVersions.find(bName);
-        const bool matches = entry != m_preSvrVersions.end() && digest.length == static_cast<std::int64_t>(entry->second.size)
-            && digest.crc32 == entry->second.crc;
-        if (!matches) {
-            failed = true;
-            EngineHost::Log::Warning("downloaded " + bName + " does not match the server list (" + std::to_string(digest.length)
-                                     + " bytes); deleted");
-            std::error_code ignored;
-            std::filesystem::remove(savePath, ignored);
-        }
-    }
-    if (failed) {
+    // A body that did not match its entry failed on the worker, before it replaced anything.
+    if (e) {
         ++nowErrorNums;
         if (nowErrorNums >= maxErrorNums) {
-            GameLog::LogError("下载文件出错   " + (e ? EngineHost::ErrorText(*e) : bName));
+            GameLog::LogError("下载文件出错   " + EngineHost::ErrorText(*e));
             return;
         }
         GameLog::Log("下载失败重新加入 " + bName);
@@ -191,10 +187,13 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared
     }
 
     ++nowLoadedBundleNum;
-    CountReceivedBytes(bName, digest.length);
+    // The worker refused any body of another length, so the file holds what the list says.
+    const auto entry = m_preSvrVersions.find(bName);
+    const std::int64_t length = entry != m_preSvrVersions.end() ? static_cast<std::int64_t>(entry->second.size) : 0;
+    CountReceivedBytes(bName, length);
     for (const auto& [id, listener] : std::map(sDownloadListeners))
         if (listener.arrived)
-            listener.arrived(bName, digest.length);
+            listener.arrived(bName, length);
     const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     OnMsgArrived(PreUpdateType::UpdatePreTips, {FormatTip(Utility::GetLoadingTips("loading", 3), std::to_string(percent))});
     GameLog::Log("preLoad数量   " + std::to_string(nowLoadedBundleNum) + "     " + std::to_string(totalNeedUpdateNum));

@@ -9,6 +9,7 @@
 #include "extract/FileExtractManager.h"
 #include "launcher/PackagedFiles.h"
 #include "log/GameLog.h"
+#include "storage/CacheFolders.h"
 #include "storage/Utility.h"
 
 #include <filesystem>
@@ -58,7 +59,7 @@ void CopyPackagedFilesIos()
     CopyUnlessPresent(Utility::AssetsDataPath + kIosListName, Utility::AssetsCachePath + kIosListName, false);
     const std::string from = Utility::CommonDataPath + "backgrounds/";
     const std::string to = Utility::CommonCachePath + "backgrounds/";
-    std::filesystem::create_directories(to);
+    GameAsset::CreateFoldersWithoutLinks(to);
     std::error_code missing;
     for (const auto& entry : std::filesystem::directory_iterator(from, missing)) {
         if (!entry.is_regular_file())
@@ -92,7 +93,7 @@ EngineHost::Task GamePreUpdate::CheckIfFirstGame(float waitTime)
     EngineHost::Log::Info("第一次进游戏或者版本有更新.......");
     if (Exists(Utility::CacheRootPath)) {
         std::error_code ignored; // a common folder that is missing or will not go is no reason to stop
-        std::filesystem::remove_all(Utility::CommonCachePath, ignored);
+        GameAsset::RemoveWithoutFollowing(Utility::CommonCachePath, ignored);
     }
     OnMsgArrived(PreUpdateType::ExtractAsssets, {});
 }

@@ -10,6 +10,7 @@
 #include "launcher/ServerListNames.h"
 #include "launcher/UpdateInfoAnswer.h"
 #include "log/GameLog.h"
+#include "storage/CacheFolders.h"
 #include "storage/Utility.h"
 
 #include <algorithm>
@@ -39,24 +40,28 @@ std::string GamePreUpdate::LocalListPath() const
 void GamePreUpdate::PreLoadVersion()
 {
     OnMsgArrived(PreUpdateType::UpdatePreTips, {});
-    std::filesystem::create_directories(Utility::CommonCachePath);
+    GameAsset::CreateFoldersWithoutLinks(Utility::CommonCachePath);
     m_preLocalVersions.clear();
-    // Read and decoded on a worker while the update info is asked for; the comparison waits.
-    m_localListRead = std::make_unique<BackgroundWork<LocalListRead>>("version-lists", [path = LocalListPath()] {
-        LocalListRead read;
-        std::error_code missing;
-        if (!std::filesystem::is_regular_file(path, missing))
+    // Read and decoded on a worker while the update info is asked for, and each file it names
+    // looked for in the cache; the comparison waits.
+    m_localListRead = std::make_unique<BackgroundWork<LocalListRead>>(
+        "version-lists", [path = LocalListPath(), folders = std::vector{Utility::CommonCachePath, Utility::CommonDataPath}] {
+            LocalListRead read;
+            std::error_code missing;
+            if (!std::filesystem::is_regular_file(path, missing))
+                return read;
+            try {
+                std::vector<std::uint8_t> bytes = ReadSmallFile(path);
+                read.list = Utility::ReadFileVersion(bytes);
+            } catch (const std::exception& error) {
+                read.list.clear();
+                read.warning = "the local version list " + path + " does not read (" + error.what()
+                             + "); every file of the server list is compared as new";
+                return read;
+            }
+            read.notAsListed = FilesNotAsListed(folders, read.list);
             return read;
-        try {
-            std::vector<std::uint8_t> bytes = ReadSmallFile(path);
-            read.list = Utility::ReadFileVersion(bytes);
-        } catch (const std::exception& error) {
-            read.list.clear();
-            read.warning = "the local version list " + path + " does not read (" + error.what()
-                         + "); every file of the server list is compared as new";
-        }
-        return read;
-    });
+        });
 }
 
 void GamePreUpdate::TakeLocalList()
@@ -64,6 +69,7 @@ void GamePreUpdate::TakeLocalList()
     LocalListRead read = m_localListRead->Take();
     m_localListRead.reset();
     m_preLocalVersions = std::move(read.list);
+    m_notAsListed = std::move(read.notAsListed);
     if (!read.warning.empty())
         EngineHost::Log::Warning(read.warning);
 }

@@ -1,6 +1,7 @@
 #include "storage/Utility.h"
 
 #include "common/Files.h"
+#include "storage/CacheFolders.h"
 
 #include <nlohmann/json.hpp>
 
@@ -136,9 +137,8 @@ void Utility::CreateNeedPathDir(std::string_view path)
     const std::string_view folder = lastSeparator == std::string_view::npos ? path : path.substr(0, lastSeparator);
     if (folder.empty())
         return;
-    const std::filesystem::path target{std::string(folder)};
-    if (!std::filesystem::is_directory(target))
-        std::filesystem::create_directories(target);
+    // Inside the cache no link is followed: a planted one would lead the write elsewhere.
+    CreateFoldersWithoutLinks(std::filesystem::path{std::string(folder)});
 }
 
 } // namespace GameAsset

@@ -56,6 +56,8 @@ void LaunchFixture::ServeContentOn(httplib::Server& other)
             return;
         }
         const auto file = cdnFiles.find(name);
+        if (m_cdnAnswer && m_cdnAnswer(name, file == cdnFiles.end() ? std::string() : file->second, request, response))
+            return;
         if (file == cdnFiles.end()) {
             response.status = 404;
             return;
@@ -80,6 +82,12 @@ void LaunchFixture::FailTimes(const std::string& name, int failures)
 {
     std::lock_guard lock(m_lock);
     failuresLeft[name] = failures;
+}
+
+void LaunchFixture::AnswerCdnWith(CdnAnswer answer)
+{
+    std::lock_guard lock(m_lock);
+    m_cdnAnswer = std::move(answer);
 }
 
 void LaunchFixture::ServeInstead(const std::string& name, const std::string& content)
@@ -142,6 +150,7 @@ void LaunchFixture::ResetDevice()
     failuresLeft.clear();
     held.clear();
     cdnFiles.clear();
+    m_cdnAnswer = nullptr;
     m_updateRequests.clear();
     m_cdnRequests.clear();
     m_release.notify_all();

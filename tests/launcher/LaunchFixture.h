@@ -71,6 +71,11 @@ protected:
     // Requests for `name` wait (in transfer) until ReleaseHeld, or the fixture ends.
     void HoldFile(const std::string& name);
     void ReleaseHeld();
+    // Answers the content requests itself while set (and returns true for those it answered),
+    // given the name and what the release holds for it. Runs on the server's threads.
+    using CdnAnswer = std::function<bool(const std::string& name, const std::string& published, const httplib::Request&,
+                                         httplib::Response&)>;
+    void AnswerCdnWith(CdnAnswer answer);
     // Lets `other` serve the same update answer and content as the fixture's server.
     void ServeContentOn(httplib::Server& other);
     std::string CdnBase() const { return server.Url("/cdn"); }
@@ -127,6 +132,7 @@ private:
     std::map<std::string, int> failuresLeft;
     std::set<std::string> held;
     std::vector<std::string> m_cdnRequests;
+    CdnAnswer m_cdnAnswer;
     EngineHost::Ref<GamePreUpdate::GamePreUpdate> m_driver;
     // The screen's texts as the last frame of the launcher scene left them.
     void RecordScreen();

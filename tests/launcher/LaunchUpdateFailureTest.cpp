@@ -82,7 +82,7 @@ TEST_F(LaunchUpdateFailureTest, AFailingServerListIsTriedSixPassesThenTheCacheIs
     EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList());
 }
 
-TEST_F(LaunchUpdateFailureTest, AFileThatDoesNotMatchItsEntryIsDeletedAndCountsAsAFailure)
+TEST_F(LaunchUpdateFailureTest, AFileThatDoesNotMatchItsEntryIsRefusedAndCountsAsAFailure)
 {
     PreparedAndroid();
     auto release = StandardRelease();
@@ -92,9 +92,10 @@ TEST_F(LaunchUpdateFailureTest, AFileThatDoesNotMatchItsEntryIsDeletedAndCountsA
     SetUpdateAnswer(AnswerWithCdn(CdnBase()));
     Launch();
     ASSERT_TRUE(StepUntilMessage(PreUpdateType::DownloadError));
-    EXPECT_EQ(CountLines(LogLevel::Warning, "downloaded data/new.txt does not match the server list"), 10);
+    // Another length than listed: refused before a byte of the body is read.
+    EXPECT_EQ(CountLines(LogLevel::Error, "the server announced a file of 23 bytes; expected 18"), 10);
     EXPECT_EQ(CountLines(LogLevel::Info, "下载失败重新加入 data/new.txt"), 9);
-    EXPECT_EQ(CountLines(LogLevel::Error, "下载文件出错   data/new.txt"), 1);
+    EXPECT_EQ(CountLines(LogLevel::Error, "下载文件出错   GamePreUpdate::DownloadException: 文件下载出错!"), 1);
     EXPECT_FALSE(Cached("common/data/new.txt"));
     EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList()) << "the old list stays";
     EXPECT_EQ(AlertText(), "下载失败,请退出重试");
