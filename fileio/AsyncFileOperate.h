@@ -35,7 +35,9 @@ public:
     OnAsyncFileRead progress;     // optional; called for every result
     std::string LoadPath;         // folder of the file
     std::string resName;          // file name, or the name ending looked for in a pack
-    ByteArray bytes;              // content after a plain read; content to write
+    // Content after a plain read; content to write; for a pack read, when set, the pack's
+    // content itself, unpacked instead of the file.
+    ByteArray bytes;
     OnAsyncFileRead callback;     // called for the result that completes the request
     // Written by the worker; atomic so that a caller may look at it while the request runs.
     std::atomic<std::uint8_t> errorcode = kOk;

@@ -16,6 +16,7 @@
 #include "engine/ui/Text.h"
 #include "engine/video/VideoPlayer.h"
 #include "engine/web/WebRequest.h"
+#include "fileio/AsyncFileOperate.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -200,8 +202,14 @@ private:
     void StoreNewLocalList();
 
     // Code loading helpers.
-    void QueueCodePackRead(const std::string& loadPath, const std::string& zipName);
+    // `verified`, when set, is the pack's content already checked against its signature: the
+    // pack is read from it, never again from the file.
+    void QueueCodePackRead(const std::string& loadPath, const std::string& zipName, Tessera::GameAssets::ByteArray verified = nullptr);
     void VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName);
+    // With a public key set: the scene package is opened from bytes checked against its signature.
+    void LoadSignedGameScene(const std::string& packagePath);
+    // Whether `signature` is the launch key's signature over `content`; on false, `why` says why.
+    bool SignedByLaunchKey(std::span<const std::uint8_t> content, std::span<const std::uint8_t> signature, std::string& why) const;
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
 
     const LaunchSettings m_settings;
