@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -32,14 +33,16 @@ public:
     {
     }
 
-    // Pushes the function; throws std::logic_error when its state has been closed.
-    lua_State* Push(const std::string& what) const
+    // Runs `body` inside CodeModules::Call with the function pushed first; throws
+    // std::logic_error when its state has been closed.
+    void Call(const std::string& what, const std::function<void(lua_State*)>& body) const
     {
-        lua_State* L = CodeModules::Instance().StateOf(m_generation);
-        if (!L)
+        if (!CodeModules::Instance().StateOf(m_generation))
             throw std::logic_error(what + " was installed by Lua code that has been unloaded");
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
-        return L;
+        CodeModules::Instance().Call(what, [this, &body](lua_State* L) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_ref);
+            body(L);
+        });
     }
 
     // Frees the registry slot while its state is open; a closed state took it along.
@@ -108,12 +111,15 @@ int SetInvokeInjectHotFix(lua_State* L)
     }
     HotFixManager::SetInvokeInjectHotFix([hook](std::int32_t hookKey, const Arguments& args) -> std::shared_ptr<HotFixResult> {
         const std::string what = fmt::format("the hot-fix hook for {}", hookKey);
-        lua_State* L = hook->Push(what);
-        lua_pushinteger(L, hookKey);
-        EngineHost::Code::ProtectedCall(L, 1 + PushArguments(L, args), 1, what);
-        const std::string answer = lua_type(L, -1) == LUA_TSTRING ? lua_tostring(L, -1) : std::string();
-        const bool none = lua_isnil(L, -1);
-        lua_pop(L, 1);
+        std::string answer;
+        bool none = false;
+        hook->Call(what, [hookKey, &args, &answer, &none](lua_State* L) {
+            lua_pushinteger(L, hookKey);
+            lua_call(L, 1 + PushArguments(L, args), 1);
+            if (lua_type(L, -1) == LUA_TSTRING)
+                answer = lua_tostring(L, -1);
+            none = lua_isnil(L, -1);
+        });
         if (none)
             return nullptr;
         if (answer != "returnOp" && answer != "continueOp")
@@ -135,10 +141,11 @@ int SetCallHotFixFunc(lua_State* L)
     }
     HotFixManager::SetCallHotFixFunc([function](std::int32_t mId, std::int32_t subIdx, const Arguments& args) {
         const std::string what = fmt::format("the hot-fix function {}+{}", mId, subIdx);
-        lua_State* L = function->Push(what);
-        lua_pushinteger(L, mId);
-        lua_pushinteger(L, subIdx);
-        EngineHost::Code::ProtectedCall(L, 2 + PushArguments(L, args), 0, what);
+        function->Call(what, [mId, subIdx, &args](lua_State* L) {
+            lua_pushinteger(L, mId);
+            lua_pushinteger(L, subIdx);
+            lua_call(L, 2 + PushArguments(L, args), 0);
+        });
     });
     return 0;
 }

@@ -1,8 +1,10 @@
 #include "appmodules/AppModules.h"
 
 #include "appmodules/LuaValues.h"
+#include "engine/code/CodeModules.h"
 #include "engine/code/LuaCall.h"
 #include "engine/code/LuaJson.h"
+#include "log/GameLog.h"
 #include "storage/Utility.h"
 
 #include <fmt/format.h>
@@ -90,6 +92,12 @@ int GetLoadingTips(lua_State* L)
 
 int RestartApp(lua_State*)
 {
+    // After a restart the launch loads the same pack again: a pack that restarts while it loads
+    // would restart the app for ever.
+    if (EngineHost::Code::CodeModules::Instance().loading()) {
+        Tessera::GameAssets::GameLog::LogError("Utility.RestartApp is refused while the code pack loads");
+        return 0;
+    }
     Utility::RestartApp();
     return 0;
 }

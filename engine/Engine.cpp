@@ -1,6 +1,7 @@
 #include "engine/Engine.h"
 
 #include "engine/Contained.h"
+#include "engine/Log.h"
 #include "engine/MainThread.h"
 
 #include <algorithm>
@@ -279,10 +280,26 @@ void Engine::RunDeferredCreationSteps()
     }
 }
 
+namespace {
+
+// Destruction steps may create or mark further objects, and those get their own steps: up to
+// this many rounds. What is still there after them goes without steps, so a step that creates
+// its own successor cannot keep a frame or a scene switch from ending.
+constexpr int kDestructionRounds = 8;
+
+void ReportDestroyedWithoutSteps(std::size_t count, const char* when)
+{
+    Log::Write(LogLevel::Error,
+               std::to_string(count) + " scene objects were destroyed without their destruction steps " + when + ": the steps kept creating objects for "
+                   + std::to_string(kDestructionRounds) + " rounds",
+               "");
+}
+
+} // namespace
+
 void Engine::DestroyPendingObjects()
 {
-    // Destruction steps may mark further objects; repeat until none is pending.
-    for (;;) {
+    for (int round = 0;; ++round) {
         std::vector<std::shared_ptr<SceneObject>> pending;
         for (const auto& object : m_objects) {
             if (object->m_destroyPending && !object->IsDestroyed())
@@ -290,16 +307,19 @@ void Engine::DestroyPendingObjects()
         }
         if (pending.empty())
             break;
+        const bool runSteps = round < kDestructionRounds;
+        if (!runSteps)
+            ReportDestroyedWithoutSteps(pending.size(), "at the end of a frame");
         for (const auto& object : pending)
-            object->DestroyNow();
+            object->DestroyNow(runSteps);
     }
     EraseDestroyedObjects();
 }
 
 void Engine::DestroyAllObjects(bool keepMarked)
 {
-    // Roots take their children with them; a destruction step may create objects, so repeat.
-    for (;;) {
+    // Roots take their children with them.
+    for (int round = 0;; ++round) {
         std::vector<std::shared_ptr<SceneObject>> roots;
         for (const auto& object : m_objects) {
             if (!object->IsDestroyed() && !object->parent() && !(keepMarked && object->keepOnSceneSwitch()))
@@ -307,8 +327,11 @@ void Engine::DestroyAllObjects(bool keepMarked)
         }
         if (roots.empty())
             break;
+        const bool runSteps = round < kDestructionRounds;
+        if (!runSteps)
+            ReportDestroyedWithoutSteps(roots.size(), keepMarked ? "at a scene switch" : "at shutdown");
         for (const auto& root : roots)
-            root->DestroyNow();
+            root->DestroyNow(runSteps);
     }
 }
 

@@ -5,6 +5,9 @@
 #include "engine/MainThread.h"
 
 #include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace EngineHost {
 
@@ -47,18 +50,39 @@ void SceneObject::SetParent(SceneObject* parent)
     if (parent == m_parent)
         return;
     if (parent) {
-        if (IsAncestorOrSelf(parent))
+        // An object without children can only be its own ancestor by being the parent.
+        if (parent == this || (!m_children.empty() && IsAncestorOrSelf(parent)))
             throw std::invalid_argument("scene object \"" + m_name + "\" cannot be put under itself or its own child \""
                                         + parent->m_name + "\"");
         if (parent->IsDestroyed() || parent->m_engine != m_engine)
             throw std::invalid_argument("scene object \"" + parent->m_name + "\" cannot take \"" + m_name
                                         + "\" as a child: it is destroyed or in another engine");
+        int depth = 1; // of this object under `parent`
+        for (const SceneObject* above = parent; above->m_parent && depth <= kMaximumDepth; above = above->m_parent)
+            ++depth;
+        if (depth + BranchHeight() > kMaximumDepth)
+            throw std::invalid_argument("scene object \"" + m_name + "\" cannot go under \"" + parent->m_name + "\": the hierarchy would be more than "
+                                        + std::to_string(kMaximumDepth) + " levels deep");
     }
     if (m_parent)
         std::erase(m_parent->m_children, this);
     m_parent = parent;
     if (parent)
         parent->m_children.push_back(this);
+}
+
+int SceneObject::BranchHeight() const
+{
+    int height = 0;
+    std::vector<std::pair<const SceneObject*, int>> open{{this, 0}};
+    while (!open.empty()) {
+        const auto [object, level] = open.back();
+        open.pop_back();
+        height = std::max(height, level);
+        for (const SceneObject* child : object->m_children)
+            open.emplace_back(child, level + 1);
+    }
+    return height;
 }
 
 void SceneObject::AttachComponent(std::shared_ptr<Component> component)
@@ -85,7 +109,7 @@ void SceneObject::Destroy()
         child->Destroy();
 }
 
-void SceneObject::DestroyNow()
+void SceneObject::DestroyNow(bool runSteps)
 {
     if (IsDestroyed())
         return;
@@ -94,14 +118,14 @@ void SceneObject::DestroyNow()
     const auto components = m_components;
     for (const auto& component : components) {
         tasks.StopAll(component.get());
-        if (component->m_awoken)
+        if (component->m_awoken && runSteps)
             RunContained([&] { component->OnDestroy(); }, [&] { return ComponentOrigin("OnDestroy", component.get()); });
         tasks.StopAll(component.get());
         component->MarkDestroyed();
     }
     const auto children = m_children;
     for (SceneObject* child : children)
-        child->DestroyNow();
+        child->DestroyNow(runSteps);
     m_children.clear();
     if (m_parent)
         std::erase(m_parent->m_children, this);

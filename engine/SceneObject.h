@@ -33,10 +33,14 @@ public:
     // drawing.
     bool activeInHierarchy() const;
 
+    // How deep a hierarchy may go: the walks up and down it (active flags, drawing,
+    // destruction) stay short whatever a scene asks for.
+    static constexpr int kMaximumDepth = 1000;
+
     // Moves the object under `parent` (null: a root), last among its children. The layout
     // rectangle stays as it is, now relative to the new parent's. Throws std::invalid_argument
-    // for a parent that is the object itself or one of its descendants, is destroyed, or
-    // belongs to another engine.
+    // for a parent that is the object itself or one of its descendants, is destroyed, belongs
+    // to another engine, or would put the object's branch deeper than kMaximumDepth.
     void SetParent(SceneObject* parent);
     SceneObject* parent() const { return m_parent; }
     const std::vector<SceneObject*>& children() const { return m_children; }
@@ -65,9 +69,11 @@ public:
 private:
     friend class Engine;
     void AttachComponent(std::shared_ptr<Component> component);
-    // Runs the destruction steps of the object and of its descendants, marks them destroyed
-    // and takes the object out of its parent's children.
-    void DestroyNow();
+    // Runs the destruction steps of the object and of its descendants (unless `runSteps` is
+    // false), marks them destroyed and takes the object out of its parent's children.
+    void DestroyNow(bool runSteps = true);
+    // Levels below the object: 0 without children.
+    int BranchHeight() const;
     void DetachFromEngine() { m_engine = nullptr; }
     bool IsAncestorOrSelf(const SceneObject* other) const;
 

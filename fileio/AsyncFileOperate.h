@@ -40,7 +40,9 @@ public:
     OnAsyncFileRead progress;     // optional; called for every result
     std::string LoadPath;         // folder of the file
     std::string resName;          // file name, or the name ending looked for in a pack
-    ByteArray bytes;              // content after a plain read; content to write
+    // Content after a plain read; content to write; for a pack read, when set, the pack's
+    // content itself, unpacked instead of the file.
+    ByteArray bytes;
     OnAsyncFileRead callback;     // called for the result that completes the request
     // Optional; called once when the request ends without a result that completes it: a
     // missing or short file, a file or pack that cannot be read, a pack whose entry count its

@@ -196,6 +196,12 @@ void FileStreamManager::Perform(const std::shared_ptr<AsyncFileOperate>& operate
 
 void FileStreamManager::Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
 {
+    if (!operate->zipName.empty() && operate->bytes) {
+        // The caller holds the pack's content already (checked against its signature): the
+        // file is not read again, so what was checked is what is unpacked.
+        ReadPackContent(operate, *operate->bytes, path, stop);
+        return;
+    }
     if (!Common::FileExists(path)) {
         Fail(operate, AsyncFileOperate::kMissingFile, "there is no file " + path);
         return;
@@ -233,8 +239,23 @@ void FileStreamManager::ReadPack(const std::shared_ptr<AsyncFileOperate>& operat
     std::vector<std::uint8_t> body(static_cast<std::size_t>(length - header.size()));
     in->ReadExactly(body.data(), body.size());
     in.reset();
+    DeliverPackFiles(operate, ScrambledPack::FromHeaderAndBody(header, std::move(body)), path, stop);
+}
 
-    const ScrambledPack pack = ScrambledPack::FromHeaderAndBody(header, std::move(body));
+void FileStreamManager::ReadPackContent(const std::shared_ptr<AsyncFileOperate>& operate, std::span<const std::uint8_t> content,
+                                        const std::string& path, const std::stop_token& stop)
+{
+    if (content.size() < ScrambledPack::kMinimumFileBytes)
+        throw PackReadError("pack of " + std::to_string(content.size()) + " bytes is truncated: the layout needs at least "
+                            + std::to_string(ScrambledPack::kMinimumFileBytes));
+    std::array<std::uint8_t, ScrambledPack::kHeaderBytes> header;
+    std::copy_n(content.begin(), header.size(), header.begin());
+    DeliverPackFiles(operate, ScrambledPack::FromHeaderAndBody(header, {content.begin() + header.size(), content.end()}), path, stop);
+}
+
+void FileStreamManager::DeliverPackFiles(const std::shared_ptr<AsyncFileOperate>& operate, const ScrambledPack& pack,
+                                         const std::string& path, const std::stop_token& stop)
+{
     std::int32_t files = 0;
     bool completed = false;
     ReadPackFiles(pack, operate->zipReadAll, operate->resName, stop, [this, &operate, &files, &completed](PackFile file) {

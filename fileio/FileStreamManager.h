@@ -7,12 +7,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <variant>
 
 namespace Tessera::GameAssets {
+
+class ScrambledPack;
 
 // Whole-file reads and writes, and reads of the scrambled code pack, on one worker thread of
 // its own so that the main thread never waits for the storage.
@@ -68,6 +71,11 @@ private:
     void Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
     void ReadPlain(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path);
     void ReadPack(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
+    void ReadPackContent(const std::shared_ptr<AsyncFileOperate>& operate, std::span<const std::uint8_t> content, const std::string& path,
+                         const std::stop_token& stop);
+    // `path` names the pack in failures.
+    void DeliverPackFiles(const std::shared_ptr<AsyncFileOperate>& operate, const ScrambledPack& pack, const std::string& path,
+                          const std::stop_token& stop);
     void Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path);
     void Post(Posted posted);
     // Sets `errorcode` and tells the request's failure callback, when it has one.

@@ -17,6 +17,7 @@
 #include "engine/web/WebRequest.h"
 #include "launcher/BackgroundWork.h"
 #include "launcher/CachedFilesCheck.h"
+#include "fileio/AsyncFileOperate.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
@@ -26,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -227,8 +229,14 @@ private:
     void TakeLocalList();
 
     // Code loading helpers.
-    void QueueCodePackRead(const std::string& loadPath, const std::string& zipName);
+    // `verified`, when set, is the pack's content already checked against its signature: the
+    // pack is read from it, never again from the file.
+    void QueueCodePackRead(const std::string& loadPath, const std::string& zipName, Tessera::GameAssets::ByteArray verified = nullptr);
     void VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName);
+    // With a public key set: the scene package is opened from bytes checked against its signature.
+    void LoadSignedGameScene(const std::string& packagePath);
+    // Whether `signature` is the launch key's signature over `content`; on false, `why` says why.
+    bool SignedByLaunchKey(std::span<const std::uint8_t> content, std::span<const std::uint8_t> signature, std::string& why) const;
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
 
     const LaunchSettings m_settings;

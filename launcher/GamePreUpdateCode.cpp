@@ -5,6 +5,7 @@
 #include "engine/Engine.h"
 #include "engine/ErrorText.h"
 #include "engine/code/CodeModules.h"
+#include "engine/web/AssetPackage.h"
 #include "fileio/FileStreamManager.h"
 #include "launcher/CodePackSignature.h"
 #include "launcher/GameSceneContract.h"
@@ -14,6 +15,7 @@
 #include "storage/Utility.h"
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 namespace GamePreUpdate {
@@ -23,6 +25,7 @@ using Tessera::Common::FileExists;
 using Tessera::GameAssets::AsyncFileOperate;
 using Tessera::GameAssets::AsyncFileOperateCallback;
 using Tessera::GameAssets::AsyncFileOperateFailure;
+using Tessera::GameAssets::ByteArray;
 using Tessera::GameAssets::FileStreamManager;
 using Tessera::GameAssets::GameLog;
 
@@ -56,13 +59,14 @@ void GamePreUpdate::LoadAssembly()
         VerifyThenQueueCodePack(loadPath, zipName);
 }
 
-void GamePreUpdate::QueueCodePackRead(const std::string& loadPath, const std::string& zipName)
+void GamePreUpdate::QueueCodePackRead(const std::string& loadPath, const std::string& zipName, ByteArray verified)
 {
     auto operate = std::make_shared<AsyncFileOperate>();
     operate->IsRead = true;
     operate->zipName = zipName;
     operate->zipReadAll = true;
     operate->LoadPath = loadPath;
+    operate->bytes = std::move(verified);
     operate->progress = [this](const AsyncFileOperateCallback& op) { OnCodePackEntry(op, kRegistrationMode); };
     operate->callback = [this](const AsyncFileOperateCallback&) { LoadGameScene(); };
     // A pack that is missing, does not read or never completes would leave the launch waiting.
@@ -73,6 +77,16 @@ void GamePreUpdate::QueueCodePackRead(const std::string& loadPath, const std::st
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
 }
 
+bool GamePreUpdate::SignedByLaunchKey(std::span<const std::uint8_t> content, std::span<const std::uint8_t> signature, std::string& why) const
+{
+    const auto key = ParsePublicKeyHex(m_settings.codePackPublicKey);
+    if (!key) {
+        why = "the code pack public key setting is not 64 hexadecimal digits";
+        return false;
+    }
+    return VerifyCodePackSignature(content, signature, *key, why);
+}
+
 void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName)
 {
     const std::string packPath = loadPath + zipName;
@@ -81,8 +95,7 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
         GameLog::LogError("the code pack " + packPath + " is not loaded: " + why);
         ShowAlert(UpdateAlertType::AssetsLoadError);
     };
-    const auto key = ParsePublicKeyHex(m_settings.codePackPublicKey);
-    if (!key) {
+    if (!ParsePublicKeyHex(m_settings.codePackPublicKey)) {
         refuse("the code pack public key setting is not 64 hexadecimal digits");
         return;
     }
@@ -96,18 +109,19 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
     }
     const std::vector<std::uint8_t> signature = ReadSmallFile(signaturePath);
 
-    // The pack's bytes are read on the file worker; only the check runs here.
+    // The pack's bytes are read once, on the file worker; the bytes checked here are the ones
+    // the pack reader unscrambles, so a file replaced after the check changes nothing.
     auto operate = std::make_shared<AsyncFileOperate>();
     operate->IsRead = true;
     operate->LoadPath = loadPath;
     operate->resName = zipName;
-    operate->callback = [this, refuse, signature, loadPath, zipName, key](const AsyncFileOperateCallback& op) {
+    operate->callback = [this, refuse, signature, loadPath, zipName](const AsyncFileOperateCallback& op) {
         std::string why;
-        if (!op.bytes || !VerifyCodePackSignature(*op.bytes, signature, *key, why)) {
+        if (!op.bytes || !SignedByLaunchKey(*op.bytes, signature, why)) {
             refuse(op.bytes ? why : "it could not be read");
             return;
         }
-        QueueCodePackRead(loadPath, zipName);
+        QueueCodePackRead(loadPath, zipName, op.bytes);
     };
     operate->failure = [refuse](const AsyncFileOperateFailure& failed) { refuse("it could not be read: " + failed.reason); };
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
@@ -151,13 +165,45 @@ void GamePreUpdate::LoadGameScene()
             scenes.LoadSceneAsync(std::string(kGameSceneName));
         };
     }
+    const std::string packagePath = Utility::sFullPlatformName() + "scene/" + std::string(kGameSceneName) + ".zip";
     try {
-        m_assetsLoader->Load(Utility::sFullPlatformName() + "scene/gamemain.zip", m_sceneHandler, LoadModeType::Sync, LoadAssetType::GameScene, {});
+        if (m_settings.codePackPublicKey.empty())
+            m_assetsLoader->Load(packagePath, m_sceneHandler, LoadModeType::Sync, LoadAssetType::GameScene, {});
+        else
+            LoadSignedGameScene(packagePath);
     } catch (const std::exception& error) {
         // A damaged package is taken like a missing one: the switch is asked for all the same.
         GameLog::LogError("the game scene package could not be opened: " + EngineHost::ErrorText(error));
         m_sceneHandler(GameAsset::LoadedObject(), {});
     }
+}
+
+void GamePreUpdate::LoadSignedGameScene(const std::string& packagePath)
+{
+    // Scene descriptions name the components the game's code builds, so they are checked like
+    // the code: the package is read once, checked, and opened from those same bytes.
+    const auto readBytes = [this](const std::string& path) {
+        std::optional<std::vector<std::uint8_t>> bytes;
+        m_assetsLoader->Load(path, [&bytes](const GameAsset::LoadedObject& obj, const Arguments&) {
+            if (obj.bytes())
+                bytes = *obj.bytes();
+        }, LoadModeType::Sync, LoadAssetType::Bytes, {});
+        return bytes;
+    };
+    std::optional<std::vector<std::uint8_t>> package = readBytes(packagePath);
+    if (!package) {
+        m_sceneHandler(GameAsset::LoadedObject(), {}); // as without a key: the scene is asked for all the same
+        return;
+    }
+    const std::string signaturePath = packagePath + std::string(kCodePackSignatureSuffix);
+    const std::optional<std::vector<std::uint8_t>> signature = readBytes(signaturePath);
+    std::string why = "its signature " + signaturePath + " is missing";
+    if (!signature || !SignedByLaunchKey(*package, *signature, why)) {
+        GameLog::LogError("the game scene package " + packagePath + " is not loaded: " + why);
+        ShowAlert(UpdateAlertType::AssetsLoadError);
+        return;
+    }
+    m_sceneHandler(GameAsset::LoadedObject(EngineHost::AssetPackage::LoadFromMemory(std::move(*package))), {});
 }
 
 } // namespace GamePreUpdate

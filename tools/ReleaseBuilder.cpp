@@ -127,7 +127,8 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
         throw std::invalid_argument("a release is made for an Android or an iOS device");
     if (!description.contentFolder.empty()) {
         VersionListOfFolder(description.contentFolder); // refuses names the list cannot hold
-        for (const fs::path& generated : {names.versionList, names.codePack, names.codePackSignature, names.scenePackage}) {
+        for (const fs::path& generated : {names.versionList, names.codePack, names.codePackSignature, names.scenePackage,
+                                         names.scenePackageSignature}) {
             if (generated.empty())
                 continue;
             const fs::path authored = description.contentFolder / generated.lexically_relative(names.contentFolder);
@@ -174,6 +175,8 @@ ReleaseLayout ReleaseLayout::Of(const fs::path& root, EngineHost::Platform platf
     if (signedPack)
         layout.codePackSignature = platformFolder / (std::string("gcode.pak") + kSignatureSuffix);
     layout.scenePackage = platformFolder / "scene" / "gamemain.zip";
+    if (signedPack)
+        layout.scenePackageSignature = layout.scenePackage.string() + kSignatureSuffix;
     if (withApp) {
         layout.deviceRoot = root / "device";
         layout.appPackage = platform == EngineHost::Platform::IPhone ? EngineHost::DeviceProfile::IOS(layout.deviceRoot).dataPath
@@ -215,6 +218,9 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     report(fmt::format("scene package: {} scenes", description.scenes.size()));
     fs::create_directories(work.scenePackage.parent_path());
     WriteScenePackage(work.scenePackage, description.scenes);
+    // Without scenes there is no package (an empty archive is no file), and nothing to sign.
+    if (signedPack && fs::exists(work.scenePackage))
+        WriteWholeFile(work.scenePackageSignature, SignDetached(ReadWholeFile(work.scenePackage), *description.signingKeyPem));
 
     const std::string listName = work.versionList.filename().string();
     const auto versions = VersionListOfFolder(work.contentFolder, {listName});

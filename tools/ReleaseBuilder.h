@@ -71,6 +71,7 @@ struct ReleaseLayout {
     std::filesystem::path codePack;
     std::filesystem::path codePackSignature; // empty when the pack is not signed
     std::filesystem::path scenePackage;
+    std::filesystem::path scenePackageSignature; // empty when the release is not signed
     std::filesystem::path deviceRoot;        // empty without an app package
     std::filesystem::path appPackage;        // Android: the package file; iOS: the data folder
 

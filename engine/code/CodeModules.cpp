@@ -7,8 +7,13 @@
 #include "engine/code/LuaBinding.h"
 #include "engine/code/LuaCall.h"
 #include "engine/code/LuaSandbox.h"
+#include "engine/Log.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 
 namespace EngineHost::Code {
 namespace {
@@ -114,11 +119,17 @@ lua_State* CodeModules::StateOf(std::uint64_t generation) const
 
 void CodeModules::OpenState()
 {
-    lua_State* L = luaL_newstate();
+    auto memory = std::make_unique<LuaMemory>();
+    memory->limit = CodeModuleSettings::Current().memoryLimitBytes;
+    // The libraries and the binding are the host's own: they are set up before the cap counts.
+    memory->cppFramesLive = true;
+    lua_State* L = lua_newstate(&LuaMemory::Allocate, memory.get());
     if (!L)
         throw CodeModuleError("cannot create the Lua state: out of memory");
+    lua_atpanic(L, &CodeModules::OnPanic);
     OwnerOf(L) = this;
     m_state = L;
+    m_memory = std::move(memory);
     ++m_generation;
     try {
         OpenSandboxLibraries(L, &CodeModules::FindCompiledModule);
@@ -127,6 +138,9 @@ void CodeModules::OpenState()
         Close();
         throw;
     }
+    m_memory->cppFramesLive = false;
+    // Every Lua instruction counts against the budget of the entry that runs it.
+    lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, kHookStep);
 
     // The state lives as long as the process's engine: its shutdown closes it, after the
     // destruction steps (which may run Lua) and the quit notification. Registered once; a later
@@ -145,15 +159,17 @@ void CodeModules::Close()
         return;
     lua_State* L = std::exchange(m_state, nullptr);
     ComponentTypes::RemoveLoadedCodeTypes();
+    // Loaded code cannot give tables finalisers, so closing runs only the host's own.
     lua_close(L);
+    m_memory.reset();
 }
 
 void CodeModules::ResetForTests()
 {
     CodeModules& modules = Instance();
     modules.Close();
-    modules.m_instructionsRun = 0;
-    modules.m_limitReached = false;
+    modules.m_budget = Budget{};
+    modules.m_loading = false;
 }
 
 void CodeModules::Load(std::string_view source, const std::string& chunkName)
@@ -166,47 +182,116 @@ void CodeModules::Load(std::span<const std::uint8_t> chunk, const std::string& c
     AssertMainThread();
     if (StartsWithBinarySignature(chunk))
         throw CodeModuleError("code module " + chunkName + " is a binary chunk; only source text is loaded");
+    const std::string luaName = "@" + chunkName;
+    std::string compileError;
+    const auto body = [&chunk, &luaName, &chunkName, &compileError](lua_State* L) {
+        if (luaL_loadbufferx(L, reinterpret_cast<const char*>(chunk.data()), chunk.size(), luaName.c_str(), "t") != LUA_OK) {
+            compileError = LuaErrorText(L, -1);
+            return;
+        }
+        lua_call(L, 0, 1);
+        // What the chunk returns is its module value, as for a file found by require.
+        if (!lua_isnil(L, -1)) {
+            luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+            lua_pushvalue(L, -2);
+            lua_setfield(L, -2, chunkName.c_str());
+        }
+    };
+    const bool wasLoading = std::exchange(m_loading, true);
+    struct LoadingEnds {
+        bool& loading;
+        bool before;
+        ~LoadingEnds() { loading = before; }
+    } loadingEnds{m_loading, wasLoading};
+    RunProtected("code module " + chunkName + " failed while loading", CodeModuleSettings::Current().loadInstructionLimit,
+                 "while loading", body);
+    if (!compileError.empty())
+        throw CodeModuleError("code module " + chunkName + " does not compile: " + compileError);
+}
+
+void CodeModules::Call(const std::string& context, const Body& body)
+{
+    AssertMainThread();
+    RunProtected(context, CodeModuleSettings::Current().callInstructionLimit, "in one call", body);
+}
+
+namespace {
+
+struct BodyRun {
+    const CodeModules::Body* body;
+    std::exception_ptr exception;
+};
+
+} // namespace
+
+int CodeModules::RunBody(lua_State* L)
+{
+    auto* run = static_cast<BodyRun*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    try {
+        (*run->body)(L);
+    } catch (...) {
+        run->exception = std::current_exception();
+    }
+    return 0;
+}
+
+void CodeModules::RunProtected(const std::string& context, std::uint64_t instructionLimit, const char* limitWhere, const Body& body)
+{
     lua_State* L = state();
     const int base = lua_gettop(L);
-    const std::string luaName = "@" + chunkName;
-    if (luaL_loadbufferx(L, reinterpret_cast<const char*>(chunk.data()), chunk.size(), luaName.c_str(), "t") != LUA_OK) {
-        std::string message = "code module " + chunkName + " does not compile: " + LuaErrorText(L, -1);
+    const Budget outer = std::exchange(m_budget, Budget{.run = 0, .limit = instructionLimit, .reached = false, .where = limitWhere});
+    lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, kHookStep);
+    BodyRun run{&body, nullptr};
+    const auto started = std::chrono::steady_clock::now();
+    int status = LUA_OK;
+    {
+        const LuaFramesRun counting(L);
+        lua_pushcfunction(L, &CodeModules::RunBody);
+        lua_pushlightuserdata(L, &run);
+        status = lua_pcall(L, 1, 0, 0);
+    }
+    m_budget = outer;
+    lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, outer.reached ? 1 : kHookStep);
+    // The watchdog: the frame is not stopped, but a call this long shows as one error line.
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    if (took.count() > CodeModuleSettings::Current().slowCallSeconds)
+        Log::Write(LogLevel::Error, fmt::format("{} held the main thread for {:.3f} s", context, took.count()), "");
+    if (status != LUA_OK) {
+        std::string message = context + ": " + LuaErrorText(L, -1);
         lua_settop(L, base);
         throw CodeModuleError(message);
     }
-
-    m_instructionsRun = 0;
-    m_instructionLimit = CodeModuleSettings::Current().loadInstructionLimit;
-    m_limitReached = false;
-    lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, kHookStep);
-    struct HookOff {
-        lua_State* L;
-        ~HookOff() { lua_sethook(L, nullptr, 0, 0); }
-    } hookOff{L};
-    ProtectedCall(L, 0, 1, "code module " + chunkName + " failed while loading");
-
-    // What the chunk returns is its module value, as for a file found by require.
-    if (!lua_isnil(L, -1)) {
-        luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
-        lua_pushvalue(L, -2);
-        lua_setfield(L, -2, chunkName.c_str());
-    }
     lua_settop(L, base);
+    if (run.exception)
+        std::rethrow_exception(run.exception);
+}
+
+int CodeModules::OnPanic(lua_State* L)
+{
+    // Only reached by a Lua error outside every protected call, which the host never makes:
+    // said loudly, since Lua aborts after this.
+    Log::Write(LogLevel::Error, "Lua error outside a protected call: " + LuaErrorText(L, -1), "");
+    return 0;
 }
 
 void CodeModules::CountInstructions(lua_State* L, lua_Debug*)
 {
-    CodeModules* self = OwnerOf(L);
-    self->m_instructionsRun += kHookStep;
-    if (self->m_instructionsRun <= self->m_instructionLimit)
+    Budget& budget = OwnerOf(L)->m_budget;
+    const int step = lua_gethookcount(L);
+    budget.run += static_cast<std::uint64_t>(step);
+    if (budget.run <= budget.limit) {
+        if (step != kHookStep) // a coroutine stopped by an earlier entry's budget
+            lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, kHookStep);
         return;
-    if (!self->m_limitReached) {
-        self->m_limitReached = true;
+    }
+    if (!budget.reached) {
+        budget.reached = true;
         // From now on every instruction fails, so a pcall inside the chunk cannot swallow it.
         lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, 1);
     }
-    luaL_error(L, "stopped: ran more than %I instructions while loading (the instruction limit)",
-               static_cast<lua_Integer>(self->m_instructionLimit));
+    luaL_error(L, "stopped: ran more than %I instructions %s (the instruction limit)", static_cast<lua_Integer>(budget.limit),
+               budget.where);
 }
 
 // package.searchers entry: finds a compiled module whose metadata image has been registered.

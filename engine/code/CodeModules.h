@@ -1,10 +1,14 @@
 #pragma once
 
 #include "engine/code/CodeModuleError.h"
+#include "engine/code/LuaMemory.h"
 #include "engine/code/MetadataImage.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -31,10 +35,22 @@ std::string_view RegisterResultName(RegisterResult result);
 inline constexpr int kConsistentMode = 0; // the image lists exactly the compiled functions
 inline constexpr int kSupersetMode = 1;   // the image lists at least the compiled functions
 
-// Process-wide settings of the code modules. Any thread.
+// Process-wide settings of the code modules. Any thread; the memory limit is taken when the
+// state opens, the others at each call.
 struct CodeModuleSettings {
     // A chunk that runs more Lua instructions than this while it loads is stopped.
     std::uint64_t loadInstructionLimit = 100'000'000;
+    // The same for every other call from the engine into Lua: a component step, a scene
+    // builder, a hot-fix callback.
+    std::uint64_t callInstructionLimit = 20'000'000;
+    // What the state may hold; past it an allocation fails as Lua's "not enough memory".
+    std::size_t memoryLimitBytes = std::size_t{256} << 20;
+    // A single call into Lua that takes longer than this on the main thread is reported.
+    double slowCallSeconds = 1.0;
+    // The longest string string.rep, string.gsub and string.format may make.
+    std::size_t stringResultLimitBytes = std::size_t{64} << 20;
+    // Estimated matcher steps above which string.find, match, gmatch and gsub refuse a pattern.
+    std::uint64_t patternWorkLimit = 50'000'000;
 
     static CodeModuleSettings Current();
     static void Set(CodeModuleSettings settings);
@@ -44,7 +60,9 @@ struct CodeModuleSettings {
 // closed when the engine shuts down. Its libraries are base, string, table, math and utf8,
 // plus `require`, which finds only modules loaded by earlier chunks and compiled modules whose
 // metadata image has been registered. Nothing in it reaches files, processes or binary chunks.
-// Main thread only.
+// Every entry from C++ runs in one protected call under an instruction budget, the state's
+// memory is capped (CodeModuleSettings), and the string functions that could run unbounded in
+// one C call are capped too. Main thread only.
 class CodeModules {
 public:
     static CodeModules& Instance();
@@ -64,6 +82,16 @@ public:
     // chunk that does not compile, raises an error or runs past the instruction limit.
     void Load(std::span<const std::uint8_t> chunk, const std::string& chunkName);
     void Load(std::string_view source, const std::string& chunkName);
+
+    // Runs Lua for the engine: `body` pushes a function and its arguments and calls it with
+    // lua_call, inside one protected call under the call instruction budget. Since a Lua error
+    // leaves `body` by longjmp, it holds no C++ objects of its own while it uses the Lua API.
+    // A Lua error (the budget and the memory cap included) throws CodeModuleError with
+    // "`context`: <Lua's message>"; a C++ exception thrown by `body` comes out as it is.
+    using Body = std::function<void(lua_State* L)>;
+    void Call(const std::string& context, const Body& body);
+    // Whether a chunk is being loaded right now.
+    bool loading() const { return m_loading; }
 
     // The state, created on first use.
     lua_State* state();
@@ -86,15 +114,26 @@ private:
     static int FindCompiledModule(lua_State* L);
     static int OpenCompiledModule(lua_State* L);
     static void CountInstructions(lua_State* L, lua_Debug* debug);
+    static int RunBody(lua_State* L);
+    static int OnPanic(lua_State* L);
+    // One entry from C++ with its own instruction budget; the budget of an entry it interrupts
+    // is taken up again after it.
+    void RunProtected(const std::string& context, std::uint64_t instructionLimit, const char* limitWhere, const Body& body);
+
+    struct Budget {
+        std::uint64_t run = 0;
+        std::uint64_t limit = 0;
+        bool reached = false;
+        const char* where = "";
+    };
 
     lua_State* m_state = nullptr;
+    std::unique_ptr<LuaMemory> m_memory; // the allocator's counter of m_state
     std::uint64_t m_generation = 0;
     std::map<std::string, NativeModule> m_compiled;
     std::set<std::string> m_registered; // module names, for the open state
-    // Instruction budget of the chunk being loaded.
-    std::uint64_t m_instructionsRun = 0;
-    std::uint64_t m_instructionLimit = 0;
-    bool m_limitReached = false;
+    Budget m_budget; // of the entry running now; none outside an entry
+    bool m_loading = false;
 };
 
 } // namespace EngineHost::Code

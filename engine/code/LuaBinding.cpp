@@ -20,7 +20,12 @@ constexpr const char* kObjectMeta = "EngineHost.SceneObject";
 constexpr const char* kSceneBuildersKey = "EngineHost.SceneBuilders";
 constexpr const char* kSteps[] = {"awake", "start", "update", "destroy"};
 
-using ObjectHandle = Ref<SceneObject>;
+// The userdata behind a scene object in Lua. `live` is false once the collector let it go, so
+// a finaliser reached twice (or a method called on a handle already let go) finds nothing.
+struct ObjectHandle {
+    Ref<SceneObject> object;
+    bool live = true;
+};
 
 SceneObject& ObjectArgument(lua_State* L, int index, const char* function)
 {
@@ -28,7 +33,7 @@ SceneObject& ObjectArgument(lua_State* L, int index, const char* function)
     if (!handle)
         throw std::invalid_argument(std::string("bad argument #") + std::to_string(index) + " to '" + function
                                     + "' (scene object expected)");
-    SceneObject* object = handle->get();
+    SceneObject* object = handle->live ? handle->object.get() : nullptr;
     if (!object)
         throw std::runtime_error(std::string(function) + ": the scene object has been destroyed");
     return *object;
@@ -114,14 +119,15 @@ int RegisterScene(lua_State* L)
         lua_State* state = CodeModules::Instance().StateOf(generation);
         if (!state)
             throw CodeModuleError("scene '" + sceneName + "' belongs to code modules that have been closed");
-        const int base = lua_gettop(state);
-        luaL_getsubtable(state, LUA_REGISTRYINDEX, kSceneBuildersKey);
-        lua_pushlstring(state, sceneName.data(), sceneName.size());
-        lua_rawget(state, -2);
-        lua_remove(state, -2);
-        PushSceneHandle(state);
-        ProtectedCall(state, 1, 0, "scene '" + sceneName + "'");
-        lua_settop(state, base);
+        (void)state;
+        CodeModules::Instance().Call("scene '" + sceneName + "'", [&sceneName](lua_State* L) {
+            luaL_getsubtable(L, LUA_REGISTRYINDEX, kSceneBuildersKey);
+            lua_pushlstring(L, sceneName.data(), sceneName.size());
+            lua_rawget(L, -2);
+            lua_remove(L, -2);
+            PushSceneHandle(L);
+            lua_call(L, 1, 0);
+        });
     });
     return 0;
 }
@@ -156,7 +162,11 @@ int ObjectName(lua_State* L)
 
 int CollectObjectHandle(lua_State* L)
 {
-    static_cast<ObjectHandle*>(lua_touserdata(L, 1))->~ObjectHandle();
+    auto* handle = static_cast<ObjectHandle*>(luaL_testudata(L, 1, kObjectMeta));
+    if (handle && handle->live) {
+        handle->live = false;
+        handle->object.~Ref<SceneObject>();
+    }
     return 0;
 }
 
@@ -194,7 +204,7 @@ int WriteLine(lua_State* L, LuaLogLevel level, int index)
 
 void PushObjectHandle(lua_State* L, SceneObject& object)
 {
-    new (lua_newuserdatauv(L, sizeof(ObjectHandle), 0)) ObjectHandle(&object);
+    new (lua_newuserdatauv(L, sizeof(ObjectHandle), 0)) ObjectHandle{Ref<SceneObject>(&object), true};
     luaL_setmetatable(L, kObjectMeta);
 }
 
@@ -203,6 +213,7 @@ int WriteLuaLogLine(lua_State* L, LuaLogLevel level, int index)
     index = lua_absindex(L, index);
     {
         try {
+            const CppFramesLive cppFrames(L);
             return WriteLine(L, level, index);
         } catch (const std::exception& error) {
             lua_pushstring(L, error.what());
@@ -224,6 +235,9 @@ void InstallEngineBinding(lua_State* L)
     lua_setfield(L, -2, "__index");
     lua_pushcfunction(L, &CollectObjectHandle);
     lua_setfield(L, -2, "__gc");
+    // getmetatable and setmetatable on a handle see this text, never the table itself.
+    lua_pushliteral(L, "scene object");
+    lua_setfield(L, -2, "__metatable");
     lua_pop(L, 1);
 
     const luaL_Reg functions[] = {

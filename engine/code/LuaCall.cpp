@@ -23,16 +23,6 @@ std::string LuaErrorText(lua_State* L, int index)
     return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }
 
-void ProtectedCall(lua_State* L, int argumentCount, int resultCount, const std::string& context)
-{
-    const int base = lua_gettop(L) - argumentCount - 1;
-    if (lua_pcall(L, argumentCount, resultCount, 0) != LUA_OK) {
-        std::string message = context + ": " + LuaErrorText(L, -1);
-        lua_settop(L, base);
-        throw CodeModuleError(message);
-    }
-}
-
 std::string StringArgument(lua_State* L, int index, const char* function)
 {
     if (lua_type(L, index) != LUA_TSTRING)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/code/CodeModuleError.h"
+#include "engine/code/LuaMemory.h"
 
 #include <exception>
 #include <string>
@@ -9,25 +10,23 @@
 
 // Glue between C++ and the Lua state. Lua reports errors with longjmp, so a C++ exception must
 // never cross a Lua frame and a Lua error must never cross a C++ frame with live objects:
-// C++ calls Lua only through ProtectedCall, and every C function given to Lua is wrapped in
-// Guarded, whose body reports problems by throwing.
+// C++ calls Lua only through CodeModules::Call (or Load), and every C function given to Lua is
+// wrapped in Guarded, whose body reports problems by throwing.
 namespace EngineHost::Code {
 
 // The text of the error value at `index` (a string, a number, or a description of the value).
 std::string LuaErrorText(lua_State* L, int index);
 
-// Calls the function below `argumentCount` arguments on the stack. On a Lua error the stack is
-// restored and a CodeModuleError with "`context`: <Lua's message>" is thrown.
-void ProtectedCall(lua_State* L, int argumentCount, int resultCount, const std::string& context);
-
 // A C function given to Lua whose body may throw: the exception becomes a Lua error with its
 // text. The body must not raise Lua errors itself (no luaL_check*, no metamethod-calling reads
-// while C++ objects are alive); use the Argument helpers below.
+// while C++ objects are alive); use the Argument helpers below. While it runs, the state's
+// memory cap lets its pushes through (CppFramesLive).
 template <int (*Body)(lua_State*)>
 int Guarded(lua_State* L)
 {
     {
         try {
+            const CppFramesLive cppFrames(L);
             return Body(L);
         } catch (const std::exception& error) {
             lua_pushstring(L, error.what());

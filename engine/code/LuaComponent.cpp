@@ -3,7 +3,6 @@
 #include "engine/Engine.h"
 #include "engine/code/CodeModules.h"
 #include "engine/code/LuaBinding.h"
-#include "engine/code/LuaCall.h"
 #include "engine/code/LuaJson.h"
 
 namespace EngineHost::Code {
@@ -46,30 +45,29 @@ void StoreComponentDefinition(lua_State* L, const std::string& typeName)
     lua_pop(L, 2);
 }
 
-LuaComponent::LuaComponent(lua_State* L, std::string typeName, SceneObject& object, const nlohmann::json& fields)
+LuaComponent::LuaComponent(lua_State*, std::string typeName, SceneObject& object, const nlohmann::json& fields)
     : m_typeName(std::move(typeName))
     , m_objectName(object.name())
     , m_generation(CodeModules::Instance().generation())
 {
-    const int base = lua_gettop(L);
-    lua_createtable(L, 0, 3);
-    lua_pushlstring(L, m_objectName.data(), m_objectName.size());
-    lua_setfield(L, -2, "name");
-    try {
-        PushJson(L, fields.is_null() ? nlohmann::json::object() : fields);
-    } catch (...) {
-        lua_settop(L, base);
-        throw;
-    }
-    lua_setfield(L, -2, "fields");
-    PushObjectHandle(L, object);
-    lua_setfield(L, -2, "object");
-    lua_createtable(L, 0, 1);
-    PushComponentDefinition(L, m_typeName);
-    lua_setfield(L, -2, "__index");
-    lua_setmetatable(L, -2);
-    m_selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    lua_settop(L, base);
+    static const nlohmann::json kNoFields = nlohmann::json::object();
+    const nlohmann::json& given = fields.is_null() ? kNoFields : fields;
+    // `self` is made inside a protected call: running out of Lua memory here is an error of
+    // this component, not an abort.
+    CodeModules::Instance().Call("component " + m_typeName + " on '" + m_objectName + "'", [this, &object, &given](lua_State* L) {
+        lua_createtable(L, 0, 3);
+        lua_pushlstring(L, m_objectName.data(), m_objectName.size());
+        lua_setfield(L, -2, "name");
+        PushJson(L, given);
+        lua_setfield(L, -2, "fields");
+        PushObjectHandle(L, object);
+        lua_setfield(L, -2, "object");
+        lua_createtable(L, 0, 1);
+        PushComponentDefinition(L, m_typeName);
+        lua_setfield(L, -2, "__index");
+        lua_setmetatable(L, -2);
+        m_selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
+    });
 }
 
 LuaComponent::~LuaComponent()
@@ -93,17 +91,17 @@ void LuaComponent::OnDestroy() { CallStep("destroy", false); }
 
 void LuaComponent::CallStep(const char* step, bool passesDelta)
 {
-    lua_State* L = CodeModules::Instance().StateOf(m_generation);
-    if (!L)
+    if (!CodeModules::Instance().StateOf(m_generation))
         return;
-    const int base = lua_gettop(L);
-    lua_pushcfunction(L, &RunStep);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, m_selfRef);
-    lua_pushstring(L, step);
-    if (passesDelta)
-        lua_pushnumber(L, static_cast<lua_Number>(sceneObject().engine().deltaTime()));
-    ProtectedCall(L, passesDelta ? 3 : 2, 0, "component " + m_typeName + " on '" + m_objectName + "', " + step);
-    lua_settop(L, base);
+    const lua_Number delta = passesDelta ? static_cast<lua_Number>(sceneObject().engine().deltaTime()) : 0;
+    CodeModules::Instance().Call("component " + m_typeName + " on '" + m_objectName + "', " + step, [this, step, passesDelta, delta](lua_State* L) {
+        lua_pushcfunction(L, &RunStep);
+        lua_rawgeti(L, LUA_REGISTRYINDEX, m_selfRef);
+        lua_pushstring(L, step);
+        if (passesDelta)
+            lua_pushnumber(L, delta);
+        lua_call(L, passesDelta ? 3 : 2, 0);
+    });
 }
 
 } // namespace EngineHost::Code

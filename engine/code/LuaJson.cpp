@@ -93,8 +93,14 @@ nlohmann::json FromLua(lua_State* L, int index, int depth)
 
 } // namespace
 
-void PushJson(lua_State* L, const nlohmann::json& value)
+namespace {
+
+// Written for pushes inside a protected call: no C++ object with a destructor lives on its
+// frames while the Lua API runs, since a memory error leaves by longjmp.
+void PushJsonAt(lua_State* L, const nlohmann::json& value, int depth)
 {
+    if (depth >= kMaximumDepth)
+        throw std::invalid_argument("JSON value nested more than 64 levels deep");
     EnsureStack(L, 3);
     switch (value.type()) {
     case nlohmann::json::value_t::null:
@@ -120,21 +126,26 @@ void PushJson(lua_State* L, const nlohmann::json& value)
         lua_createtable(L, static_cast<int>(value.size()), 0);
         lua_Integer i = 1;
         for (const auto& element : value) {
-            PushJson(L, element);
+            PushJsonAt(L, element, depth + 1);
             lua_rawseti(L, -2, i++);
         }
         return;
     }
     case nlohmann::json::value_t::object:
         lua_createtable(L, 0, static_cast<int>(value.size()));
-        for (const auto& [key, element] : value.items()) {
+        for (auto entry = value.begin(); entry != value.end(); ++entry) {
+            const std::string& key = entry.key();
             lua_pushlstring(L, key.data(), key.size());
-            PushJson(L, element);
+            PushJsonAt(L, entry.value(), depth + 1);
             lua_rawset(L, -3);
         }
         return;
     }
 }
+
+} // namespace
+
+void PushJson(lua_State* L, const nlohmann::json& value) { PushJsonAt(L, value, 0); }
 
 nlohmann::json JsonFromLua(lua_State* L, int index) { return FromLua(L, index, 0); }
 

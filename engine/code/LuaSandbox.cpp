@@ -1,9 +1,12 @@
 #include "engine/code/LuaSandbox.h"
 
 #include "engine/code/LuaBinding.h"
+#include "engine/code/LuaMemory.h"
+#include "engine/code/LuaStringLimits.h"
 
 #include <exception>
 #include <initializer_list>
+#include <string_view>
 
 namespace EngineHost::Code {
 namespace {
@@ -38,11 +41,50 @@ int PrintToLog(lua_State* L)
     return WriteLuaLogLine(L, LuaLogLevel::Info, -1);
 }
 
+// collectgarbage([opt [, arg]]) with the options that cannot stop or retune the collector:
+// "collect" (the default), "count" and "step". Stopping it would let memory grow unchecked.
+int LimitedCollectGarbage(lua_State* L)
+{
+    const char* option = luaL_optstring(L, 1, "collect");
+    const std::string_view name(option);
+    if (name != "collect" && name != "count" && name != "step")
+        return luaL_error(L, "collectgarbage: option '%s' is not available to loaded code (only \"collect\", \"count\" and \"step\")", option);
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
+    return lua_gettop(L);
+}
+
+// setmetatable(t, mt) refusing finalisers: Lua runs __gc with every hook off, where no budget
+// could stop it, and a table only gets a finaliser when its metatable has __gc as it is set.
+int SetMetatableWithoutFinaliser(lua_State* L)
+{
+    if (lua_type(L, 2) == LUA_TTABLE) {
+        lua_pushliteral(L, "__gc");
+        const int type = lua_rawget(L, 2);
+        lua_pop(L, 1);
+        if (type != LUA_TNIL)
+            return luaL_error(L, "setmetatable: finalisers (__gc) are not available to loaded code");
+    }
+    lua_pushvalue(L, lua_upvalueindex(1));
+    lua_insert(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
+void ReplaceGlobal(lua_State* L, const char* name, lua_CFunction wrapper)
+{
+    lua_getglobal(L, name);
+    lua_pushcclosure(L, wrapper, 1);
+    lua_setglobal(L, name);
+}
+
 int CallNative(lua_State* L)
 {
     const lua_CFunction function = *static_cast<lua_CFunction*>(lua_touserdata(L, lua_upvalueindex(1)));
     {
         try {
+            const CppFramesLive cppFrames(L);
             return function(L);
         } catch (const std::exception& error) {
             lua_pushstring(L, error.what());
@@ -87,15 +129,16 @@ void OpenSandboxLibraries(lua_State* L, lua_CFunction compiledSearcher)
 
     SetGlobalNil(L, "dofile");
     SetGlobalNil(L, "loadfile");
-    lua_getglobal(L, "load");
-    lua_pushcclosure(L, &TextOnlyLoad, 1);
-    lua_setglobal(L, "load");
+    ReplaceGlobal(L, "load", &TextOnlyLoad);
+    ReplaceGlobal(L, "collectgarbage", &LimitedCollectGarbage);
+    ReplaceGlobal(L, "setmetatable", &SetMetatableWithoutFinaliser);
     lua_pushcfunction(L, &PrintToLog);
     lua_setglobal(L, "print");
 
     lua_getglobal(L, LUA_STRLIBNAME);
     SetFieldNil(L, -1, "dump");
     lua_pop(L, 1);
+    InstallStringLimits(L);
 
     lua_getglobal(L, LUA_LOADLIBNAME);
     const int package = lua_gettop(L);

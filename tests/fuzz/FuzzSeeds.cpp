@@ -107,6 +107,20 @@ void UpdateInfoAnswers(const fs::path& folder)
     WriteText(folder, "object-data", R"({"ErrorCode":0,"Data":{"cdn":"x"}})");
 }
 
+void LuaChunks(const fs::path& folder)
+{
+    WriteText(folder, "component", "engine.register_component('Spin', { awake = function(self) self.n = 0 end,\n"
+                                   "  update = function(self, dt) self.n = self.n + dt end, destroy = function(self) print(self.name) end })\n");
+    WriteText(folder, "scene", "engine.register_scene('s', function(scene) local o = scene:create_object('a')\n"
+                               "  scene:create_object('b', o):add_component('Spin', { x = { 1, 2 } }) end)\n");
+    WriteText(folder, "strings", "local s = ('ab'):rep(10, ',') for k, v in s:gmatch('(%w+),?') do end\n"
+                                 "return s:gsub('a', '%0%0'):find('b+', 1, true)\n");
+    WriteText(folder, "tables", "local t = setmetatable({}, { __index = function(t, k) return k * 2 end })\n"
+                                "return t[21], collectgarbage('count'), pcall(error, { code = 1 })\n");
+    WriteText(folder, "text", "local n = 0 for _, c in utf8.codes('héllo') do n = n + c end\n"
+                              "return n, load('return 3')(), table.concat({ 1, 2, 3 }, '-'), string.format('%5.2f', math.pi)\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -124,5 +138,6 @@ int main(int argc, char** argv)
     Pictures(out / "picture");
     LaunchConfigurations(out / "launch_configuration");
     UpdateInfoAnswers(out / "update_info_answer");
+    LuaChunks(out / "lua_chunk");
     return 0;
 }

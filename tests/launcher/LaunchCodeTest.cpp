@@ -168,6 +168,9 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
             std::filesystem::remove(PackPath());
         if (c.signatureFile)
             TestSupport::WriteFile(PackPath().string() + ".sig", *c.signatureFile);
+        const std::string scene = GameScenePackage();
+        TestSupport::WriteFile(PackPath().parent_path() / "scene" / "gamemain.zip.sig",
+                               Text(PreUpdateTools::SignDetached(std::vector<std::uint8_t>(scene.begin(), scene.end()), keys.privateKeyPem)));
         codePackPublicKeyForLaunch = keys.publicKeyHex;
         log.Clear();
         Launch();

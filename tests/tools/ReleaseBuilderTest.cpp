@@ -99,11 +99,13 @@ TEST_F(ReleaseBuilderTest, AndroidReleaseReadsBackThroughTheLaunchersReaders)
         EXPECT_EQ(entry.size, fs::file_size(layout.contentFolder / name)) << name;
     }
     EXPECT_EQ(listed, (std::set<std::string>{"android/gcode.pak", "android/gcode.pak.sig", "android/scene/gamemain.zip",
-                                             "backgrounds/preupdatebg.png", "data/items.txt"}));
+                                             "android/scene/gamemain.zip.sig", "backgrounds/preupdatebg.png", "data/items.txt"}));
 
     // The pack: image 1, then the modules from 100, counted; signed over its bytes.
     const Bytes pack = PreUpdateTools::ReadWholeFile(layout.codePack);
     EXPECT_TRUE(PreUpdateTools::VerifyDetached(pack, PreUpdateTools::ReadWholeFile(layout.codePackSignature), keys.publicKeyPem));
+    EXPECT_TRUE(PreUpdateTools::VerifyDetached(PreUpdateTools::ReadWholeFile(layout.scenePackage),
+                                               PreUpdateTools::ReadWholeFile(layout.scenePackageSignature), keys.publicKeyPem));
     std::array<std::uint8_t, 5> header{};
     std::copy_n(pack.begin(), 5, header.begin());
     const auto unscrambled = Tessera::GameAssets::ScrambledPack::FromHeaderAndBody(header, Bytes(pack.begin() + 5, pack.end()));
@@ -143,6 +145,7 @@ TEST_F(ReleaseBuilderTest, IosReleaseHasItsOwnNamesAndADataFolder)
     EXPECT_EQ(layout.versionList, releases / "ios/content/FileVersionios.json");
     EXPECT_EQ(layout.codePack, releases / "ios/content/ios/gcode.pak");
     EXPECT_TRUE(layout.codePackSignature.empty());
+    EXPECT_TRUE(layout.scenePackageSignature.empty());
     EXPECT_FALSE(fs::exists(layout.contentFolder / "ios/gcode.pak.sig"));
     const auto device = EngineHost::DeviceProfile::IOS(layout.deviceRoot);
     EXPECT_EQ(ReadList(PreUpdateTools::CommonDataFolder(device) / "FileVersionios.json"), ReadList(layout.versionList));

@@ -161,14 +161,16 @@ TEST_F(CodeModulesTest, EndlessLoopIsStoppedByTheInstructionLimit)
     }
     // The budget is per chunk: a short chunk afterwards runs.
     EXPECT_EQ(Eval("'fine'"), "fine");
-    // And code run after loading is not limited.
+    // A call made after loading has the call budget, not the load budget.
     Load("function Spin(n) local s = 0 for i = 1, n do s = s + i end return s end", "401");
-    lua_State* L = modules().state();
-    lua_getglobal(L, "Spin");
-    lua_pushinteger(L, 1'000'000);
-    ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_OK) << lua_tostring(L, -1);
-    EXPECT_EQ(lua_tointeger(L, -1), 500000500000);
-    lua_pop(L, 1);
+    lua_Integer sum = 0;
+    modules().Call("spin", [&sum](lua_State* L) {
+        lua_getglobal(L, "Spin");
+        lua_pushinteger(L, 1'000'000);
+        lua_call(L, 1, 1);
+        sum = lua_tointeger(L, -1);
+    });
+    EXPECT_EQ(sum, 500000500000);
 }
 
 TEST_F(CodeModulesTest, NoFileProcessOrDebugAccess)
