@@ -1,4 +1,5 @@
 #include "appmodules/AppModules.h"
+#include "appmodules/InterfaceComponents.h"
 
 #include "engine/code/CodeModules.h"
 
@@ -13,6 +14,7 @@ void RegisterAppModules()
 {
     for (auto& module : AllAppModules())
         EngineHost::Code::CodeModules::Instance().AddCompiledModule(std::move(module));
+    RegisterInterfaceComponents();
 }
 
 } // namespace AppModules

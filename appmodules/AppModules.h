@@ -23,7 +23,8 @@ EngineHost::Code::NativeModule HotFixManagerModule();
 // All three, in that order.
 std::vector<EngineHost::Code::NativeModule> AllAppModules();
 
-// Adds the three to the code modules as compiled-in modules. Idempotent. Main thread.
+// Adds the three to the code modules as compiled-in modules, and the app's interface component
+// types (InterfaceComponents.h). Idempotent. Main thread.
 void RegisterAppModules();
 
 } // namespace AppModules
