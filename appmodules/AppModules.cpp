@@ -1,4 +1,5 @@
 #include "appmodules/AppModules.h"
+#include "appmodules/InterfaceComponents.h"
 
 #include "engine/code/CodeModules.h"
 #include "hotfix/HotFixManager.h"
@@ -17,6 +18,7 @@ void RegisterAppModules()
     GameAsset::Utility::SetOwnBodyCheck([](std::int32_t hotFixKey) { return Tessera::GameAssets::HotFixManager::RunOwnBody(hotFixKey); });
     for (auto& module : AllAppModules())
         EngineHost::Code::CodeModules::Instance().AddCompiledModule(std::move(module));
+    RegisterInterfaceComponents();
 }
 
 } // namespace AppModules

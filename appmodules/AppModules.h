@@ -23,8 +23,9 @@ EngineHost::Code::NativeModule HotFixManagerModule();
 // All three, in that order.
 std::vector<EngineHost::Code::NativeModule> AllAppModules();
 
-// Adds the three to the code modules as compiled-in modules, and lets the hot-fix tables decide
-// whether Utility's RestartApp and ClearAppData run their own body. Idempotent. Main thread.
+// Adds the three to the code modules as compiled-in modules, and the app's interface component
+// types (InterfaceComponents.h), and lets the hot-fix tables decide whether Utility's RestartApp
+// and ClearAppData run their own body. Idempotent. Main thread.
 void RegisterAppModules();
 
 } // namespace AppModules

@@ -95,6 +95,8 @@ void BuildLauncherScene(Engine& engine)
     // background is back.
     SceneObject& splash = Place(engine, "SplashImage", &canvas, kStretch, {}, {});
     scene.splashImage = splash.AddComponent<Image>();
+    // A landscape splash on a portrait screen (or the other way) keeps its shape, centred.
+    scene.splashImage->SetFit(EngineHost::PictureFit::Cover);
     splash.SetActive(false);
     scene.bgImage = Place(engine, "Background", &canvas, kStretch, {}, {}).AddComponent<Image>();
 
@@ -102,6 +104,7 @@ void BuildLauncherScene(Engine& engine)
     movie.AddComponent<VideoPlayer>();
     movie.AddComponent<AudioSource>();
     scene.splashMovie = movie.AddComponent<Tessera::Component::SplashMovie>();
+    scene.splashMovie->SetFit(EngineHost::PictureFit::Cover);
     movie.SetActive(false);
 
     SceneObject& statusPanel = Place(engine, "StatusPanel", &canvas, kBottomStrip, {0, 40}, {-80, 56});

@@ -38,6 +38,27 @@ Rect SpriteArea(const Sprite& sprite)
 
 } // namespace
 
+Rect CoverArea(const Rect& area, float pictureWidth, float pictureHeight, const ScreenRect& rect)
+{
+    const float shownWidth = area.width * pictureWidth;
+    const float shownHeight = area.height * pictureHeight;
+    if (shownWidth <= 0 || shownHeight <= 0 || rect.width <= 0 || rect.height <= 0)
+        return area;
+    const float pictureShape = shownWidth / shownHeight;
+    const float rectShape = rect.width / rect.height;
+    Rect covered = area;
+    if (pictureShape > rectShape) {
+        const float kept = rectShape / pictureShape; // of the width
+        covered.x += area.width * (1 - kept) / 2;
+        covered.width *= kept;
+    } else {
+        const float kept = pictureShape / rectShape; // of the height
+        covered.y += area.height * (1 - kept) / 2;
+        covered.height *= kept;
+    }
+    return covered;
+}
+
 SceneRenderer::SceneRenderer(SDL_Renderer* renderer, const std::string& fontFile)
     : m_renderer(renderer)
     , m_uploads(renderer)
@@ -61,15 +82,23 @@ void SceneRenderer::DrawObject(const SceneObject& object, const Placement& place
 {
     if (const auto* image = object.GetComponent<Image>()) {
         const auto& sprite = image->sprite();
-        if (sprite && sprite->texture())
-            DrawTexture(sprite->texture(), QuadOf(placement.rect, placement.transform), image->color(), SpriteArea(*sprite));
+        if (sprite && sprite->texture()) {
+            Rect area = SpriteArea(*sprite);
+            if (image->fit() == PictureFit::Cover)
+                area = CoverArea(area, static_cast<float>(sprite->texture()->width()), static_cast<float>(sprite->texture()->height()), placement.rect);
+            DrawTexture(sprite->texture(), QuadOf(placement.rect, placement.transform), image->color(), area);
+        }
         else
             DrawQuad(nullptr, QuadOf(placement.rect, placement.transform), image->color(), kWholeTexture, true);
     }
     if (const auto* raw = object.GetComponent<RawImage>()) {
         // A raw image without a texture has nothing to show (a movie before its first frame).
-        if (raw->texture())
-            DrawTexture(raw->texture(), QuadOf(placement.rect, placement.transform), raw->color(), kWholeTexture);
+        if (raw->texture()) {
+            const Rect area = raw->fit() == PictureFit::Cover ? CoverArea(kWholeTexture, static_cast<float>(raw->texture()->width()),
+                                                                          static_cast<float>(raw->texture()->height()), placement.rect)
+                                                              : kWholeTexture;
+            DrawTexture(raw->texture(), QuadOf(placement.rect, placement.transform), raw->color(), area);
+        }
     }
     if (const auto* text = object.GetComponent<Text>(); text && !text->text().empty()) {
         const ScreenRect& rect = placement.rect;

@@ -14,6 +14,11 @@ struct SDL_Texture;
 
 namespace PreUpdateScreen {
 
+// The part of a picture `pictureWidth` x `pictureHeight` pixels (its `area`, in texture
+// coordinates) that covers `rect` keeping the picture's shape, centred: the sides or the top and
+// bottom that overhang are cut.
+EngineHost::Rect CoverArea(const EngineHost::Rect& area, float pictureWidth, float pictureHeight, const EngineHost::ScreenRect& rect);
+
 // Draws the engine's scene graph with an SDL renderer: images (their sprite, or a plain panel
 // of their colour when they have none), raw images, texts and, through their images, buttons;
 // colours and alpha blend, rotations turn, in draw order. Main thread.

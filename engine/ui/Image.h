@@ -2,6 +2,7 @@
 
 #include "engine/Component.h"
 #include "engine/Math.h"
+#include "engine/ui/PictureFit.h"
 #include "engine/Sprite.h"
 
 #include <memory>
@@ -15,6 +16,8 @@ public:
     void SetSprite(std::shared_ptr<Sprite> sprite) { m_sprite = std::move(sprite); }
     const Color& color() const { return m_color; }
     void SetColor(const Color& color) { m_color = color; }
+    PictureFit fit() const { return m_fit; }
+    void SetFit(PictureFit fit) { m_fit = fit; }
     // Resizes the layout rectangle to the sprite's size in pixels.
     void SetNativeSize()
     {
@@ -25,6 +28,7 @@ public:
 private:
     std::shared_ptr<Sprite> m_sprite;
     Color m_color;
+    PictureFit m_fit = PictureFit::Stretch;
 };
 
 } // namespace EngineHost

@@ -6,6 +6,7 @@
 #include "engine/ui/CanvasScaler.h"
 #include "engine/ui/RawImage.h"
 #include "engine/ui/Text.h"
+#include "screen/SceneRenderer.h"
 #include "screen/TextureUploads.h"
 #include "engine/video/VideoPlayer.h"
 #include "support/MovieFiles.h"
@@ -101,6 +102,57 @@ TEST_F(ScreenDrawing, SpritesShowTheirPartOfTheTextureTintedByTheImageColour)
     const ScreenPicture frame = Frame();
     for (int i = 0; i < column; ++i)
         EXPECT_TRUE(Near(frame.At(i * 80 + 4, 4), cases[i].expected, 4)) << "sprite " << i << ": " << frame.At(i * 80 + 4, 4);
+}
+
+// Red in its first quarter, green in the middle half, blue in the last quarter: across a wide
+// picture, down a tall one.
+std::shared_ptr<Texture2D> BandsTexture(int width, int height)
+{
+    const bool across = width >= height;
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width * height * 4));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const int at = across ? x * 4 / width : y * 4 / height;
+            std::uint8_t* pixel = &rgba[static_cast<std::size_t>((y * width + x) * 4)];
+            pixel[0] = at == 0 ? 255 : 0;
+            pixel[1] = at == 1 || at == 2 ? 255 : 0;
+            pixel[2] = at == 3 ? 255 : 0;
+            pixel[3] = 255;
+        }
+    }
+    auto texture = std::make_shared<Texture2D>(1, 1);
+    EXPECT_TRUE(texture->LoadImage(TestSupport::EncodePng(width, height, rgba)));
+    return texture;
+}
+
+TEST_F(ScreenDrawing, ACoveringPictureKeepsItsShapeCentredInBothOrientations)
+{
+    OpenScreen();
+    struct Case {
+        int width, height;            // of the picture, twice as long one way as the other
+        EngineHost::PictureFit fit;
+        ScreenPicture::Pixel atEdges; // the rectangle's left and right, or top and bottom, edge
+    };
+    const Case cases[] = {
+        {16, 8, EngineHost::PictureFit::Cover, Rgb(0, 255, 0)},   // the sides are cut
+        {8, 16, EngineHost::PictureFit::Cover, Rgb(0, 255, 0)},   // the top and bottom are cut
+        {16, 8, EngineHost::PictureFit::Stretch, Rgb(255, 0, 0)}, // squeezed whole
+    };
+    int column = 0;
+    for (const Case& c : cases) {
+        auto& image = Panel("Picture" + std::to_string(column), static_cast<float>(column * 80), 0, 64, 64, {1, 1, 1, 1});
+        image.SetSprite(Sprite::Create(BandsTexture(c.width, c.height), {0, 0, static_cast<float>(c.width), static_cast<float>(c.height)}, {0.5f, 0.5f}));
+        image.SetFit(c.fit);
+        ++column;
+    }
+    const ScreenPicture frame = Frame();
+    for (int i = 0; i < column; ++i) {
+        const bool across = cases[i].width >= cases[i].height;
+        const int x = i * 80 + (across ? 1 : 32);
+        const int y = across ? 32 : 1;
+        EXPECT_TRUE(Near(frame.At(x, y), cases[i].atEdges, 8)) << "picture " << i << ": " << frame.At(x, y);
+    }
+    EXPECT_NEAR(PreUpdateScreen::CoverArea({0, 0, 1, 1}, 1280, 720, {0, 0, 720, 1280}).width, (720.0 * 720.0) / (1280.0 * 1280.0), 1e-6);
 }
 
 TEST_F(ScreenDrawing, TexturesAreUploadedOnceAndAgainOnlyWhenTheyChange)

@@ -2,6 +2,9 @@
 
 #include "engine/Engine.h"
 #include "engine/code/CodeModulesFixture.h"
+#include "engine/code/ComponentTypes.h"
+#include "engine/ui/Image.h"
+#include "engine/ui/Text.h"
 #include "engine/code/MetadataImage.h"
 #include "engine/web/AssetPackage.h"
 #include "appmodules/AppModules.h"
@@ -84,6 +87,50 @@ TEST_F(SampleGameTest, BothModulesStartTheGameFromTheSceneTheCodeRegisters)
     StartGameScene();
     EXPECT_EQ(GameLines(), (std::vector<std::string>{"GameMain: game started on GameRoot"}));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain: game started on GameRoot---->类:")) << "written through GameLog";
+}
+
+TEST_F(SampleGameTest, TheSceneShowsABackgroundAndTheGamesName)
+{
+    RegisterAppImages();
+    const auto game = PreUpdateTools::SampleGameModules();
+    LoadModule(game[0], "100");
+    LoadModule(game[1], "101");
+    StartGameScene();
+    EngineHost::SceneObject* root = engine->FindObject("GameRoot");
+    ASSERT_NE(root, nullptr);
+    const auto* background = root->GetComponent<EngineHost::Image>();
+    ASSERT_NE(background, nullptr) << "a screen that is not black";
+    EXPECT_NE(background->color(), EngineHost::Color{}) << "nor white";
+    EXPECT_EQ(root->rect().anchorMin, (EngineHost::Vector2{0, 0}));
+    EXPECT_EQ(root->rect().anchorMax, (EngineHost::Vector2{1, 1}));
+    EngineHost::SceneObject* title = engine->FindObject("Title");
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(title->GetComponent<EngineHost::Text>(), nullptr);
+    EXPECT_EQ(title->GetComponent<EngineHost::Text>()->text(), "Tessera sample game");
+    EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
+}
+
+TEST_F(SampleGameTest, InterfaceComponentFieldsOfTheWrongShapeAreRefusedByName)
+{
+    EngineHost::SceneObject& object = engine->CreateObject("Panel");
+    struct Case {
+        const char* type;
+        nlohmann::json fields;
+        const char* named;
+    };
+    const Case cases[] = {
+        {"Image", {{"color", {1, 0}}}, "\"color\""},
+        {"Image", {{"rect", {{"anchorMin", "left"}}}}, "\"rect.anchorMin\""},
+        {"Text", {{"text", 3}}, "\"text\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            EngineHost::Code::ComponentTypes::Add(c.type, object, c.fields);
+            ADD_FAILURE() << c.type << " " << c.fields.dump() << " was accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.named), std::string::npos) << error.what();
+        }
+    }
 }
 
 TEST_F(SampleGameTest, TheComponentAloneStartsTheGameFromTheScenePackage)
