@@ -57,7 +57,7 @@ void SceneObject::SetParent(SceneObject* parent)
         if (parent->IsDestroyed() || parent->m_engine != m_engine)
             throw std::invalid_argument("scene object \"" + parent->m_name + "\" cannot take \"" + m_name
                                         + "\" as a child: it is destroyed or in another engine");
-        int depth = 1; // of this object under `parent`
+        int depth = 2; // levels from the root down to this object under `parent`
         for (const SceneObject* above = parent; above->m_parent && depth <= kMaximumDepth; above = above->m_parent)
             ++depth;
         if (depth + BranchHeight() > kMaximumDepth)

@@ -90,6 +90,8 @@ public:
     // "`context`: <Lua's message>"; a C++ exception thrown by `body` comes out as it is.
     using Body = std::function<void(lua_State* L)>;
     void Call(const std::string& context, const Body& body);
+    // Bytes the open state holds (0 when none is open).
+    std::size_t memoryInUse() const { return m_memory ? m_memory->used : 0; }
     // Whether a chunk is being loaded right now.
     bool loading() const { return m_loading; }
 

@@ -3,6 +3,7 @@
 #include "engine/code/LuaBinding.h"
 #include "engine/code/LuaMemory.h"
 #include "engine/code/LuaStringLimits.h"
+#include "engine/code/LuaTableLimits.h"
 
 #include <exception>
 #include <initializer_list>
@@ -139,6 +140,7 @@ void OpenSandboxLibraries(lua_State* L, lua_CFunction compiledSearcher)
     SetFieldNil(L, -1, "dump");
     lua_pop(L, 1);
     InstallStringLimits(L);
+    InstallTableLimits(L);
 
     lua_getglobal(L, LUA_LOADLIBNAME);
     const int package = lua_gettop(L);

@@ -9,7 +9,8 @@ namespace EngineHost::Code {
 // string.dump, package.loadlib and the file searchers are gone, and `load` accepts text only.
 // `print` writes to the engine's log. `collectgarbage` keeps only "collect", "count" and
 // "step"; `setmetatable` refuses a metatable with __gc (finalisers run where no budget reaches);
-// the string functions that could run unbounded in one C call are capped (LuaStringLimits). `require` looks in package.preload, in what earlier
+// the string and table functions that could run unbounded in one C call are capped
+// (LuaStringLimits, LuaTableLimits). `require` looks in package.preload, in what earlier
 // chunks returned, then asks `compiledSearcher`.
 void OpenSandboxLibraries(lua_State* L, lua_CFunction compiledSearcher);
 

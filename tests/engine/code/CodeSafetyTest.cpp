@@ -126,7 +126,7 @@ TEST_F(CodeSafetyTest, FinalisersAndCollectorControlsAreRefused)
     EXPECT_EQ(Eval("setmetatable(setmetatable({}, { __index = { a = 1 } }), { __index = { a = 2 } }).a"), "2");
 }
 
-TEST_F(CodeSafetyTest, StringFunctionsThatCouldRunForEverInOneCallAreRefused)
+TEST_F(CodeSafetyTest, StringAndTableFunctionsThatCouldRunForEverInOneCallAreRefused)
 {
     struct Case {
         const char* expression;
@@ -143,12 +143,20 @@ TEST_F(CodeSafetyTest, StringFunctionsThatCouldRunForEverInOneCallAreRefused)
         {"('a'):rep(16):gmatch(('a*'):rep(16) .. 'b')()", "pattern refused"},
         {"('x'):rep(100000):find('.*.*.*y')", "pattern refused"},
         {"string.format('%100d', 1)", "invalid conversion"},
+        {"table.move({}, 1, math.maxinteger, 2)", "table.move: more than"},
+        {"table.move({}, -math.maxinteger, math.maxinteger, 1)", "table.move: more than"},
+        {"table.insert(setmetatable({}, { __len = function() return math.maxinteger - 1 end }), 1, 'x')", "table.insert: more than"},
+        {"table.remove(setmetatable({}, { __len = function() return math.maxinteger end }), 1)", "table.remove: more than"},
         // What games do stays available.
         {"select(2, ('key=value; '):rep(20000):gsub('(%w+)=(%w+)', '%2=%1'))", ""},
         {"('2026-12-25 08:30:00'):match('(%d+)-(%d+)-(%d+) (%d+):(%d+):(%d+)')", ""},
         {"('a'):rep(1000000):find('b', 1, true)", ""},
         {"(' \"name\" : \"x\" '):rep(10000):match('\"(%w+)\"%s*:%s*\"([^\"]*)\"')", ""},
         {"('a'):rep(16):find(('a*'):rep(3) .. 'b')", ""},
+        {"assert(table.move({ 1, 2, 3 }, 1, 3, 2)[4] == 3)", ""},
+        {"assert(table.remove({ 1, 2, 3 }, 1) == 1)", ""},
+        {"(function() local t = setmetatable({ 'a', 'b' }, { __len = function() return 2 end })\n"
+         "  table.insert(t, 1, 'x') assert(t[1] == 'x' and t[3] == 'b') assert(table.remove(t, 1) == 'x' and t[1] == 'a') end)()", ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.expression);
