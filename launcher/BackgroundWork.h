@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pthread.h>
+#include "engine/ThreadName.h"
 
 #include <atomic>
 #include <exception>
@@ -25,7 +25,7 @@ public:
     {
         try {
             m_thread = std::jthread([this, threadName, work = std::move(work)]() mutable {
-                pthread_setname_np(pthread_self(), threadName);
+                EngineHost::NameThisThread(threadName);
                 Run(work);
             });
         } catch (const std::system_error&) {
