@@ -2,6 +2,8 @@
 
 #include "host/LaunchReport.h"
 
+#include "launcher/BackgroundWork.h"
+
 #include "engine/Device.h"
 #include "engine/Engine.h"
 
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -61,7 +64,10 @@ private:
     void EnterPhase(const std::string& phase);
     void SampleExtraction(GamePreUpdate::GamePreUpdate& driver);
     void SampleDownloads(GamePreUpdate::GamePreUpdate& driver);
+    // The packaged archive's files and bytes are counted on a worker (the archive is as large
+    // as the content) and taken when the count is done, or at the extraction's end.
     void CountPackagedArchive();
+    void TakeArchiveCount(bool wait);
     void CountCodePack();
 
     EngineHost::Engine& m_engine;
@@ -77,6 +83,11 @@ private:
     std::vector<PhaseTime> m_phases; // the last one is still running
     double m_phaseStart = 0;
     bool m_extracting = false;
+    struct ArchiveCount {
+        std::int64_t files = 0;
+        std::int64_t bytes = 0;
+    };
+    std::unique_ptr<GamePreUpdate::BackgroundWork<ArchiveCount>> m_archiveCount;
     std::int64_t m_archiveFiles = 0;
     std::int64_t m_archiveBytes = 0;
     bool m_extracted = false;

@@ -128,6 +128,8 @@ public:
     void GameInit();
     EngineHost::Task CheckIfFirstGame(float waitTime);
     void CheckAndDecompressLocalBundles();
+    // The unpacked archive removed and the version marked on a worker, then `then`.
+    EngineHost::Task RemoveArchiveThenMark(std::function<void()> then);
 
     // ---- update check (GamePreUpdateUpdateCheck.cpp, GamePreUpdateDownloads.cpp)
     void PreLoadVersion();
