@@ -331,6 +331,7 @@ TEST_F(PreDownloadManagerTest, ABurstOfCompletionsIsSpreadOverFramesByTheTimeLim
     settings.completionTimePerFrame = std::chrono::microseconds(0); // one completion a frame
     auto& manager = MakeManager(settings);
     manager.SetMaxDownLoadNum(0); // every file waits until all are queued
+    engine.Step(0.016f);          // the start step starts the worker
     std::vector<std::shared_ptr<GamePreUpdate::DownloadFileInfo>> requests;
     std::vector<std::string> savePaths;
     for (int index = 0; index < 4; ++index) {
