@@ -234,6 +234,7 @@ private:
         std::string warning;
     };
     std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
+    std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
     static inline std::map<int, DownloadListener> sDownloadListeners;
     static inline int sNextDownloadListener = 1;
     bool m_videoErrorRegistered = false;

@@ -13,6 +13,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -45,8 +46,9 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
 constexpr double kSlowFrameMs = 1000.0 / 60.0;
 
-// Runs `command`, its standard output into `output` (when given), and returns its exit status.
-int Run(const std::vector<std::string>& command, const fs::path& output = {})
+// Runs `command`, its standard output into `output` (when given), and returns its exit status;
+// `peakKiB`, when given, receives the most memory it held.
+int Run(const std::vector<std::string>& command, const fs::path& output = {}, long* peakKiB = nullptr)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -64,7 +66,10 @@ int Run(const std::vector<std::string>& command, const fs::path& output = {})
     if (started != 0)
         throw std::runtime_error("cannot start " + command[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (peakKiB)
+        *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -114,8 +119,9 @@ public:
                   "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') end)\n");
     }
 
-    // A release of `files` (and the one file every release has) below the server's `route`.
-    void BuildRelease(const std::string& route, const std::string& cdnBase, const Workload* files, std::uint64_t seed)
+    // A release of `files` (and the one file every release has) below the server's `route`;
+    // returns the peak memory of `release build` in KiB.
+    long BuildRelease(const std::string& route, const std::string& cdnBase, const Workload* files, std::uint64_t seed)
     {
         const fs::path content = m_dir / "content" / route;
         fs::remove_all(content);
@@ -124,26 +130,32 @@ public:
         if (files)
             for (std::size_t i = 0; i < files->sizes.size(); ++i)
                 WriteFileOfSize(content / files->FileName(i), files->sizes[i], random);
+        long peakKiB = 0;
         const int status = Run({m_program, "release", "build", "--content", content.string(), "--modules", (m_dir / "lua").string(), "--out",
-                                (m_dir / "served" / route).string(), "--cdn", cdnBase + "/" + route + "/content"});
+                                (m_dir / "served" / route).string(), "--cdn", cdnBase + "/" + route + "/content"},
+                               {}, &peakKiB);
         if (status != 0)
             throw std::runtime_error("release build of " + route + " failed");
+        return peakKiB;
     }
 
     // The next launch runs under `perf record`, its profile written to `output`.
     void ProfileNextLaunch(const std::string& output) { m_profileOutput = output; }
 
-    // A launch of a fresh device with `package`, asking `updateUrl`.
+    // A launch of a fresh device with `package` (or, with none, of the device the last launch
+    // left), asking `updateUrl`.
     Launch RunLaunch(const fs::path& package, const std::string& updateUrl, const std::string& caFile)
     {
         const fs::path device = m_dir / "device";
-        fs::remove_all(device);
+        if (!package.empty())
+            fs::remove_all(device);
         std::vector<std::string> command;
         if (!m_profileOutput.empty())
             command = {"perf", "record", "-q", "-e", "cpu-clock:u", "-F", "2000", "--call-graph", "dwarf,32768", "-o", m_profileOutput, "--"};
         m_profileOutput.clear();
-        command.insert(command.end(), {m_program, "run", "--device", device.string(), "--package", package.string(),
-                                            "--update-url", updateUrl, "--json", "--timeout", "600"});
+        command.insert(command.end(), {m_program, "run", "--device", device.string(), "--update-url", updateUrl, "--json", "--timeout", "600"});
+        if (!package.empty())
+            command.insert(command.end(), {"--package", package.string()});
         if (!caFile.empty())
             command.insert(command.end(), {"--ca-file", caFile});
         const fs::path events = m_dir / "events.jsonl";
@@ -290,6 +302,13 @@ Workload Uniform(std::size_t files)
     return {fmt::format("{} files of 16 KiB", files), fmt::format("n{}", files), std::vector<std::int64_t>(files, 16 * kKiB)};
 }
 
+// The most entries a version list holds, less the code pack, the scene package, the list itself
+// and the base file: small files, so that the list is what costs.
+Workload LargestList()
+{
+    return {"65,530 files of 8 bytes", "n65530", std::vector<std::int64_t>(65530, 8)};
+}
+
 Workload GameLikeMix()
 {
     Workload mix{"game-like update: 600 files, log-normal 1 KiB..50 MiB (seed 20261224)", "mix", {}};
@@ -336,7 +355,14 @@ int main(int argc, char** argv)
     const fs::path package = served / "base" / "device" / "base.apk";
     std::vector<double> perFile;
     for (const Workload& w : workloads) {
-        bench.BuildRelease(w.route, plainBase, &w, 2);
+        const long buildPeakKiB = bench.BuildRelease(w.route, plainBase, &w, 2);
+        if (w.route == "n20000") {
+            const double peakMiB = static_cast<double>(buildPeakKiB) / 1024.0;
+            const double limitMiB = 64.0 + 2.0 * static_cast<double>(w.sizes.size()) / 1024.0;
+            std::printf("release build of %zu files of 16 KiB (%.1f MB): peak RSS %.1f MiB\n", w.sizes.size(),
+                        static_cast<double>(w.bytes()) / 1e6, peakMiB);
+            met &= PrintTarget("release build peak RSS", peakMiB, limitMiB, false, " MiB");
+        }
         const Result result = Compare(bench, w, package, plainBase, "base", "", w.route == "mix" ? 1.0 : 1.2);
         met &= result.met;
         if (w.route != "mix")
@@ -349,6 +375,20 @@ int main(int argc, char** argv)
             met &= FrameTargets("extracting first run", {extracting});
         }
         fs::remove_all(dir / "content" / w.route);
+    }
+    if (argc != 2) {
+        // A launch whose lists hold 65,535 entries and that has nothing to fetch: the second
+        // launch of a device whose first run extracted them all.
+        const Workload w = LargestList();
+        bench.BuildRelease(w.route, plainBase, &w, 3);
+        const std::string url = plainBase + "/" + w.route + "/getPreUpdate.php";
+        bench.RunLaunch(served / w.route / "device" / "base.apk", url, "");
+        const Launch nothing = bench.RunLaunch({}, url, "");
+        std::printf("a launch with a %zu-entry list and nothing to fetch: %.3f s\n", w.sizes.size() + 4, nothing.seconds);
+        PrintFrames("that launch", nothing);
+        met &= FrameTargets("65,535-entry list, nothing to fetch", {nothing});
+        fs::remove_all(dir / "content" / w.route);
+        fs::remove_all(served / w.route);
     }
     if (perFile.size() >= 2)
         met &= PrintTarget("cost per file, most files / fewest", perFile.back() / perFile.front(), 1.25, false, "x");
