@@ -375,6 +375,7 @@ int main(int argc, char** argv)
             met &= FrameTargets("extracting first run", {extracting});
         }
         fs::remove_all(dir / "content" / w.route);
+        fs::remove_all(served / w.route);
     }
     if (argc != 2) {
         // A launch whose lists hold 65,535 entries and that has nothing to fetch: the second
