@@ -23,6 +23,10 @@ struct DownloadSettings {
     // (bytes so far of the last, bytes before the first, the size and percentage of the last),
     // so many small reads cost the main thread one call per file and frame.
     bool mergeProgressWithinFrame = true;
+    // The completions a frame has taken are called back until this much time has gone by; the
+    // rest wait for the next frames, so that a burst of thousands of small files that finished
+    // together never holds one frame. At least one is dispatched per frame.
+    std::chrono::microseconds completionTimePerFrame{1000};
     // The folder of bodies in progress, kept when a transfer fails part way so that the next
     // request for the same save path asks only for the rest. None: ".partial-downloads" in the
     // cache root once the device names its writable folder; empty: no resume (a body is written

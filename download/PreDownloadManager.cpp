@@ -11,6 +11,7 @@
 #include "storage/Utility.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <iterator>
 #include <utility>
@@ -128,6 +129,7 @@ void PreDownloadManager::AddDownFiles(std::vector<std::shared_ptr<DownloadFileIn
 {
     AssertMainThread();
     std::lock_guard lock(lockObj);
+    dicDownloadCallBack.reserve(dicDownloadCallBack.size() + requests.size());
     bool queued = false;
     for (auto& request : requests)
         queued = QueueUnderLock(std::move(request)) || queued;
@@ -137,12 +139,10 @@ void PreDownloadManager::AddDownFiles(std::vector<std::shared_ptr<DownloadFileIn
 
 bool PreDownloadManager::QueueUnderLock(std::shared_ptr<DownloadFileInfo> request)
 {
-    const bool waitsAlready = dicDownloadCallBack.contains(request->url);
-    if (!waitsAlready)
-        fileQueue.push_back(request);
-    const std::string url = request->url;
-    AddToCallBack(url, std::move(request));
-    return !waitsAlready;
+    if (!AddToCallBack(request->url, request))
+        return false;
+    fileQueue.push_back(std::move(request));
+    return true;
 }
 
 void PreDownloadManager::WakeForQueuedRequests()
@@ -153,10 +153,12 @@ void PreDownloadManager::WakeForQueuedRequests()
         m_wakeClient->Wake();
 }
 
-void PreDownloadManager::AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp)
+bool PreDownloadManager::AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp)
 {
     std::lock_guard lock(lockObj);
-    dicDownloadCallBack[url].push_back(std::move(temp));
+    auto [waiting, isNew] = dicDownloadCallBack.try_emplace(url);
+    waiting->second.push_back(std::move(temp));
+    return isNew;
 }
 
 std::int32_t PreDownloadManager::GetNeedDownNum()
@@ -223,11 +225,14 @@ void PreDownloadManager::DispatchCompletions()
 {
     // A callback may queue a download (even of the URL being dispatched: its entry is gone by
     // then, so the new request is fetched again). One that fails leaves the URLs after it for
-    // the next frame.
+    // the next frame. So does the time limit of a frame.
+    const auto until = std::chrono::steady_clock::now() + m_settings.completionTimePerFrame;
     while (!m_takenCompletions.empty()) {
         const std::string url = std::move(m_takenCompletions.front());
         m_takenCompletions.pop_front();
         DispatchCompletion(url);
+        if (std::chrono::steady_clock::now() >= until)
+            return;
     }
 }
 

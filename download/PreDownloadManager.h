@@ -86,7 +86,8 @@ private:
     // when it was queued for the worker.
     bool QueueUnderLock(std::shared_ptr<DownloadFileInfo> request);
     void WakeForQueuedRequests();
-    void AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp);
+    // Appends the request to the waiting list of `url`; true when the URL had none.
+    bool AddToCallBack(const std::string& url, std::shared_ptr<DownloadFileInfo> temp);
     bool CanStartDownload();
     void DispatchProgress();
     void DispatchCompletions();

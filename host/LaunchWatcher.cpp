@@ -182,6 +182,7 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
                 SampleDownloads(*driver);
         if (m_extracting && *phase != "first run") {
             // The extraction's last progress may have come in the frame that ends it.
+            TakeArchiveCount(true);
             if (auto* driver = GamePreUpdate::FindDriver(m_engine))
                 SampleExtraction(*driver);
             m_extracting = false;
@@ -286,25 +287,45 @@ void LaunchWatcher::CountPackagedArchive()
 {
     if (m_device.platform != EngineHost::Platform::Android)
         return;
-    auto bytes = PackageEntry(m_device.dataPath, "assets/android0.zip");
-    if (!bytes)
-        return;
-    try {
-        const auto archive = EngineHost::ZipArchive::OpenMemory(std::move(*bytes));
-        for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
-            const auto entry = archive.Entry(index);
-            if (entry.isFile) {
-                ++m_archiveFiles;
-                m_archiveBytes += static_cast<std::int64_t>(entry.size);
+    m_archiveCount = std::make_unique<GamePreUpdate::BackgroundWork<ArchiveCount>>("archive-count", [package = m_device.dataPath] {
+        ArchiveCount count;
+        auto bytes = PackageEntry(package, "assets/android0.zip");
+        if (!bytes)
+            return count;
+        try {
+            const auto archive = EngineHost::ZipArchive::OpenMemory(std::move(*bytes));
+            for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
+                const auto entry = archive.Entry(index);
+                if (entry.isFile) {
+                    ++count.files;
+                    count.bytes += static_cast<std::int64_t>(entry.size);
+                }
             }
+        } catch (const EngineHost::ZipArchiveError&) {
+            // The launch itself reports a damaged archive; the figures stay unknown.
+            return ArchiveCount{};
         }
-    } catch (const EngineHost::ZipArchiveError&) {
-        // The launch itself reports a damaged archive; the figures stay unknown.
-    }
+        return count;
+    });
+}
+
+void LaunchWatcher::TakeArchiveCount(bool wait)
+{
+    if (!m_archiveCount)
+        return;
+    if (wait)
+        m_archiveCount->Wait();
+    if (!m_archiveCount->done())
+        return;
+    const ArchiveCount count = m_archiveCount->Take();
+    m_archiveCount.reset();
+    m_archiveFiles = count.files;
+    m_archiveBytes = count.bytes;
 }
 
 void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
 {
+    TakeArchiveCount(false);
     // The status line has two stages: the archive taken out of the package, then unpacked.
     const bool unpacking = driver.showTips != Utility::GetLoadingTips("extract", 1);
     ProgressFigures figures{unpacking ? "extract" : "copy", driver.showPercent, 0, 0, 0, 0, 0};

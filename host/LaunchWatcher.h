@@ -3,6 +3,8 @@
 #include "host/LaunchProblems.h"
 #include "host/LaunchReport.h"
 
+#include "launcher/BackgroundWork.h"
+
 #include "engine/Device.h"
 #include "engine/Engine.h"
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +69,10 @@ private:
     void EnterPhase(const std::string& phase);
     void SampleExtraction(GamePreUpdate::GamePreUpdate& driver);
     void SampleDownloads(GamePreUpdate::GamePreUpdate& driver);
+    // The packaged archive's files and bytes are counted on a worker (the archive is as large
+    // as the content) and taken when the count is done, or at the extraction's end.
     void CountPackagedArchive();
+    void TakeArchiveCount(bool wait);
     void CountCodePack();
     std::string UpdateCheckOutcome() const;
 
@@ -90,6 +96,11 @@ private:
     std::vector<PhaseTime> m_phases; // the last one is still running
     double m_phaseStart = 0;
     bool m_extracting = false;
+    struct ArchiveCount {
+        std::int64_t files = 0;
+        std::int64_t bytes = 0;
+    };
+    std::unique_ptr<GamePreUpdate::BackgroundWork<ArchiveCount>> m_archiveCount;
     std::int64_t m_archiveFiles = 0;
     std::int64_t m_archiveBytes = 0;
     bool m_extracted = false;

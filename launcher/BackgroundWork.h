@@ -36,6 +36,12 @@ public:
     BackgroundWork& operator=(const BackgroundWork&) = delete;
 
     bool done() const { return m_done.load(std::memory_order_acquire); }
+    // Blocks until the work has ended: for the rare caller that cannot go on without it.
+    void Wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
     // Once done, at most once: the result, or the work's exception raised again.
     Result Take()
     {

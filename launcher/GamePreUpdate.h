@@ -131,6 +131,8 @@ public:
     void GameInit();
     EngineHost::Task CheckIfFirstGame(float waitTime);
     void CheckAndDecompressLocalBundles();
+    // The unpacked archive removed and the version marked on a worker, then `then`.
+    EngineHost::Task RemoveArchiveThenMark(std::function<void()> then);
 
     // ---- update check (GamePreUpdateUpdateCheck.cpp, GamePreUpdateDownloads.cpp)
     void PreLoadVersion();
@@ -249,6 +251,7 @@ private:
     };
     std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
     std::unordered_set<std::string> m_notAsListed; // taken with the local list, until the comparison
+    std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
     static inline std::map<int, DownloadListener> sDownloadListeners;
     static inline int sNextDownloadListener = 1;
     std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds

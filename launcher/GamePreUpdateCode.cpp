@@ -40,6 +40,16 @@ constexpr std::int32_t kLastMetadataEntry = 99;
 
 void GamePreUpdate::LoadAssembly()
 {
+    // The update is over: the two lists go to a worker, where freeing tens of thousands of
+    // entries costs no frame (the scene switch would otherwise free them in one).
+    m_listsFreed = std::make_unique<BackgroundWork<bool>>(
+        "free-lists", [local = std::move(m_preLocalVersions), server = std::move(m_preSvrVersions)]() mutable {
+            local.clear();
+            server.clear();
+            return true;
+        });
+    m_preLocalVersions.clear();
+    m_preSvrVersions.clear();
     m_rectMsg->SetText(Utility::GetLoadingTips("loading", 2));
     const std::string zipName = Utility::sFullPlatformName() + "gcode.pak";
     std::string loadPath;

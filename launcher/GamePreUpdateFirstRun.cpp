@@ -32,9 +32,8 @@ bool Exists(const std::string& path)
     return std::filesystem::exists(path, ignored);
 }
 
-void WriteInstalledVersionMarker()
+void WriteInstalledVersionMarker(const std::string& marker)
 {
-    const std::string marker = InstalledVersionMarkerPath();
     Utility::CreateNeedPathDir(marker);
     std::ofstream(marker, std::ios::binary | std::ios::trunc);
 }
@@ -92,8 +91,13 @@ EngineHost::Task GamePreUpdate::CheckIfFirstGame(float waitTime)
     }
     EngineHost::Log::Info("第一次进游戏或者版本有更新.......");
     if (Exists(Utility::CacheRootPath)) {
-        std::error_code ignored; // a common folder that is missing or will not go is no reason to stop
-        GameAsset::RemoveWithoutFollowing(Utility::CommonCachePath, ignored);
+        // A walk of the whole cache: on a worker, while frames go on. No link in it is followed.
+        auto removal = std::make_shared<BackgroundWork<bool>>("remove-cache", [folder = Utility::CommonCachePath] {
+            std::error_code ignored; // a common folder that is missing or will not go is no reason to stop
+            GameAsset::RemoveWithoutFollowing(folder, ignored);
+            return true;
+        });
+        co_await EngineHost::WaitUntil([work = removal.get()] { return work->done(); });
     }
     OnMsgArrived(PreUpdateType::ExtractAsssets, {});
 }
@@ -109,7 +113,7 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
         // the next start. Either way the update check follows.
         try {
             CopyPackagedFilesIos();
-            WriteInstalledVersionMarker();
+            WriteInstalledVersionMarker(InstalledVersionMarkerPath());
         } catch (const std::exception& error) {
             Tessera::GameAssets::GameLog::LogError("the first run could not copy the packaged files: " + EngineHost::ErrorText(error));
             ShowAlert(UpdateAlertType::UnZipFileError);
@@ -134,15 +138,25 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
             OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
             FileExtractManager::Instance().DescompressFile(
                 Utility::CacheRootPath + "android0", Utility::CacheRootPath, std::nullopt,
-                [postCheckInfoLater] {
-                    std::error_code ignored;
-                    std::filesystem::remove(Utility::CacheRootPath + "android0.zip", ignored);
-                    WriteInstalledVersionMarker();
-                    postCheckInfoLater();
-                },
+                [this, postCheckInfoLater] { StartTask(RemoveArchiveThenMark(postCheckInfoLater)); },
                 progress, [this](const std::string&, const std::exception_ptr&) { ShowAlert(UpdateAlertType::UnZipFileError); });
         },
         progress);
+}
+
+EngineHost::Task GamePreUpdate::RemoveArchiveThenMark(std::function<void()> then)
+{
+    // Unlinking an archive as large as the content takes the file system a while: on a worker.
+    auto removal = std::make_shared<BackgroundWork<bool>>("remove-archive", [archive = Utility::CacheRootPath + "android0.zip",
+                                                                            marker = InstalledVersionMarkerPath()] {
+        std::error_code ignored;
+        std::filesystem::remove(archive, ignored);
+        WriteInstalledVersionMarker(marker);
+        return true;
+    });
+    co_await EngineHost::WaitUntil([work = removal.get()] { return work->done(); });
+    removal->Take();
+    then();
 }
 
 } // namespace GamePreUpdate

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <string>
+#include <unordered_map>
+
 namespace Tessera::GameAssets {
 namespace {
 
@@ -26,8 +29,20 @@ std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where)
 {
     if (where.function_name() == nullptr || *where.function_name() == '\0')
         return {};
+    // A call site's text never changes, and splitting a signature costs more than the rest of a
+    // log line: each thread keeps the texts of the sites it logged from lately. (Sites named by
+    // hot-update code are texts of their own, so the key is the text, and the set is bounded.)
+    constexpr std::size_t kMostSites = 4096;
+    thread_local std::unordered_map<std::string, std::string> known;
+    std::string site = std::string(where.function_name()) + '#' + std::to_string(where.line());
+    const auto found = known.find(site);
+    if (found != known.end())
+        return found->second;
+    if (known.size() >= kMostSites)
+        known.clear();
     const CodeLocation location = DescribeLocation(where);
-    return fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line);
+    const auto entry = known.emplace(std::move(site), fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line)).first;
+    return entry->second;
 }
 
 void GameLog::Log(std::string_view message, bool useColor, EngineHost::CallerLocation where)

@@ -36,6 +36,26 @@ void WriteIfGiven(const fs::path& file, const std::vector<std::uint8_t>& bytes)
         WriteWholeFile(file, bytes);
 }
 
+// The packaged resource archive while the package is written; removed with this object.
+class ResourceArchiveFile {
+public:
+    explicit ResourceArchiveFile(const fs::path& packageFile)
+        : m_path(packageFile.string() + ".resources.zip")
+    {
+    }
+    ~ResourceArchiveFile()
+    {
+        std::error_code ignored;
+        fs::remove(m_path, ignored);
+    }
+    ResourceArchiveFile(const ResourceArchiveFile&) = delete;
+    ResourceArchiveFile& operator=(const ResourceArchiveFile&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
 } // namespace
 
 void WriteAndroidAppPackage(const fs::path& packageFile, const AppPackageInput& input)
@@ -47,16 +67,18 @@ void WriteAndroidAppPackage(const fs::path& packageFile, const AppPackageInput& 
         entries.push_back(TextEntry("assets/gcode.xml", input.launchConfiguration));
     AddBytes(entries, "assets/flash/1.png", input.splashPicture);
     AddBytes(entries, "assets/flash/1.mp4", input.splashMovie);
+    if (packageFile.has_parent_path())
+        fs::create_directories(packageFile.parent_path());
+    // The resource archive is written to a file of its own beside the package and streamed into
+    // it, so that no archive of the whole content is ever held in memory.
+    const ResourceArchiveFile resources(packageFile);
     if (!input.commonArea.empty()) {
+        WriteZipArchive(resources.path(), FolderEntries(input.commonArea, "common/"));
         // Already compressed inside; stored so that taking it out of the package is a copy.
-        entries.push_back(ZipFileEntry{.name = kPackagedResourceArchive,
-                                       .bytes = ZipArchiveBytes(FolderEntries(input.commonArea, "common/")),
-                                       .stored = true});
+        entries.push_back(ZipFileEntry{.name = kPackagedResourceArchive, .sourceFile = resources.path(), .stored = true});
     }
     for (const auto& [name, bytes] : input.backgrounds)
         AddBytes(entries, std::string(kPackagedCommonPrefix) + "backgrounds/" + name, bytes);
-    if (packageFile.has_parent_path())
-        fs::create_directories(packageFile.parent_path());
     WriteZipArchive(packageFile, entries);
 }
 

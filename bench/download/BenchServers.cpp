@@ -32,7 +32,8 @@ bool Accepts(int port)
     return true;
 }
 
-Nginx::Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work)
+Nginx::Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work, const Tls* tls)
+    : m_tls(tls != nullptr)
 {
     m_port = TestSupport::UnusedLoopbackPort();
     std::filesystem::create_directories(work / "temp");
@@ -50,8 +51,10 @@ Nginx::Nginx(const std::string& executable, const std::filesystem::path& root, c
             << "  keepalive_requests 1000000;\n  keepalive_timeout 120s;\n  default_type application/octet-stream;\n";
         for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
             out << "  " << temp << "_temp_path " << (work / "temp" / temp).string() << ";\n";
-        out << "  server {\n    listen 127.0.0.1:" << m_port << ";\n    root " << root.string()
-            << ";\n    location / { }\n  }\n}\n";
+        out << "  server {\n    listen 127.0.0.1:" << m_port << (tls ? " ssl http2" : "") << ";\n";
+        if (tls)
+            out << "    ssl_certificate " << tls->certificate.string() << ";\n    ssl_certificate_key " << tls->key.string() << ";\n";
+        out << "    root " << root.string() << ";\n    location / { }\n  }\n}\n";
     }
     std::vector<std::string> command = {executable, "-p", work.string(), "-e", (work / "error.log").string(), "-c",
                                         config.string()};

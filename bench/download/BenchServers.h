@@ -15,19 +15,28 @@ namespace DownloadBench {
 bool Accepts(int port);
 
 // nginx serving the files below `root` on a free loopback port, with a configuration of its
-// own in `work`; stopped (and waited for) on destruction.
+// own in `work`; stopped (and waited for) on destruction. With a certificate and key (PEM) it
+// speaks TLS and HTTP/2 instead.
 class Nginx {
 public:
-    Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work);
+    struct Tls {
+        std::filesystem::path certificate;
+        std::filesystem::path key;
+    };
+    Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work, const Tls* tls = nullptr);
     ~Nginx();
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;
 
     int port() const { return m_port; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+    std::string Url(const std::string& path) const
+    {
+        return (m_tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(m_port) + path;
+    }
 
 private:
     int m_port = 0;
+    bool m_tls = false;
     pid_t m_pid = -1;
 };
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <stdexcept>
 #include <tuple>
 
@@ -322,6 +323,41 @@ TEST_F(PreDownloadManagerTest, AFailingCallbackLeavesTheRestForTheNextFrame)
     ASSERT_TRUE(StepUntilCompletions(1));
     EXPECT_EQ(completions[0].error, nullptr);
     EXPECT_TRUE(manager.dicDownloadCallBack.empty());
+}
+
+TEST_F(PreDownloadManagerTest, ABurstOfCompletionsIsSpreadOverFramesByTheTimeLimit)
+{
+    GamePreUpdate::DownloadSettings settings;
+    settings.completionTimePerFrame = std::chrono::microseconds(0); // one completion a frame
+    auto& manager = MakeManager(settings);
+    manager.SetMaxDownLoadNum(0); // every file waits until all are queued
+    engine.Step(0.016f);          // the start step starts the worker
+    std::vector<std::shared_ptr<GamePreUpdate::DownloadFileInfo>> requests;
+    std::vector<std::string> savePaths;
+    for (int index = 0; index < 4; ++index) {
+        const std::string name = "burst/" + std::to_string(index) + ".bin";
+        ServeBytes("/" + name, "body " + std::to_string(index));
+        savePaths.push_back((dir / name).string());
+        requests.push_back(std::make_shared<GamePreUpdate::DownloadFileInfo>(server.Url("/" + name), "", savePaths.back(), Record(), nullptr));
+    }
+    manager.AddDownFiles(std::move(requests));
+    EXPECT_EQ(manager.WakeUpsForQueuedRequests(), 1u);
+    EXPECT_EQ(manager.GetNeedDownNum(), 4);
+    manager.SetMaxDownLoadNum(10);
+    // All four are saved before any frame runs, so the first frame takes all their completions.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        return std::all_of(savePaths.begin(), savePaths.end(), [](const std::string& path) { return std::filesystem::exists(path); });
+    }));
+    ASSERT_TRUE(StepUntilCompletions(4));
+
+    std::vector<std::string> order;
+    for (const auto& completion : completions)
+        order.push_back(completion.fileName);
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, savePaths);
+    for (std::size_t index = 1; index < completions.size(); ++index)
+        EXPECT_GT(completions[index].frame, completions[index - 1].frame) << "one completion per frame";
 }
 
 } // namespace

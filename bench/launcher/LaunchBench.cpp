@@ -1,0 +1,410 @@
+// The launch end to end: the real `preupdate run` against nginx on loopback. Its download cost
+// is T_all - T_none (a fresh device that fetches every file of a release, less a fresh device
+// of the same package with nothing to fetch), against `curl --parallel --parallel-max 10`
+// fetching the same URLs from the same server in the same run; the contenders take turns in
+// rotating rounds and each keeps its best of five. Every launch also reports its frame steps.
+// The same again over HTTPS (nginx with TLS and HTTP/2, a test authority made for the run).
+// A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only;
+// PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each size with perf.
+#include "BenchServers.h"
+
+#include "support/TempDir.h"
+#include "support/TestCertificates.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * kKiB;
+constexpr double kSlowFrameMs = 1000.0 / 60.0;
+
+// Runs `command`, its standard output into `output` (when given), and returns its exit status;
+// `peakKiB`, when given, receives the most memory it held.
+int Run(const std::vector<std::string>& command, const fs::path& output = {}, long* peakKiB = nullptr)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string outputPath = output.empty() ? "/dev/null" : output.string();
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> parts = command;
+    std::vector<char*> argv;
+    for (auto& part : parts)
+        argv.push_back(part.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (started != 0)
+        throw std::runtime_error("cannot start " + command[0]);
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (peakKiB)
+        *peakKiB = usage.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double Since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
+
+// Bytes that differ between files and between runs of the generator.
+void WriteFileOfSize(const fs::path& path, std::int64_t size, std::mt19937_64& random)
+{
+    fs::create_directories(path.parent_path());
+    std::vector<std::uint64_t> words(static_cast<std::size_t>((size + 7) / 8));
+    for (auto& word : words)
+        word = random();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(words.data()), size);
+}
+
+struct Workload {
+    std::string name;  // as printed
+    std::string route; // folder of its release on the server
+    std::vector<std::int64_t> sizes;
+    std::int64_t bytes() const
+    {
+        std::int64_t total = 0;
+        for (const auto size : sizes)
+            total += size;
+        return total;
+    }
+    std::string FileName(std::size_t index) const { return fmt::format("data/{}/{}.bin", index / 1000, index); }
+};
+
+// What a launch printed at its end (the --json summary).
+struct Launch {
+    double seconds = 0;
+    std::int64_t filesDownloaded = 0;
+    double p50Ms = 0, p99Ms = 0, maxMs = 0;
+    std::int64_t slowFrames = 0, frames = 0;
+    std::string longestPhase;
+};
+
+class Bench {
+public:
+    Bench(const fs::path& dir, const std::string& program)
+        : m_dir(dir)
+        , m_program(program)
+    {
+        WriteText(m_dir / "lua" / "1-main.lua", "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");
+        WriteText(m_dir / "lua" / "2-scene.lua",
+                  "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') end)\n");
+    }
+
+    // A release of `files` (and the one file every release has) below the server's `route`;
+    // returns the peak memory of `release build` in KiB.
+    long BuildRelease(const std::string& route, const std::string& cdnBase, const Workload* files, std::uint64_t seed)
+    {
+        const fs::path content = m_dir / "content" / route;
+        fs::remove_all(content);
+        std::mt19937_64 random(seed);
+        WriteText(content / "data" / "base.txt", "in every release");
+        if (files)
+            for (std::size_t i = 0; i < files->sizes.size(); ++i)
+                WriteFileOfSize(content / files->FileName(i), files->sizes[i], random);
+        long peakKiB = 0;
+        const int status = Run({m_program, "release", "build", "--content", content.string(), "--modules", (m_dir / "lua").string(), "--out",
+                                (m_dir / "served" / route).string(), "--cdn", cdnBase + "/" + route + "/content"},
+                               {}, &peakKiB);
+        if (status != 0)
+            throw std::runtime_error("release build of " + route + " failed");
+        return peakKiB;
+    }
+
+    // The next launch runs under `perf record`, its profile written to `output`.
+    void ProfileNextLaunch(const std::string& output) { m_profileOutput = output; }
+
+    // A launch of a fresh device with `package` (or, with none, of the device the last launch
+    // left), asking `updateUrl`.
+    Launch RunLaunch(const fs::path& package, const std::string& updateUrl, const std::string& caFile)
+    {
+        const fs::path device = m_dir / "device";
+        if (!package.empty())
+            fs::remove_all(device);
+        std::vector<std::string> command;
+        if (!m_profileOutput.empty())
+            command = {"perf", "record", "-q", "-e", "cpu-clock:u", "-F", "2000", "--call-graph", "dwarf,32768", "-o", m_profileOutput, "--"};
+        m_profileOutput.clear();
+        command.insert(command.end(), {m_program, "run", "--device", device.string(), "--update-url", updateUrl, "--json", "--timeout", "600"});
+        if (!package.empty())
+            command.insert(command.end(), {"--package", package.string()});
+        if (!caFile.empty())
+            command.insert(command.end(), {"--ca-file", caFile});
+        const fs::path events = m_dir / "events.jsonl";
+        const auto started = Clock::now();
+        const int status = Run(command, events);
+        Launch launch;
+        launch.seconds = Since(started);
+        std::ifstream in(events);
+        std::string line;
+        nlohmann::json summary;
+        while (std::getline(in, line))
+            if (line.find("\"event\":\"summary\"") != std::string::npos)
+                summary = nlohmann::json::parse(line);
+        if (status != 0 || summary.is_null() || summary["outcome"] != "gamemain")
+            throw std::runtime_error(fmt::format("the launch asking {} did not reach the game (status {}); events in {}", updateUrl, status,
+                                                 events.string()));
+        launch.filesDownloaded = summary["filesDownloaded"];
+        if (!summary.contains("frames"))
+            return launch; // a program from before the frames were reported
+        const auto& frames = summary["frames"];
+        launch.frames = frames["count"];
+        launch.p50Ms = frames["p50Ms"];
+        launch.p99Ms = frames["p99Ms"];
+        launch.maxMs = frames["maxMs"];
+        launch.slowFrames = frames["slowFrames"];
+        launch.longestPhase = frames["longestPhase"];
+        return launch;
+    }
+
+    double FetchWithCurl(const Workload& w, const std::string& contentBase, const std::string& caFile)
+    {
+        const fs::path folder = m_dir / "curl";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path config = m_dir / "curl.rc";
+        {
+            std::ofstream out(config);
+            for (std::size_t i = 0; i < w.sizes.size(); ++i)
+                out << fmt::format("url = \"{}/{}?\"\noutput = \"{}\"\n", contentBase, w.FileName(i), (folder / std::to_string(i)).string());
+        }
+        std::vector<std::string> command = {"curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "--config", config.string()};
+        if (!caFile.empty())
+            command.insert(command.end(), {"--cacert", caFile, "--http2"});
+        const auto started = Clock::now();
+        const int status = Run(command);
+        const double seconds = Since(started);
+        if (status != 0)
+            throw std::runtime_error(fmt::format("{}: curl failed ({})", w.name, status));
+        fs::remove_all(folder);
+        return seconds;
+    }
+
+    static void WriteText(const fs::path& path, const std::string& text)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+
+private:
+    fs::path m_dir;
+    std::string m_program;
+    std::string m_profileOutput;
+};
+
+bool PrintTarget(const std::string& what, double value, double target, bool atLeast, const char* unit)
+{
+    const bool met = atLeast ? value >= target : value <= target;
+    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what.c_str(), value, unit, atLeast ? ">=" : "<=", target, unit, met ? "met" : "MISSED");
+    return met;
+}
+
+void PrintFrames(const char* who, const Launch& launch)
+{
+    std::printf("    frames of %s: %lld steps, p50 %.2f ms, p99 %.2f ms, max %.2f ms (%s), %lld over 16.7 ms\n", who,
+                static_cast<long long>(launch.frames), launch.p50Ms, launch.p99Ms, launch.maxMs, launch.longestPhase.c_str(),
+                static_cast<long long>(launch.slowFrames));
+}
+
+bool FrameTargets(const std::string& what, const std::vector<Launch>& launches)
+{
+    double p99 = 0, max = 0;
+    for (const auto& launch : launches) {
+        p99 = std::max(p99, launch.p99Ms);
+        max = std::max(max, launch.maxMs);
+    }
+    bool met = PrintTarget(what + ", frame step p99 (worst launch)", p99, 2.0, false, " ms");
+    met &= PrintTarget(what + ", longest frame step", max, kSlowFrameMs, false, " ms");
+    return met;
+}
+
+struct Result {
+    double perFileSeconds = 0;
+    bool met = true;
+};
+
+// T_all - T_none against curl for one workload, in rotating rounds.
+Result Compare(Bench& bench, const Workload& w, const fs::path& package, const std::string& serverBase, const std::string& noneRoute,
+               const std::string& caFile, double target)
+{
+    const std::string allUrl = serverBase + "/" + w.route + "/getPreUpdate.php";
+    const std::string noneUrl = serverBase + "/" + noneRoute + "/getPreUpdate.php";
+    double bestAll = 1e9, bestNone = 1e9, bestCurl = 1e9;
+    std::vector<Launch> launches;
+    Launch worstAll;
+    if (const char* profile = std::getenv("PREUPDATE_BENCH_PERF"))
+        bench.ProfileNextLaunch(fmt::format("{}-{}.data", profile, w.route));
+    const std::array<std::function<void()>, 3> contenders = {
+        [&] {
+            const Launch launch = bench.RunLaunch(package, allUrl, caFile);
+            if (launch.filesDownloaded < static_cast<std::int64_t>(w.sizes.size()))
+                throw std::runtime_error(fmt::format("{}: the launch fetched {} files", w.name, launch.filesDownloaded));
+            bestAll = std::min(bestAll, launch.seconds);
+            if (launch.maxMs >= worstAll.maxMs)
+                worstAll = launch;
+            launches.push_back(launch);
+        },
+        [&] {
+            const Launch launch = bench.RunLaunch(package, noneUrl, caFile);
+            bestNone = std::min(bestNone, launch.seconds);
+            launches.push_back(launch);
+        },
+        [&] { bestCurl = std::min(bestCurl, bench.FetchWithCurl(w, serverBase + "/" + w.route + "/content", caFile)); },
+    };
+    for (int round = 0; round < kRounds; ++round)
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn)
+            contenders[(round + turn) % contenders.size()]();
+    const double ours = std::max(bestAll - bestNone, 1e-3);
+    const double files = static_cast<double>(w.sizes.size());
+    std::printf("%s (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(), static_cast<double>(w.bytes()) / 1e6, kRounds);
+    std::printf("    preupdate run: T_all %.3f s, T_none %.3f s, downloads %.3f s = %.0f files/s, %.1f MB/s\n", bestAll, bestNone, ours,
+                files / ours, static_cast<double>(w.bytes()) / 1e6 / ours);
+    std::printf("    curl --parallel --parallel-max 10: %.3f s = %.0f files/s, %.1f MB/s\n", bestCurl, files / bestCurl,
+                static_cast<double>(w.bytes()) / 1e6 / bestCurl);
+    PrintFrames("the slowest full launch", worstAll);
+    Result result;
+    result.perFileSeconds = ours / files;
+    result.met = PrintTarget("ours/curl-parallel-10", bestCurl / ours, target, true, "x");
+    result.met &= FrameTargets(w.name, launches);
+    return result;
+}
+
+Workload Uniform(std::size_t files)
+{
+    return {fmt::format("{} files of 16 KiB", files), fmt::format("n{}", files), std::vector<std::int64_t>(files, 16 * kKiB)};
+}
+
+// The most entries a version list holds, less the code pack, the scene package, the list itself
+// and the base file: small files, so that the list is what costs.
+Workload LargestList()
+{
+    return {"65,530 files of 8 bytes", "n65530", std::vector<std::int64_t>(65530, 8)};
+}
+
+Workload GameLikeMix()
+{
+    Workload mix{"game-like update: 600 files, log-normal 1 KiB..50 MiB (seed 20261224)", "mix", {}};
+    std::mt19937 random(20261224);
+    std::lognormal_distribution<double> spread(std::log(64.0 * 1024), 2.0);
+    for (int i = 0; i < 600; ++i)
+        mix.sizes.push_back(std::clamp<std::int64_t>(static_cast<std::int64_t>(spread(random)), 1024, 50 * kMiB));
+    return mix;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string nginxExecutable = PREUPDATE_NGINX_EXECUTABLE;
+    if (nginxExecutable.empty() || nginxExecutable.ends_with("NOTFOUND"))
+        throw std::runtime_error("nginx is not installed (scripts/install-deps.sh installs it)");
+    // `LaunchBench 20000` runs that size only (for profiles).
+    std::vector<Workload> workloads;
+    if (argc == 2) {
+        workloads.push_back(Uniform(std::stoul(argv[1])));
+    } else {
+        for (const std::size_t files : {1000, 5000, 20000})
+            workloads.push_back(Uniform(files));
+        workloads.push_back(GameLikeMix());
+    }
+    TestSupport::TempDir dir;
+    const fs::path served = dir / "served";
+    fs::create_directories(served);
+    fs::create_directories(dir / "tls");
+    const auto certificates = TestSupport::CreateTestCertificates(dir / "tls");
+    const DownloadBench::Nginx::Tls tls{certificates.certificate, certificates.key};
+    const DownloadBench::Nginx plain(nginxExecutable, served, dir / "nginx");
+    const DownloadBench::Nginx secure(nginxExecutable, served, dir / "nginx-tls", &tls);
+    // PREUPDATE_BENCH_PROGRAM: another build of the program to launch (an earlier one, to compare).
+    const char* program = std::getenv("PREUPDATE_BENCH_PROGRAM");
+    Bench bench(dir.path(), program ? program : PREUPDATE_PROGRAM_PATH);
+    const std::string plainBase = plain.Url("");
+    const std::string secureBase = secure.Url("");
+
+    bool met = true;
+    // The app's package holds the one base file; "base" is the release with nothing new.
+    bench.BuildRelease("base", plainBase, nullptr, 1);
+    const fs::path package = served / "base" / "device" / "base.apk";
+    std::vector<double> perFile;
+    for (const Workload& w : workloads) {
+        const long buildPeakKiB = bench.BuildRelease(w.route, plainBase, &w, 2);
+        if (w.route == "n20000") {
+            const double peakMiB = static_cast<double>(buildPeakKiB) / 1024.0;
+            const double limitMiB = 64.0 + 2.0 * static_cast<double>(w.sizes.size()) / 1024.0;
+            std::printf("release build of %zu files of 16 KiB (%.1f MB): peak RSS %.1f MiB\n", w.sizes.size(),
+                        static_cast<double>(w.bytes()) / 1e6, peakMiB);
+            met &= PrintTarget("release build peak RSS", peakMiB, limitMiB, false, " MiB");
+        }
+        const Result result = Compare(bench, w, package, plainBase, "base", "", w.route == "mix" ? 1.0 : 1.2);
+        met &= result.met;
+        if (w.route != "mix")
+            perFile.push_back(result.perFileSeconds);
+        if (w.route == "n20000") {
+            // A first run that extracts the 20,000 files its package holds, with nothing to fetch.
+            const Launch extracting = bench.RunLaunch(served / w.route / "device" / "base.apk", plainBase + "/" + w.route + "/getPreUpdate.php", "");
+            std::printf("first run extracting 20000 packaged files: %.3f s\n", extracting.seconds);
+            PrintFrames("the extracting launch", extracting);
+            met &= FrameTargets("extracting first run", {extracting});
+        }
+        fs::remove_all(dir / "content" / w.route);
+        fs::remove_all(served / w.route);
+    }
+    if (argc != 2) {
+        // A launch whose lists hold 65,535 entries and that has nothing to fetch: the second
+        // launch of a device whose first run extracted them all.
+        const Workload w = LargestList();
+        bench.BuildRelease(w.route, plainBase, &w, 3);
+        const std::string url = plainBase + "/" + w.route + "/getPreUpdate.php";
+        bench.RunLaunch(served / w.route / "device" / "base.apk", url, "");
+        const Launch nothing = bench.RunLaunch({}, url, "");
+        std::printf("a launch with a %zu-entry list and nothing to fetch: %.3f s\n", w.sizes.size() + 4, nothing.seconds);
+        PrintFrames("that launch", nothing);
+        met &= FrameTargets("65,535-entry list, nothing to fetch", {nothing});
+        fs::remove_all(dir / "content" / w.route);
+        fs::remove_all(served / w.route);
+    }
+    if (perFile.size() >= 2)
+        met &= PrintTarget("cost per file, most files / fewest", perFile.back() / perFile.front(), 1.25, false, "x");
+
+    if (argc != 2) {
+        // Over HTTPS: the same server program with TLS and HTTP/2, curl over the same TLS.
+        std::printf("over HTTPS (nginx TLS + HTTP/2, test authority):\n");
+        Workload w = Uniform(5000);
+        w.route = "tls5000";
+        w.name += " over HTTPS";
+        // The app's package stays the plain one: --update-url and the answer's content address decide.
+        bench.BuildRelease("tls-base", secureBase, nullptr, 1);
+        bench.BuildRelease(w.route, secureBase, &w, 2);
+        met &= Compare(bench, w, package, secureBase, "tls-base", certificates.authority.string(), 1.0).met;
+    }
+    std::printf("%s\n", met ? "all end-to-end launch targets met" : "some end-to-end launch targets MISSED (see above)");
+    return 0;
+}
