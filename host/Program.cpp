@@ -69,6 +69,9 @@ std::string FileSystemErrorText(const std::filesystem::filesystem_error& error)
         what.erase(0, std::string_view("filesystem error: ").size());
     if (const std::size_t end = what.find(": " + cause); end != std::string::npos)
         what.erase(end);
+    // The operations that only look at a file are named after their call.
+    if (what == "status" || what == "symlink_status" || what == "file_size")
+        what = "cannot look at";
     std::string paths = error.path1().string();
     if (!error.path2().empty())
         paths += " and " + error.path2().string();

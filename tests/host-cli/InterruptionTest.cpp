@@ -86,9 +86,9 @@ public:
 
 private:
     fs::path m_release;
-    TestSupport::LoopbackServer m_server;
     std::mutex m_lock;
     std::vector<std::pair<std::string, bool>> m_requests; // guarded by m_lock
+    TestSupport::LoopbackServer m_server; // last: stopped before what its handlers touch goes
 };
 
 // The app is built without the large file; the release on the server has it.
@@ -172,6 +172,7 @@ TEST(InterruptionTest, CtrlCDuringADownloadKeepsWhatArrivedForTheNextLaunch)
     const auto status = PreUpdateHost::WaitForChild(*pid, 30s);
     ASSERT_TRUE(downloading) << ReadFile(folder / "out");
     EXPECT_EQ(status, 130) << ReadFile(folder / "err");
+    EXPECT_EQ(ReadFile(folder / "err"), "") << "a graceful stop has nothing to complain of";
     const auto events = Events(ReadFile(folder / "out"));
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back()["event"], "summary");

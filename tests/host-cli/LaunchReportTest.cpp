@@ -85,4 +85,43 @@ TEST(LaunchReportTest, QuietKeepsTheAlertAndTheSummary)
     EXPECT_NE(told.find("launch stopped at an alert after 3.50 s"), std::string::npos);
 }
 
+TEST(LaunchReportTest, AProblemNamesWhatWhereAndWhyInEveryStyle)
+{
+    const PreUpdateHost::LaunchProblem english{"warning", "the server version list could not be fetched", "http://cdn/FileVersionAndroid.json",
+                                               "", "HTTP/1.1 404 Not Found",
+                                               "the server version list could not be fetched: http://cdn/FileVersionAndroid.json: HTTP/1.1 404 Not Found"};
+    const PreUpdateHost::LaunchProblem chinese{"error", "a name in the server version list leads outside the cache; that file is not downloaded", "",
+                                               "", "../evil", "服务器版本列表中的文件名会写到缓存之外,不下载: ../evil"};
+    std::ostringstream lines;
+    LaunchReporter plain(lines, ReportStyle::Quiet);
+    plain.Problem(english, 1.5);
+    plain.Problem(chinese, 2.0);
+    EXPECT_EQ(lines.str(), "[  1.50s] !! warning: the server version list could not be fetched: http://cdn/FileVersionAndroid.json: HTTP/1.1 404 Not Found\n"
+                           "[  2.00s] !! error: a name in the server version list leads outside the cache; that file is not downloaded: ../evil"
+                           "  [服务器版本列表中的文件名会写到缓存之外,不下载: ../evil]\n");
+
+    std::ostringstream json;
+    LaunchReporter scripted(json, ReportStyle::Json);
+    scripted.Problem(english, 1.5);
+    const auto event = nlohmann::json::parse(json.str());
+    EXPECT_EQ(event["event"], "problem");
+    EXPECT_EQ(event["url"], english.url);
+    EXPECT_EQ(event["cause"], english.cause);
+    EXPECT_EQ(event["what"], english.what);
+    EXPECT_FALSE(event.contains("path"));
+}
+
+TEST(LaunchReportTest, TheSummaryNamesTheUpdateChecksOutcomeAndAnInterruption)
+{
+    std::ostringstream out;
+    LaunchReporter reporter(out, ReportStyle::Lines);
+    LaunchSummary summary;
+    summary.outcome = "interrupted";
+    summary.updateCheck = "skipped: the update-info request was refused: http://u/getPreUpdate.php: HTTP 404";
+    reporter.Finished(summary);
+    EXPECT_NE(out.str().find("launch was interrupted after"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\n  update:     skipped: the update-info request was refused: http://u/getPreUpdate.php: HTTP 404\n"),
+              std::string::npos) << out.str();
+}
+
 } // namespace
