@@ -21,11 +21,26 @@ using LauncherTests::VersionListOf;
 
 constexpr long kPeakKibibytes = 64 * 1024;
 
-long PeakKibibytes()
+// Under a sanitizer the process's memory is mostly the sanitizer's (shadow, quarantine): the
+// figure says nothing about the launch there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryIsTheLaunchs = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryIsTheLaunchs = false;
+#else
+constexpr bool kMemoryIsTheLaunchs = true;
+#endif
+#else
+constexpr bool kMemoryIsTheLaunchs = true;
+#endif
+
+void ExpectPeakMemoryWithinBound()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    if (kMemoryIsTheLaunchs)
+        EXPECT_LT(usage.ru_maxrss, kPeakKibibytes) << "peak resident memory, KiB";
 }
 
 class InputCapsTest : public LauncherTests::LaunchFixture {
@@ -54,7 +69,7 @@ TEST_F(InputCapsTest, AHundredMegabyteUpdateInfoAnswerIsRefusedWithinItsCap)
     EXPECT_EQ(CountLines(LogLevel::Warning, "the update-info answer is longer than 1048576 bytes; rejected"), 6);
     EXPECT_EQ(CountLines(LogLevel::Error, "获取cdn地址失败,或者解析格式错误"), 6);
     EXPECT_EQ(GameAsset::Utility::sDevOpsData, "/");
-    EXPECT_LT(PeakKibibytes(), kPeakKibibytes);
+    ExpectPeakMemoryWithinBound();
 }
 
 TEST_F(InputCapsTest, ATwoGigabyteLocalListIsNotReadAndEveryFileIsComparedAsNew)
@@ -69,7 +84,7 @@ TEST_F(InputCapsTest, ATwoGigabyteLocalListIsNotReadAndEveryFileIsComparedAsNew)
     EXPECT_EQ(CountLines(LogLevel::Warning, "is longer than 8978306 bytes; every file of the server list is compared as new"), 1);
     EXPECT_EQ(CountLines(LogLevel::Info, "needDown " + std::to_string(PreparedFiles().size())), 1);
     EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList()) << "the list is whole again";
-    EXPECT_LT(PeakKibibytes(), kPeakKibibytes);
+    ExpectPeakMemoryWithinBound();
 }
 
 TEST_F(InputCapsTest, AContentAddressThatIsNotAWebAddressIsARejectedAnswer)
