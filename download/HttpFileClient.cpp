@@ -1,12 +1,12 @@
 #include "download/HttpFileClient.h"
 
+#include "download/ResponseHeaders.h"
 #include "download/ServerCertificateValidation.h"
 #include "download/TransferErrors.h"
 
 #include "engine/AsciiText.h"
 
 #include <algorithm>
-#include <charconv>
 #include <mutex>
 #include <string_view>
 
@@ -53,46 +53,6 @@ std::string CurlErrorText(CURLcode code, const char* detail)
 
 bool IsTimeLimit(CURLcode code) { return code == CURLE_OPERATION_TIMEDOUT; }
 
-using EngineHost::StartsWithNoCase;
-
-// The value of a header line "Name: value\r\n" that starts with `name` (colon included).
-std::optional<std::string_view> HeaderValue(std::string_view line, std::string_view name)
-{
-    if (!StartsWithNoCase(line, name))
-        return std::nullopt;
-    std::string_view value = line.substr(name.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' || value.back() == '\t'))
-        value.remove_suffix(1);
-    return value;
-}
-
-std::int64_t ParseCount(std::string_view text)
-{
-    std::int64_t value = -1;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value >= 0 ? value : -1;
-}
-
-// "bytes first-last/total" into first and total; both -1 when not in that form.
-void ParseContentRange(std::string_view value, ResponseHead& head)
-{
-    if (!StartsWithNoCase(value, "bytes "))
-        return;
-    value.remove_prefix(6);
-    const auto dash = value.find('-');
-    const auto slash = value.find('/');
-    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
-        return;
-    const std::int64_t first = ParseCount(value.substr(0, dash));
-    const std::int64_t last = ParseCount(value.substr(dash + 1, slash - dash - 1));
-    const std::int64_t total = ParseCount(value.substr(slash + 1));
-    if (first < 0 || last < first || total <= last)
-        return;
-    head.rangeFirst = first;
-    head.rangeTotal = total;
-}
 
 } // namespace
 
@@ -181,6 +141,7 @@ struct HttpFileClient::Exchange {
     // The answer whose headers are arriving: whether it names a Location to follow, and the
     // headers a download keeps.
     bool blockHasLocation = false;
+    ResponseHeaders headers; // the lines of the answer arriving
     ResponseHead head;
     std::exception_ptr readerError;
     std::string pending;
@@ -370,24 +331,10 @@ std::size_t HttpFileClient::OnHeaderLine(char* data, std::size_t size, std::size
     const std::size_t length = size * count;
     if (exchange.phase != Exchange::Phase::AwaitingResponse)
         return length;
-    const std::string_view line(data, length);
-    if (line.starts_with("HTTP/")) {
-        // A new answer begins (interim, redirect or final).
-        exchange.blockHasLocation = false;
-        exchange.head = {};
+    if (exchange.headers.Take(std::string_view(data, length)) != ResponseHeaders::Line::End)
         return length;
-    }
-    if (line != "\r\n" && line != "\n") {
-        if (StartsWithNoCase(line, "location:"))
-            exchange.blockHasLocation = true;
-        else if (auto etag = HeaderValue(line, "etag:"))
-            exchange.head.etag = *etag;
-        else if (auto modified = HeaderValue(line, "last-modified:"))
-            exchange.head.lastModified = *modified;
-        else if (auto range = HeaderValue(line, "content-range:"))
-            ParseContentRange(*range, exchange.head);
-        return length;
-    }
+    exchange.head = exchange.headers.head();
+    exchange.blockHasLocation = exchange.headers.hasLocation();
 
     long status = 0;
     curl_easy_getinfo(exchange.easy, CURLINFO_RESPONSE_CODE, &status);

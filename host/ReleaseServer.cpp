@@ -1,6 +1,7 @@
 #include "host/ReleaseServer.h"
 
 #include "host/Console.h"
+#include "host/HeadDeadlines.h"
 #include "host/HostFiles.h"
 
 #include <httplib.h>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace PreUpdateHost {
 
@@ -39,9 +42,32 @@ bool Contains(const fs::path& outer, const fs::path& inner)
     return true;
 }
 
-// Streams a file in pieces so that large files never sit in memory whole.
-void ServeFile(const fs::path& file, std::uint64_t length, httplib::Response& response, const char* contentType)
+// A request's peer as the head deadlines know it.
+std::string PeerOf(const httplib::Request& request) { return request.remote_addr + ":" + std::to_string(request.remote_port); }
+
+// Whether some range of `request` lies in a file of `length` bytes (no Range header: yes).
+bool SatisfiableRange(const httplib::Request& request, std::uint64_t length)
 {
+    if (!request.has_header("Range"))
+        return true;
+    if (request.ranges.empty())
+        return false; // not understood, or no range at all: nothing of the file can be sent
+    return std::any_of(request.ranges.begin(), request.ranges.end(), [length](const httplib::Range& range) {
+        if (range.first >= 0)
+            return static_cast<std::uint64_t>(range.first) < length;
+        return range.second > 0 && length > 0; // the last N bytes
+    });
+}
+
+// Streams a file in pieces so that large files never sit in memory whole.
+void ServeFile(const httplib::Request& request, const fs::path& file, std::uint64_t length, httplib::Response& response,
+               const char* contentType)
+{
+    if (!SatisfiableRange(request, length)) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(length));
+        return;
+    }
     auto stream = std::shared_ptr<std::FILE>(std::fopen(file.c_str(), "rb"), [](std::FILE* f) {
         if (f)
             std::fclose(f);
@@ -64,15 +90,26 @@ void ServeFile(const fs::path& file, std::uint64_t length, httplib::Response& re
 
 } // namespace
 
-fs::path ReleaseFolder::UpdateInfoAnswer(std::string_view appIdentifier) const
+std::optional<fs::path> ReleaseFolder::Inside(const fs::path& path) const
+{
+    // Links are followed, but what they reach must still be inside the release.
+    std::error_code error;
+    const fs::path releaseRoot = fs::canonical(root, error);
+    if (error)
+        return std::nullopt;
+    const fs::path resolved = fs::canonical(path, error);
+    if (error || !Contains(releaseRoot, resolved) || !fs::is_regular_file(resolved, error))
+        return std::nullopt;
+    return resolved;
+}
+
+std::optional<fs::path> ReleaseFolder::UpdateInfoAnswer(std::string_view appIdentifier) const
 {
     if (IsPlainName(appIdentifier)) {
-        const fs::path perApp = root / "apps" / std::string(appIdentifier) / "getPreUpdate.php";
-        std::error_code error;
-        if (fs::is_regular_file(perApp, error))
+        if (auto perApp = Inside(root / "apps" / std::string(appIdentifier) / "getPreUpdate.php"))
             return perApp;
     }
-    return root / "getPreUpdate.php";
+    return Inside(root / "getPreUpdate.php");
 }
 
 std::optional<fs::path> ReleaseFolder::ContentFile(std::string_view requestPath) const
@@ -116,8 +153,23 @@ void ReleaseFolder::Check(const fs::path& root)
 ReleaseServer::ReleaseServer(const fs::path& releaseFolder, RequestLog log)
     : m_release{fs::absolute(releaseFolder)}
     , m_log(std::move(log))
+    , m_deadlines(std::make_unique<HeadDeadlines>(kHeadTime))
     , m_server(std::make_unique<httplib::Server>())
 {
+    m_server->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // A connection kept open between requests holds a worker: not for long.
+    m_server->set_keep_alive_timeout(2);
+    // Not SO_REUSEPORT (the library's default): a second server on the port would share it
+    // and answer half of the requests. Only SO_REUSEADDR, so a restart reuses the port at once.
+    m_server->set_socket_options([this](socket_t socket) {
+        int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        m_listener = socket;
+    });
+    m_server->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response&) {
+        m_deadlines->Arrived(PeerOf(request));
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     Route();
 }
 
@@ -129,14 +181,14 @@ ReleaseServer::~ReleaseServer()
 void ReleaseServer::Route()
 {
     m_server->Get(std::string(ReleaseFolder::kUpdateInfoPath), [this](const httplib::Request& request, httplib::Response& response) {
-        const fs::path answer = m_release.UpdateInfoAnswer(request.get_param_value("appid"));
+        const auto answer = m_release.UpdateInfoAnswer(request.get_param_value("appid"));
         std::error_code error;
-        const auto length = fs::file_size(answer, error);
-        if (error) {
+        const auto length = answer ? fs::file_size(*answer, error) : 0;
+        if (!answer || error) {
             response.status = 404;
             return;
         }
-        ServeFile(answer, length, response, "application/json; charset=utf-8");
+        ServeFile(request, *answer, length, response, "application/json; charset=utf-8");
     });
     m_server->Get(R"(/content/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         const auto file = m_release.ContentFile(request.path);
@@ -146,9 +198,10 @@ void ReleaseServer::Route()
             response.status = 404;
             return;
         }
-        ServeFile(*file, length, response, "application/octet-stream");
+        ServeFile(request, *file, length, response, "application/octet-stream");
     });
     m_server->set_logger([this](const httplib::Request& request, const httplib::Response& response) {
+        m_deadlines->Answered(PeerOf(request)); // the next request's head, on a connection kept open
         std::string length = response.get_header_value("Content-Length");
         if (length.empty())
             length = std::to_string(response.body.size());
@@ -172,6 +225,10 @@ int ReleaseServer::Bind(const std::string& host, int port)
         m_port = m_server->bind_to_port(host, port) ? port : -1;
     if (m_port <= 0)
         throw UsageError(fmt::format("cannot listen on {}:{} (address in use, or not an address of this machine)", host, port));
+    // The library listens with a backlog of 5: many clients at once would be refused.
+    if (m_listener >= 0)
+        ::listen(m_listener, kListenBacklog);
+    m_deadlines->Watch(m_port);
     return m_port;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "host/HeadDeadlines.h"
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +33,8 @@ struct ReleaseFolder {
 
     // The answer file for the app `appIdentifier` (empty: the default). An identifier that is
     // not a plain name (letters, digits, ".", "_", "-", and not "." or "..") gets the default.
-    std::filesystem::path UpdateInfoAnswer(std::string_view appIdentifier) const;
+    // None when the file is missing or a link leads out of the release.
+    std::optional<std::filesystem::path> UpdateInfoAnswer(std::string_view appIdentifier) const;
     // The file a request path below kContentPrefix names, or none when it names nothing inside
     // the content folder: an empty, "." or ".." element, a backslash or NUL, an absolute path, a
     // folder, a missing file, or a link that leads outside. `requestPath` is already
@@ -40,14 +44,22 @@ struct ReleaseFolder {
     // Throws UsageError, naming `root` as the command line gave it, when it is not a folder
     // holding getPreUpdate.php and content/.
     static void Check(const std::filesystem::path& root);
+
+private:
+    // `path` resolved, when it is a file inside the release (links followed); else none.
+    std::optional<std::filesystem::path> Inside(const std::filesystem::path& path) const;
 };
 
-// A development server for one release folder on a loopback address (cpp-httplib), one worker
-// pool of its own. Every request is reported as one line through `log`, from the server's
-// threads.
+// A development server for one release folder on a loopback address (cpp-httplib): a pool of
+// workers of its own, a listen backlog of kListenBacklog, and a few seconds for each request's
+// head (a client that sends slower is cut off). It refuses a port another server listens on.
+// Every request is reported as one line through `log`, from the server's threads.
 class ReleaseServer {
 public:
     using RequestLog = std::function<void(const std::string& line)>;
+    static constexpr int kWorkers = 64;
+    static constexpr int kListenBacklog = 512;
+    static constexpr std::chrono::seconds kHeadTime{3};
 
     // Serves what `releaseFolder` holds at each request, so a release may be built, or
     // replaced, while the server runs.
@@ -75,7 +87,9 @@ private:
 
     ReleaseFolder m_release;
     RequestLog m_log;
+    std::unique_ptr<HeadDeadlines> m_deadlines;
     std::unique_ptr<httplib::Server> m_server;
+    int m_listener = -1; // the listening socket, once bound
     std::string m_host;
     int m_port = 0;
     std::thread m_thread;

@@ -71,7 +71,10 @@ void AddServeCommand(CLI::App& program, CommandAction& selected)
     serve->add_option("--port", options->port, "Port to listen on; 0 picks a free one")->check(CLI::Range(0, 65535))->capture_default_str();
     serve->footer("Answers GET /getPreUpdate.php?appid=ID&appver=V with release/apps/ID/getPreUpdate.php when the release has\n"
                   "one for that app, else with release/getPreUpdate.php; serves every file of release/content/ below\n"
-                  "/content/ with its length. Nothing outside the content folder is ever served. One line per request.\n"
+                  "/content/ with its length (and the parts a Range asks for; 416 when none lies in the file). Nothing\n"
+                  "outside the content folder is ever served, nor an answer file that a link leads out of the release.\n"
+                  "64 workers; a client gets 3 seconds to send a request's head. A port in use is refused (exit status 1).\n"
+                  "One line per request.\n"
                   "\n"
                   "Examples:\n"
                   "  preupdate serve --release out/release\n"

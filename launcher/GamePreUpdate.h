@@ -213,7 +213,7 @@ private:
 
     // Update check helpers.
     std::string LocalListPath() const;
-    std::shared_ptr<EngineHost::WebRequest> SendWithTimeLimit(const std::string& url);
+    std::shared_ptr<EngineHost::WebRequest> SendWithTimeLimit(const std::string& url, std::size_t maximumBytes);
     void ApplyServerList(std::shared_ptr<EngineHost::WebRequest> request);
     // The server list did not come or does not read: another pass while attempts remain, else
     // the launch goes on with the cached files.

@@ -44,7 +44,10 @@ void GamePreUpdate::LoadLoadingTips()
         [this](const GameAsset::LoadedObject& obj, const Arguments&) {
             if (const std::vector<std::uint8_t>* bytes = obj.bytes()) {
                 const std::string text = TextWithoutByteOrderMark(*bytes);
-                if (!text.empty())
+                if (text.size() > m_settings.limits.configurationBytes)
+                    EngineHost::Log::Warning("the launch configuration is longer than " + std::to_string(m_settings.limits.configurationBytes)
+                                             + " bytes; its texts are not used");
+                else if (!text.empty())
                     OnLoadLoadingTips(text);
             }
             m_loadedTips = true;
@@ -80,11 +83,15 @@ EngineHost::Task GamePreUpdate::GetXMLConfigBack(std::function<void()> callBack)
         ~Disposer() { request->Dispose(); }
     };
     const Disposer www{EngineHost::WebRequest::Get(PackagedFileAddress("gcode.xml"))};
+    www.request->SetMaximumBodyBytes(m_settings.limits.configurationBytes);
     www.request->Send();
     EngineHost::WaitUntil done([sent = www.request.get()] { return sent->isDone() || sent->isDisposed(); });
     co_await done;
     if (www.request->error().empty())
         OnLoadLoadingTips(TextWithoutByteOrderMark(www.request->data()));
+    else if (www.request->bodyTooLong())
+        EngineHost::Log::Warning("the launch configuration is longer than " + std::to_string(m_settings.limits.configurationBytes)
+                                 + " bytes; its texts are not used");
     if (callBack)
         callBack();
 }

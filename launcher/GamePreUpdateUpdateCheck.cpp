@@ -45,11 +45,19 @@ void GamePreUpdate::PreLoadVersion()
     // Read and decoded on a worker while the update info is asked for, and each file it names
     // looked for in the cache; the comparison waits.
     m_localListRead = std::make_unique<BackgroundWork<LocalListRead>>(
-        "version-lists", [path = LocalListPath(), folders = std::vector{Utility::CommonCachePath, Utility::CommonDataPath}] {
+        "version-lists", [path = LocalListPath(), folders = std::vector{Utility::CommonCachePath, Utility::CommonDataPath},
+                          maximumBytes = m_settings.limits.versionListBytes] {
             LocalListRead read;
             std::error_code missing;
             if (!std::filesystem::is_regular_file(path, missing))
                 return read;
+            // A list longer than the format can be is not one; it is not read at all.
+            const auto size = std::filesystem::file_size(path, missing);
+            if (missing || size > maximumBytes) {
+                read.warning = "the local version list " + path + " is longer than " + std::to_string(maximumBytes)
+                             + " bytes; every file of the server list is compared as new";
+                return read;
+            }
             try {
                 std::vector<std::uint8_t> bytes = ReadSmallFile(path);
                 read.list = Utility::ReadFileVersion(bytes);
@@ -74,9 +82,10 @@ void GamePreUpdate::TakeLocalList()
         EngineHost::Log::Warning(read.warning);
 }
 
-std::shared_ptr<EngineHost::WebRequest> GamePreUpdate::SendWithTimeLimit(const std::string& url)
+std::shared_ptr<EngineHost::WebRequest> GamePreUpdate::SendWithTimeLimit(const std::string& url, std::size_t maximumBytes)
 {
     auto request = EngineHost::WebRequest::Get(url);
+    request->SetMaximumBodyBytes(maximumBytes);
     // A server that accepts and never answers would otherwise hold each attempt for as long as
     // it keeps the connection open.
     request->SetTimeout(m_settings.webRequestTimeout);
@@ -93,7 +102,8 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     co_await EngineHost::EndOfFrame();
 
     const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
-    auto request = SendWithTimeLimit(sGetUpdateUrl + "?appid=" + device.identifier + "&appver=" + device.version);
+    auto request = SendWithTimeLimit(sGetUpdateUrl + "?appid=" + device.identifier + "&appver=" + device.version,
+                                     m_settings.limits.updateInfoAnswerBytes);
     wwwGetServerInfo = request;
     // The condition sees the request through a plain pointer: `request` keeps it alive, and a
     // closure holding a reference count inside an awaited expression is not released reliably
@@ -108,8 +118,13 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     GameLog::Log("获取获取CDN结束");
     ++curTimes;
 
-    if (!request->data().empty()) {
-        EvaluateUpdateInfoAnswer(request->text());
+    if (request->bodyTooLong()) {
+        // An answer came: it is refused as it stands, not asked for again.
+        EngineHost::Log::Warning("the update-info answer is longer than " + std::to_string(m_settings.limits.updateInfoAnswerBytes)
+                                 + " bytes; rejected");
+        RejectUpdateInfoAnswer();
+    } else if (!request->data().empty()) {
+        EvaluateUpdateInfoAnswer(request->text(), m_settings.limits.quotedCharacters);
     } else {
         StopAllTasks();
         if (curTimes <= maxTryTimes)
@@ -128,7 +143,8 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     if (StartsWithHttps(Utility::sCDNPath))
         ServerCertificateValidation::SetCallback(&GamePreUpdate::CheckValidationResult);
 
-    auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json");
+    auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json",
+                                  m_settings.limits.versionListBytes);
     wwwGetServerInfo = list;
     EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
     co_await listed;

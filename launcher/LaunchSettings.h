@@ -5,9 +5,24 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <cstddef>
 #include <string>
 
 namespace GamePreUpdate {
+
+// Caps on what a launch reads from outside (servers, the cache, the app's package). An input
+// beyond its cap is refused before it is read whole and takes the fallback of an input that does
+// not read; a log line never quotes more of an input than `quotedCharacters`.
+struct InputLimits {
+    // The update-info answer: a few hundred bytes of settings in practice.
+    std::size_t updateInfoAnswerBytes = 1024 * 1024;
+    // The server list and the local list: the most the format holds, 65,535 entries of at most
+    // 137 bytes after the 11-byte header.
+    std::size_t versionListBytes = 11 + 65535 * 137;
+    // The launch configuration XML (texts in several languages).
+    std::size_t configurationBytes = 4 * 1024 * 1024;
+    std::size_t quotedCharacters = 200;
+};
 
 // The launcher's settings of the build, which the host may override at run time before a
 // launch starts (the defaults are CMake cache variables, see launcher/CMakeLists.txt).
@@ -27,6 +42,7 @@ struct LaunchSettings {
     // Flushes the file system of the cache folder once all the files of an update are saved and
     // before the local list names them; runs on a worker. Empty: the system's flush (syncfs).
     std::function<void(const std::filesystem::path& cacheFolder)> flushCache;
+    InputLimits limits;
 
     // The values the build was configured with.
     static LaunchSettings BuildDefaults();

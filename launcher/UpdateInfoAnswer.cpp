@@ -5,6 +5,8 @@
 #include "log/GameLog.h"
 #include "storage/Utility.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
@@ -57,6 +59,25 @@ const SettingMember kSettings[] = {
      }},
 };
 
+bool StartsWithNoCase(std::string_view text, std::string_view start)
+{
+    return text.size() >= start.size()
+        && std::equal(start.begin(), start.end(), text.begin(),
+                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+}
+
+// An empty "cdn" is allowed (the launch goes on with the cache); a missing one fails later.
+bool NamesAWebAddress(const nlohmann::json& settings)
+{
+    if (!settings.is_object())
+        return true;
+    const auto cdn = settings.find("cdn");
+    if (cdn == settings.end())
+        return true;
+    const std::string text = JsonTextForm(*cdn);
+    return text.empty() || StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+}
+
 void ApplySettings(const nlohmann::json& settings)
 {
     if (!settings.is_object())
@@ -97,24 +118,45 @@ std::string JsonTextForm(const nlohmann::json& value)
     }
 }
 
-UpdateInfoOutcome EvaluateUpdateInfoAnswer(std::string_view body)
+std::string QuotedPart(std::string_view text, std::size_t characters)
+{
+    std::size_t end = 0;
+    for (std::size_t counted = 0; end < text.size() && counted < characters; ++counted) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            ++end; // the rest of a character
+    }
+    return end < text.size() ? std::string(text.substr(0, end)) + "…" : std::string(text);
+}
+
+UpdateInfoOutcome RejectUpdateInfoAnswer()
+{
+    Utility::sDevOpsData.emplace(1, '/');
+    Tessera::GameAssets::GameLog::LogError("获取cdn地址失败,或者解析格式错误");
+    return UpdateInfoOutcome::Rejected;
+}
+
+UpdateInfoOutcome EvaluateUpdateInfoAnswer(std::string_view body, std::size_t quotedCharacters)
 {
     const std::string answer = Trimmed(Utility::RemoveBomHead(body));
     try {
         const nlohmann::json parsed = answer.empty() ? nlohmann::json() : nlohmann::json::parse(answer);
         // A JSON null is no value: refused like a blank answer, not taken as a malformed one.
-        if (answer.empty() || parsed.is_null() || JsonTextForm(parsed.at("ErrorCode")) != "0") {
-            Utility::sDevOpsData.emplace(1, '/');
-            Tessera::GameAssets::GameLog::LogError("获取cdn地址失败,或者解析格式错误");
-            return UpdateInfoOutcome::Rejected;
-        }
+        if (answer.empty() || parsed.is_null() || JsonTextForm(parsed.at("ErrorCode")) != "0")
+            return RejectUpdateInfoAnswer();
         const nlohmann::json& data = parsed.at("Data");
         if (!data.is_string())
             throw std::invalid_argument("\"Data\" is not a string holding the settings");
-        ApplySettings(nlohmann::json::parse(data.get<std::string>()));
+        const nlohmann::json settings = nlohmann::json::parse(data.get<std::string>());
+        if (!NamesAWebAddress(settings)) {
+            EngineHost::Log::Warning("the update-info answer's \"cdn\" is not an http:// or https:// address: "
+                                     + QuotedPart(JsonTextForm(settings.at("cdn")), quotedCharacters));
+            return RejectUpdateInfoAnswer();
+        }
+        ApplySettings(settings);
         return UpdateInfoOutcome::Applied;
     } catch (const std::exception& error) {
-        EngineHost::Log::Error(std::string("get SVRList exception: ") + error.what() + "\n" + answer);
+        EngineHost::Log::Error("get SVRList exception: " + QuotedPart(error.what(), quotedCharacters) + "\n" + QuotedPart(answer, quotedCharacters));
         return UpdateInfoOutcome::Failed;
     }
 }

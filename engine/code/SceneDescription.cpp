@@ -10,6 +10,7 @@
 #include "engine/web/AssetPackage.h"
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace EngineHost::Code {
@@ -179,6 +180,14 @@ void RegisterDescribedScene(SceneManager& scenes, const std::string& sceneName, 
     scenes.Register(sceneName, [sceneName, description](Engine& engine) { BuildScene(engine, sceneName, *description); });
 }
 
+namespace {
+std::atomic<std::size_t> sMaximumDescriptionBytes{std::size_t{4} * 1024 * 1024};
+} // namespace
+
+std::size_t MaximumSceneDescriptionBytes() { return sMaximumDescriptionBytes.load(); }
+
+void SetMaximumSceneDescriptionBytes(std::size_t bytes) { sMaximumDescriptionBytes.store(bytes); }
+
 void RegisterDescribedScenes(const AssetPackage& package)
 {
     if (!MainThread::IsCurrent() || !Engine::HasCurrent())
@@ -191,7 +200,7 @@ void RegisterDescribedScenes(const AssetPackage& package)
         if (scenes.IsRegistered(sceneName))
             continue;
         try {
-            const auto asset = package.LoadAsset(path);
+            const auto asset = package.LoadAsset(path, MaximumSceneDescriptionBytes());
             if (!asset)
                 continue;
             RegisterDescribedScene(scenes, sceneName, std::make_shared<const SceneDescription>(SceneDescription::Parse(asset->bytes())));

@@ -2,6 +2,7 @@
 
 #include "engine/Math.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -72,6 +73,11 @@ void BuildScene(Engine& engine, const std::string& sceneName, const SceneDescrip
 // Registers `sceneName` with `scenes` as a factory building `description` (replacing a scene
 // of that name).
 void RegisterDescribedScene(SceneManager& scenes, const std::string& sceneName, std::shared_ptr<const SceneDescription> description);
+
+// The largest scene description read (default 4 MiB: a scene of thousands of objects is a few
+// hundred kilobytes); a larger one is refused unread. Any thread.
+std::size_t MaximumSceneDescriptionBytes();
+void SetMaximumSceneDescriptionBytes(std::size_t bytes);
 
 // Registers every scene `package` describes with the running engine, unless a scene of that
 // name is already registered. A description that cannot be read is one error line. Does

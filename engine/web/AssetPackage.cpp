@@ -84,7 +84,9 @@ const AssetPackage::Entry* AssetPackage::FindEntry(const std::string& name) cons
     return byStem != m_entries.end() ? &*byStem : nullptr;
 }
 
-std::shared_ptr<Asset> AssetPackage::LoadAsset(const std::string& name) const
+std::shared_ptr<Asset> AssetPackage::LoadAsset(const std::string& name) const { return LoadAsset(name, ZipArchive::kMaximumEntryBytes); }
+
+std::shared_ptr<Asset> AssetPackage::LoadAsset(const std::string& name, std::uint64_t maximumBytes) const
 {
     const Entry* entry = FindEntry(name);
     if (!entry)
@@ -92,7 +94,7 @@ std::shared_ptr<Asset> AssetPackage::LoadAsset(const std::string& name) const
     std::vector<std::uint8_t> bytes;
     try {
         std::lock_guard lock(m_archiveLock);
-        bytes = m_archive.Read(entry->index);
+        bytes = m_archive.Read(entry->index, maximumBytes);
     } catch (const ZipArchiveError& error) {
         throw AssetPackageError(std::string("cannot load asset ") + name + ": " + error.what());
     }

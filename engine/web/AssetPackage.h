@@ -57,6 +57,8 @@ public:
     // without regard to case; a full path match wins. Null when there is none. Throws
     // AssetPackageError when the entry is damaged.
     std::shared_ptr<Asset> LoadAsset(const std::string& name) const;
+    // The same, refusing (AssetPackageError) an entry larger than `maximumBytes` before reading it.
+    std::shared_ptr<Asset> LoadAsset(const std::string& name, std::uint64_t maximumBytes) const;
     // The names of the scenes the package holds, in archive order.
     std::vector<std::string> SceneNames() const;
     // Every entry path except folders, in archive order.

@@ -141,6 +141,7 @@ WebResponse HttpTransfer::Finish(CURLcode result)
     curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &response.responseCode);
     if (m_bodyTooLong) {
         response.error = "the answer is longer than " + std::to_string(m_maximumBodyBytes) + " bytes";
+        response.tooLong = true;
         return response;
     }
     if (result != CURLE_OK) {

@@ -59,8 +59,11 @@ WebResponse ReadPlainFile(const std::string& path, const LocalReadControl& contr
     const auto size = std::filesystem::file_size(path, error);
     if (error)
         return WebResponse::Failure(where + error.message());
-    if (size > control.maximumBytes)
-        return WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
+    if (size > control.maximumBytes) {
+        WebResponse response = WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
+        response.tooLong = true;
+        return response;
+    }
     const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rbe"));
     if (!file)
         return WebResponse::Failure(where + "it does not open");
@@ -83,8 +86,11 @@ WebResponse ReadPackedEntry(const std::string& path, const std::string& entry, c
             return WebResponse::Failure(where + "no such entry");
         // Checked before inflating: the entry's size is refused without reading it.
         const ZipEntryInfo info = archive.Entry(*index);
-        if (info.size > control.maximumBytes || info.size > ZipArchive::kMaximumEntryBytes)
-            return WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
+        if (info.size > control.maximumBytes || info.size > ZipArchive::kMaximumEntryBytes) {
+            WebResponse response = WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
+            response.tooLong = true;
+            return response;
+        }
         ZipEntryStream stream = archive.OpenEntry(*index);
         WebResponse response;
         // The stream delivers the declared size or throws. Memory is reserved for no more than

@@ -49,6 +49,11 @@ public:
     // request with an error. Set before Send.
     void SetTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds timeout() const { return m_timeout; }
+    // A cap on this request's answer below the process-wide one (0: that one alone). A longer
+    // answer completes the request with an error and bodyTooLong(). Set before Send.
+    void SetMaximumBodyBytes(std::size_t bytes) { m_maximumBodyBytes = bytes; }
+    std::size_t maximumBodyBytes() const { return m_maximumBodyBytes; }
+    bool bodyTooLong() const { return m_response.tooLong; }
 
     bool isDone() const { return m_state == State::Done; }
     bool isDisposed() const { return m_disposed; }
@@ -83,6 +88,7 @@ private:
     bool m_disposed = false;
     std::uint64_t m_transferId = 0; // 0 until sent
     std::chrono::milliseconds m_timeout{0};
+    std::size_t m_maximumBodyBytes = 0;
     WebResponse m_response;
     // Written by the transfer thread while the request runs.
     std::shared_ptr<std::atomic<float>> m_progress = std::make_shared<std::atomic<float>>(0.0f);

@@ -4,6 +4,8 @@
 #include "engine/MainThread.h"
 #include "engine/web/WebRequest.h"
 
+#include <algorithm>
+
 namespace EngineHost {
 
 WebTransfers& WebTransfers::Instance()
@@ -25,6 +27,8 @@ void WebTransfers::Send(const std::shared_ptr<WebRequest>& request)
 
     WebAddress address = WebAddress::Parse(request->url());
     WebRequestSettings settings = WebRequestSettings::Current();
+    if (request->maximumBodyBytes() > 0)
+        settings.maximumBodyBytes = std::min(settings.maximumBodyBytes, request->maximumBodyBytes());
     if (address.kind == WebAddress::Kind::File || address.kind == WebAddress::Kind::PackedEntry) {
         LocalReadJob job;
         job.id = id;

@@ -121,6 +121,21 @@ void LuaChunks(const fs::path& folder)
                               "return n, load('return 3')(), table.concat({ 1, 2, 3 }, '-'), string.format('%5.2f', math.pi)\n");
 }
 
+void ResumeRecords(const fs::path& folder)
+{
+    WriteText(folder, "kept",
+              R"({"url":"http://127.0.0.1/a.bin","savePath":"a.bin","validator":"\"v1\"","total":100,"length":10,"crc32":0,"body":"x.body"})");
+    WriteText(folder, "out-of-range", R"({"url":"http://127.0.0.1/a.bin","validator":"v","total":100,"length":10,"crc32":3333333333333333333333331})");
+    WriteText(folder, "traversal", R"({"validator":"v","total":100,"length":10,"crc32":1,"body":"../../a.bin"})");
+}
+
+void ResponseHeaders(const fs::path& folder)
+{
+    WriteText(folder, "partial", "HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes 10-99/100\r\n\r\n");
+    WriteText(folder, "redirect", "HTTP/1.1 302 Found\r\nLocation: /b\r\n\r\nHTTP/1.1 200 OK\r\nLast-Modified: x\r\n\r\n");
+    WriteText(folder, "bad-range", "HTTP/1.1 206 x\r\ncontent-range: bytes 99-10/5\r\n\r\n");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -139,5 +154,7 @@ int main(int argc, char** argv)
     LaunchConfigurations(out / "launch_configuration");
     UpdateInfoAnswers(out / "update_info_answer");
     LuaChunks(out / "lua_chunk");
+    ResumeRecords(out / "resume_record");
+    ResponseHeaders(out / "response_headers");
     return 0;
 }

@@ -10,9 +10,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using PreUpdateHost::ReleaseServer;
@@ -160,6 +163,112 @@ TEST_F(ReleaseServerTest, LogsOneLinePerRequest)
                          "127.0.0.1 GET /content/a.txt 200 5 bytes",
                          "127.0.0.1 GET /content/%2e%2e/private.txt 404 0 bytes",
                      }));
+}
+
+TEST_F(ReleaseServerTest, AnUpdateInfoAnswerLinkedOutOfTheReleaseIsNotServed)
+{
+    std::filesystem::create_directories(m_release / "apps" / "com.example.linked");
+    std::filesystem::create_symlink(m_top / "outside.txt", m_release / "apps" / "com.example.linked" / "getPreUpdate.php");
+    const auto perApp = RawGet(m_port, "/getPreUpdate.php?appid=com.example.linked&appver=1");
+    EXPECT_EQ(Body(perApp), R"({"ErrorCode":0,"Data":"{}"})") << "the default answer, not the linked file";
+
+    std::filesystem::remove(m_release / "getPreUpdate.php");
+    std::filesystem::create_symlink(m_top / "outside.txt", m_release / "getPreUpdate.php");
+    const auto answer = RawGet(m_port, "/getPreUpdate.php?appid=com.example.game&appver=1");
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(answer.find("secret"), std::string::npos);
+}
+
+TEST_F(ReleaseServerTest, AnUnsatisfiableRangeIs416)
+{
+    struct Case {
+        const char* range;
+        const char* status;
+    };
+    const Case cases[] = {
+        {"bytes=60-", "HTTP/1.1 416 Range Not Satisfiable"},
+        {"bytes=5-9", "HTTP/1.1 416 Range Not Satisfiable"},
+        {"bytes=1-2", "HTTP/1.1 206 Partial Content"},
+        {"bytes=-2", "HTTP/1.1 206 Partial Content"},
+    };
+    for (const Case& c : cases) {
+        const int client = TestSupport::ConnectToLoopback(m_port);
+        ASSERT_GE(client, 0);
+        const std::string request = std::string("GET /content/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: ") + c.range
+                                    + "\r\nConnection: close\r\n\r\n";
+        ::send(client, request.data(), request.size(), 0);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
+            answer.append(buffer, static_cast<std::size_t>(got));
+        ::close(client);
+        EXPECT_EQ(StatusLine(answer), c.status) << c.range;
+        if (std::string_view(c.status).find("416") != std::string_view::npos)
+            EXPECT_NE(answer.find("Content-Range: bytes */5\r\n"), std::string::npos) << answer;
+    }
+}
+
+TEST_F(ReleaseServerTest, ClientsSendingAByteASecondDoNotStopItAnsweringOthers)
+{
+    // 50 clients that begin a request and send one more byte a second, for longer than a head
+    // may take; meanwhile 500 clients at once, each asking for a file.
+    constexpr int kDrippers = 50;
+    constexpr int kClients = 500;
+    std::atomic<bool> stopDripping{false};
+    std::atomic<int> cutOff{0};
+    std::vector<std::thread> drippers;
+    for (int i = 0; i < kDrippers; ++i) {
+        drippers.emplace_back([&] {
+            const int client = TestSupport::ConnectToLoopback(m_port);
+            if (client < 0)
+                return;
+            const std::string request = "GET /content/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+            for (std::size_t sent = 0; !stopDripping; ++sent) {
+                const char byte = sent < request.size() ? request[sent] : 'x';
+                if (::send(client, &byte, 1, MSG_NOSIGNAL) != 1) {
+                    ++cutOff;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::seconds(1)); // the drip itself
+            }
+            ::close(client);
+        });
+    }
+    std::atomic<int> answered{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kClients; ++i)
+        clients.emplace_back([&] {
+            if (Body(RawGet(m_port, "/content/a.txt")) == "hello")
+                ++answered;
+        });
+    for (auto& client : clients)
+        client.join();
+    EXPECT_EQ(answered.load(), kClients);
+    // Every dripping client is cut off once its head took longer than allowed.
+    const auto until = std::chrono::steady_clock::now() + ReleaseServer::kHeadTime + std::chrono::seconds(10);
+    while (cutOff.load() < kDrippers && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stopDripping = true;
+    for (auto& dripper : drippers)
+        dripper.join();
+    EXPECT_EQ(cutOff.load(), kDrippers);
+}
+
+TEST(ReleaseServerPortTest, ASecondServerOnAPortInUseIsRefused)
+{
+    TestSupport::TempDir top;
+    WriteFile(top / "release" / "getPreUpdate.php", "{}");
+    WriteFile(top / "release" / "content" / "a.txt", "a");
+    ReleaseServer first(top / "release", [](const std::string&) {});
+    const int port = first.Bind("127.0.0.1", 0);
+    first.Start();
+    ReleaseServer second(top / "release", [](const std::string&) {});
+    EXPECT_THROW(second.Bind("127.0.0.1", port), PreUpdateHost::UsageError);
+
+    // And the program says so.
+    const auto result = HostTests::RunPreupdate({"serve", "--release", (top / "release").string(), "--port", std::to_string(port)});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << result.err;
 }
 
 TEST(ReleaseServerFolderTest, RefusesAFolderThatIsNotARelease)
