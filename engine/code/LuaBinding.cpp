@@ -116,10 +116,8 @@ int RegisterScene(lua_State* L)
     lua_pop(L, 1);
     const std::uint64_t generation = CodeModules::Instance().generation();
     scenes.Register(sceneName, [sceneName, generation](Engine&) {
-        lua_State* state = CodeModules::Instance().StateOf(generation);
-        if (!state)
+        if (!CodeModules::Instance().StateOf(generation))
             throw CodeModuleError("scene '" + sceneName + "' belongs to code modules that have been closed");
-        (void)state;
         CodeModules::Instance().Call("scene '" + sceneName + "'", [&sceneName](lua_State* L) {
             luaL_getsubtable(L, LUA_REGISTRYINDEX, kSceneBuildersKey);
             lua_pushlstring(L, sceneName.data(), sceneName.size());

@@ -79,7 +79,9 @@ protected:
     }
     void SignScene(const std::string& privateKey)
     {
-        TestSupport::WriteFile(ScenePath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(GameScenePackage()), privateKey)));
+        // The package as written (a zip carries its time, so a second one made now may differ).
+        TestSupport::WriteFile(ScenePath().string() + ".sig",
+                               Text(PreUpdateTools::SignDetached(Bytes(TestSupport::ReadFile(ScenePath())), privateKey)));
     }
     std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
     std::filesystem::path ScenePath() const { return PackPath().parent_path() / "scene" / "gamemain.zip"; }

@@ -168,8 +168,9 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
             std::filesystem::remove(PackPath());
         if (c.signatureFile)
             TestSupport::WriteFile(PackPath().string() + ".sig", *c.signatureFile);
-        const std::string scene = GameScenePackage();
-        TestSupport::WriteFile(PackPath().parent_path() / "scene" / "gamemain.zip.sig",
+        const auto scenePath = PackPath().parent_path() / "scene" / "gamemain.zip";
+        const std::string scene = TestSupport::ReadFile(scenePath); // as written: a zip carries its time
+        TestSupport::WriteFile(scenePath.string() + ".sig",
                                Text(PreUpdateTools::SignDetached(std::vector<std::uint8_t>(scene.begin(), scene.end()), keys.privateKeyPem)));
         codePackPublicKeyForLaunch = keys.publicKeyHex;
         log.Clear();
