@@ -1,6 +1,6 @@
 #include "download/ResponseHeaders.h"
 
-#include "engine/Text.h"
+#include "engine/AsciiText.h"
 
 #include <charconv>
 #include <optional>
