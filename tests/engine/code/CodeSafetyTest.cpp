@@ -93,8 +93,9 @@ TEST_F(CodeSafetyTest, AnEndlessLoopInAnyStepIsStoppedByTheBudgetAndLaterFramesR
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "stopped by the budget, not by time";
         EXPECT_TRUE(Reported(std::string(c.context) + ": stopped: ran more than 200000 instructions in one call (the instruction limit)"))
             << c.context;
-        if (step != "builder")
+        if (step != "builder") {
             EXPECT_EQ(Eval("Ticks"), "3") << "the other component's frames ran";
+        }
     }
 }
 
@@ -163,10 +164,11 @@ TEST_F(CodeSafetyTest, StringAndTableFunctionsThatCouldRunForEverInOneCallAreRef
         const auto started = std::chrono::steady_clock::now();
         const std::string error = LoadError(std::string("local _ = ") + c.expression);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-        if (*c.error)
+        if (*c.error) {
             EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        else
+        } else {
             EXPECT_EQ(error, "");
+        }
     }
 }
 
