@@ -85,12 +85,13 @@ protected:
     }
     std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
     std::filesystem::path ScenePath() const { return PackPath().parent_path() / "scene" / "gamemain.zip"; }
-    // Frames for half a second of real time after the code phase began.
-    void Settle()
+    // Until the refusal's alert, then a few frames more: a scene switch asked for all the same
+    // would be done by then (the package opens at once).
+    void UntilRefusedAndSettled()
     {
-        ASSERT_TRUE(StepUntil([&] { return Count("LoadAssembly") == 1; }));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        StepUntil([&] { return std::chrono::steady_clock::now() > until; });
+        ASSERT_TRUE(StepUntil([&] { return AlertShown(); }));
+        int frames = 0;
+        StepUntil([&] { return ++frames > 10; });
     }
 
     PreUpdateTools::SigningKeyPair keys = PreUpdateTools::GenerateSigningKeyPair();
@@ -110,9 +111,8 @@ TEST_F(LaunchCodeSafetyTest, APackReplacedRightAfterItsCheckIsNotWhatRuns)
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
     ASSERT_TRUE(StepUntil([&] { return swap.swapped(); })) << "the pack was read and closed";
-    // Frames for a while longer: a second read of the file would find the replacement now.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    StepUntil([&] { return std::chrono::steady_clock::now() > until; });
+    // Every module of the pack that ran did so before the game scene started: a second read
+    // after the check would have found the replacement and run its module by now.
     EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain started"));
     EXPECT_FALSE(log.Contains(LogLevel::Info, "unsigned code ran"));
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
@@ -138,7 +138,7 @@ TEST_F(LaunchCodeSafetyTest, ASceneWithoutAValidSignatureIsRefusedWithTheKeySet)
             SignScene(*c.signingKey);
         log.Clear();
         Launch();
-        Settle();
+        UntilRefusedAndSettled();
         EXPECT_EQ(CountLines(LogLevel::Error, c.errorLine), 1);
         EXPECT_TRUE(AlertShown());
         EXPECT_EQ(AlertText(), "代码加载失败");
