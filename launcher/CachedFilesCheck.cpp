@@ -35,11 +35,11 @@ bool HoldsAsListed(const std::string& folder, const std::string& name, std::uint
 std::unordered_set<std::string> FilesNotAsListed(const std::vector<std::string>& folders, const GameAsset::VersionDictionary& list)
 {
     std::unordered_set<std::string> notAsListed;
-    for (const auto& [name, entry] : list) {
+    for (const auto& listed : list) {
         const bool held = std::any_of(folders.begin(), folders.end(),
-                                      [&](const std::string& folder) { return HoldsAsListed(folder, name, entry.size); });
+                                      [&](const std::string& folder) { return HoldsAsListed(folder, listed.first, listed.second.size); });
         if (!held)
-            notAsListed.insert(name);
+            notAsListed.insert(listed.first);
     }
     return notAsListed;
 }

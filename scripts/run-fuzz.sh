@@ -8,7 +8,9 @@ cd "$(dirname "$0")/.."
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=build/fuzz
 cmake --preset fuzz -DPREUPDATE_WARNINGS_AS_ERRORS="${PREUPDATE_WERROR:-OFF}" >/dev/null
-if ! cmake --build "$build" -j "$(nproc)" >"$build/build.log" 2>&1; then
+# The targets and their seed writer only: the rest of the tree is built and tested elsewhere.
+mapfile -t fuzz_targets <"$build/fuzz-targets.txt"
+if ! cmake --build "$build" -j "$(nproc)" --target fuzz_seeds "${fuzz_targets[@]/#/fuzz_}" >"$build/build.log" 2>&1; then
     grep -E -A5 'error|FAILED' "$build/build.log" | head -60 >&2
     echo "run-fuzz: the fuzz build failed; whole log: $build/build.log" >&2
     exit 1

@@ -115,6 +115,8 @@ TEST(ScreenshotRun, ABadSizeIsRefusedByName)
     }
 }
 
+// A window's alert waits for a click, so the run ends at its time limit: long enough for a
+// thread-checked build on two loaded cores to reach the alert (it takes seconds there).
 TEST(ScreenshotRun, AWindowUnderXvfbWaitsAtTheAlertAndTakesTheSameScreenshots)
 {
     TestSupport::TempDir folder;
@@ -123,7 +125,7 @@ TEST(ScreenshotRun, AWindowUnderXvfbWaitsAtTheAlertAndTakesTheSameScreenshots)
     const auto result = HostTests::RunCommand("env", {kXStackLeaksIgnored, "xvfb-run", "-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
                                                             "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "run",
                                                             "--quiet", "--window", "--device", (folder / "phone").string(),
-                                                            "--package", PackageWithoutServer(folder).string(), "--timeout", "3",
+                                                            "--package", PackageWithoutServer(folder).string(), "--timeout", "20",
                                                             "--screenshots", (folder / "shots").string()});
     ASSERT_NE(result.status, 127) << "xvfb-run is missing: scripts/install-deps.sh installs the package xvfb";
     EXPECT_EQ(result.status, 2) << result.out << result.err << TestSupport::ReadFile(folder / "xvfb.log");
