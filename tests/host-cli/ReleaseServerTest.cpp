@@ -203,8 +203,9 @@ TEST_F(ReleaseServerTest, AnUnsatisfiableRangeIs416)
             answer.append(buffer, static_cast<std::size_t>(got));
         ::close(client);
         EXPECT_EQ(StatusLine(answer), c.status) << c.range;
-        if (std::string_view(c.status).find("416") != std::string_view::npos)
+        if (std::string_view(c.status).find("416") != std::string_view::npos) {
             EXPECT_NE(answer.find("Content-Range: bytes */5\r\n"), std::string::npos) << answer;
+        }
     }
 }
 

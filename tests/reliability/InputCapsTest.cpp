@@ -39,8 +39,9 @@ void ExpectPeakMemoryWithinBound()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    if (kMemoryIsTheLaunchs)
+    if (kMemoryIsTheLaunchs) {
         EXPECT_LT(usage.ru_maxrss, kPeakKibibytes) << "peak resident memory, KiB";
+    }
 }
 
 class InputCapsTest : public LauncherTests::LaunchFixture {

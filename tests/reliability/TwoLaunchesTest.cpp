@@ -132,8 +132,9 @@ TEST_F(TwoLaunchesTest, OneWaitsForTheOtherAndTheCacheIsTheServersByteForByte)
             EXPECT_EQ(result.err, "preupdate: error: another launch is using " + root.string() + "\n");
         }
         EXPECT_GE(entered, 1) << "one launch had the device for itself";
-        if (wait != "0")
+        if (wait != "0") {
             EXPECT_EQ(entered, 2) << "the second waited for the first, then found the cache current";
+        }
         EXPECT_EQ(Mismatch(root), "");
     }
 }
