@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <sstream>
+#include <vector>
 
 using PreUpdateHost::LaunchReporter;
 using PreUpdateHost::LaunchSummary;
@@ -122,6 +124,52 @@ TEST(LaunchReportTest, TheSummaryNamesTheUpdateChecksOutcomeAndAnInterruption)
     EXPECT_NE(out.str().find("launch was interrupted after"), std::string::npos) << out.str();
     EXPECT_NE(out.str().find("\n  update:     skipped: the update-info request was refused: http://u/getPreUpdate.php: HTTP 404\n"),
               std::string::npos) << out.str();
+}
+
+TEST(LaunchReportTest, FramesAreSummedUpAsPercentilesTheLongestStepAndTheSlowOnes)
+{
+    PreUpdateHost::FrameTimes times;
+    std::vector<bool> slow;
+    for (int frame = 0; frame < 98; ++frame)
+        slow.push_back(times.Record(0.001, "downloads", 1.0 + frame * 0.01));
+    slow.push_back(times.Record(0.010, "downloads", 2.5));
+    slow.push_back(times.Record(0.020, "code", 3.0));
+    EXPECT_EQ(std::count(slow.begin(), slow.end(), true), 1) << "only the step over 16.7 ms is slow";
+    EXPECT_TRUE(slow.back());
+
+    LaunchSummary summary;
+    summary.outcome = "gamemain";
+    summary.frames = times.Figures();
+    EXPECT_EQ(summary.frames.frames, 100u);
+    EXPECT_NEAR(summary.frames.p50Ms, 1.0, 1e-4);
+    EXPECT_NEAR(summary.frames.p99Ms, 10.0, 1e-4);
+    EXPECT_NEAR(summary.frames.maxMs, 20.0, 1e-4);
+    EXPECT_EQ(summary.frames.slowFrames, 1u);
+    EXPECT_EQ(summary.frames.longestPhase, "code");
+
+    std::ostringstream lines;
+    LaunchReporter(lines, ReportStyle::Lines).Finished(summary);
+    EXPECT_NE(lines.str().find("  frames:     100 steps, p50 1.00 ms, p99 10.00 ms, max 20.00 ms (code at 3.00 s), 1 over 16.7 ms\n"),
+              std::string::npos)
+        << lines.str();
+
+    std::ostringstream json;
+    LaunchReporter reporter(json, ReportStyle::Json);
+    reporter.SlowFrame(0.020, "code", 3.0);
+    reporter.Finished(summary);
+    std::istringstream events(json.str());
+    std::string line;
+    std::getline(events, line);
+    const auto slowFrame = nlohmann::json::parse(line);
+    EXPECT_EQ(slowFrame.at("event"), "slow-frame");
+    EXPECT_EQ(slowFrame.at("phase"), "code");
+    EXPECT_NEAR(slowFrame.at("ms").get<double>(), 20.0, 1e-6);
+    std::getline(events, line);
+    const auto frames = nlohmann::json::parse(line).at("frames");
+    EXPECT_EQ(frames.at("count"), 100);
+    EXPECT_EQ(frames.at("slowFrames"), 1);
+    EXPECT_EQ(frames.at("longestPhase"), "code");
+    EXPECT_NEAR(frames.at("p99Ms").get<double>(), 10.0, 1e-4);
 }
 
 } // namespace
