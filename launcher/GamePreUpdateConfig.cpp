@@ -30,8 +30,23 @@ std::string TextWithoutByteOrderMark(std::vector<std::uint8_t> bytes)
 
 void GamePreUpdate::LoadLoadingTips()
 {
-    const bool present = FileExists(Utility::CommonResInPath() + kCachedConfiguration)
-        || FileExists(Utility::CommonCachePath + kCachedConfiguration) || FileExists(Utility::CommonDataPath + kCachedConfiguration);
+    bool present = false;
+    for (const std::string& folder : {Utility::CommonResInPath(), Utility::CommonCachePath, Utility::CommonDataPath}) {
+        const std::string path = folder + kCachedConfiguration;
+        if (!FileExists(path))
+            continue;
+        // A configuration in the cache came from the server: one longer than its cap is not
+        // read at all, and the packaged one is taken as when there is none.
+        std::error_code unknown;
+        const auto size = std::filesystem::file_size(path, unknown);
+        if (!unknown && size > m_settings.limits.configurationBytes) {
+            EngineHost::Log::Warning("the launch configuration " + path + " is longer than " + std::to_string(m_settings.limits.configurationBytes)
+                                     + " bytes; the packaged one is read instead");
+            present = false;
+            break;
+        }
+        present = true;
+    }
     if (!present) {
         StartTask(GetXMLConfigBack([this] {
             m_loadedTips = true;

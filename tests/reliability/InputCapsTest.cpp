@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -85,6 +86,23 @@ TEST_F(InputCapsTest, ATwoGigabyteLocalListIsNotReadAndEveryFileIsComparedAsNew)
     EXPECT_EQ(CountLines(LogLevel::Warning, "is longer than 8978306 bytes; every file of the server list is compared as new"), 1);
     EXPECT_EQ(CountLines(LogLevel::Info, "needDown " + std::to_string(PreparedFiles().size())), 1);
     EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList()) << "the list is whole again";
+    ExpectPeakMemoryWithinBound();
+}
+
+TEST_F(InputCapsTest, ATwoGigabyteCachedConfigurationIsNotReadAndThePackagedOneServes)
+{
+    PreparedAndroid();
+    PublishRelease(PreparedFiles());
+    SetUpdateAnswer(AnswerWithCdn(CdnBase()));
+    fs::create_directories(Common() / "backgrounds");
+    {
+        std::ofstream(Common() / "backgrounds" / "gcode.xml");
+    }
+    fs::resize_file(Common() / "backgrounds" / "gcode.xml", 2'000'000'000);
+    Launch();
+    ASSERT_TRUE(StepUntilGameStarted()) << "the packaged configuration names the update server";
+    EXPECT_EQ(CountLines(LogLevel::Warning, "gcode.xml is longer than 4194304 bytes; the packaged one is read instead"), 1);
+    EXPECT_FALSE(UpdateRequests().empty()) << "the update server the packaged configuration names was asked";
     ExpectPeakMemoryWithinBound();
 }
 
