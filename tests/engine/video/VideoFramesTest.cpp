@@ -44,7 +44,7 @@ class VideoFrames : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NO_THROW(TestSupport::MakeColourMovie(movie, {"red", "blue"}, 0.5));
+        ASSERT_NO_THROW(TestSupport::MakeColourMovie(movie, {"red", "blue", "green"}, 0.5));
         VideoPlayer::SetFrameDecoding(true);
         SceneObject& object = engine.CreateObject("Movie");
         view = &object.AddComponent<RawImage>();
@@ -94,13 +94,19 @@ TEST_F(VideoFrames, ThePictureDueAtThePlaybackTimeReachesTheRawImage)
 
     engine.Step(0.25);
     ASSERT_TRUE(ShowsWithin(kBlue)) << "at 0.7 s";
-    const std::uint64_t changes = view->texture()->changeCount();
 
-    // Paused, time stands still and so does the picture.
+    // Paused, time stands still and so does the picture: green, due at 1.0 s, never comes,
+    // however far the decoder has run ahead (a picture due before the pause may still land
+    // late on a loaded machine; it is blue).
     player->Pause();
     for (int i = 0; i < 5; ++i)
         engine.Step(0.1);
-    EXPECT_EQ(view->texture()->changeCount(), changes);
+    for (int i = 0; i < 200; ++i) {
+        engine.Step(0);
+        std::this_thread::yield();
+    }
+    EXPECT_NEAR(player->time(), 0.7, 0.02);
+    EXPECT_TRUE(Looks(CentreOf(view->texture()), kBlue)) << "paused at 0.7 s";
 
     // Stopped, the next play starts over from the first picture.
     player->Stop();
