@@ -83,13 +83,6 @@ protected:
     }
     std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
     std::filesystem::path ScenePath() const { return PackPath().parent_path() / "scene" / "gamemain.zip"; }
-    // Frames for half a second of real time after the code phase began.
-    void Settle()
-    {
-        ASSERT_TRUE(StepUntil([&] { return Count("LoadAssembly") == 1; }));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        StepUntil([&] { return std::chrono::steady_clock::now() > until; });
-    }
 
     PreUpdateTools::SigningKeyPair keys = PreUpdateTools::GenerateSigningKeyPair();
     const std::string signedPack = CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2);
@@ -108,9 +101,8 @@ TEST_F(LaunchCodeSafetyTest, APackReplacedRightAfterItsCheckIsNotWhatRuns)
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
     ASSERT_TRUE(StepUntil([&] { return swap.swapped(); })) << "the pack was read and closed";
-    // Frames for a while longer: a second read of the file would find the replacement now.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    StepUntil([&] { return std::chrono::steady_clock::now() > until; });
+    // Every read of the launch ended: a second read of the file would have found the replacement.
+    SettleCodePhase();
     EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain started"));
     EXPECT_FALSE(log.Contains(LogLevel::Info, "unsigned code ran"));
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
@@ -136,7 +128,7 @@ TEST_F(LaunchCodeSafetyTest, ASceneWithoutAValidSignatureIsRefusedWithTheKeySet)
             SignScene(*c.signingKey);
         log.Clear();
         Launch();
-        Settle();
+        SettleCodePhase();
         EXPECT_EQ(CountLines(LogLevel::Error, c.errorLine), 1);
         EXPECT_TRUE(AlertShown());
         EXPECT_EQ(AlertText(), "代码加载失败");
