@@ -220,10 +220,13 @@ TEST_F(BodyFileTest, AWriteBehindThatFailsFailsTheNextHandOverOrTheCommit)
         if (atCommit) {
             EXPECT_THROW(file.Commit(), FileIoError);
         } else {
-            EXPECT_THROW(WriteInReads(file, std::string_view(body).substr(kBuffer + 1)), FileIoError);
+            // Up to the next hand-over.
+            EXPECT_THROW(WriteInReads(file, std::string_view(body).substr(kBuffer + 1, kBuffer)), FileIoError);
         }
         EXPECT_EQ(file.moves(), 0) << "a body with a failed write is not put in place";
         EXPECT_TRUE(file.writes().empty());
+        EXPECT_TRUE(behind.held.empty()) << "nothing more was handed over";
+        behind.RunAll(); // else the body would wait for it for ever
     }
 }
 

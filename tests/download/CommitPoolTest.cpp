@@ -72,7 +72,7 @@ private:
 
 TEST_F(CommitPoolTest, TheWorkOfOneSavePathRunsOnOneThreadInTheOrderItWasHandedOver)
 {
-    constexpr int kPaths = 16;
+    constexpr int kPaths = 13; // not a multiple of the thread count: a round robin would spread each path
     constexpr int kSteps = 60;
     for (const int threads : {0, 1, 4}) {
         SCOPED_TRACE(std::to_string(threads) + " threads asked for");
