@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using DownloadTest::PatternBytes;
 using GamePreUpdate::BodyFile;
@@ -106,6 +108,17 @@ struct HeldWrites {
     }
 };
 
+// Whether the folder's file system makes unnamed files; without them a new small body takes the
+// way of any other.
+bool MakesUnnamedFiles(const std::filesystem::path& folder)
+{
+    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (descriptor < 0)
+        return false;
+    ::close(descriptor);
+    return true;
+}
+
 void WriteInReads(BodyFile& body, std::string_view bytes, std::size_t read = kRead)
 {
     for (std::size_t at = 0; at < bytes.size(); at += read)
@@ -127,13 +140,14 @@ TEST_F(BodyFileTest, ReadsAreGatheredIntoWritesOfTheBufferAndAFullOneIsWrittenOn
         std::vector<std::size_t> beforeCommit, atCommit;
         int moves;
     };
+    const bool unnamed = MakesUnnamedFiles(dir.path());
     const Case kCases[] = {
         {"larger than the buffer", 1'200'000, 0, 1'200'000, false, {kBuffer, kBuffer}, {kBuffer, kBuffer, 1'200'000 - 2 * kBuffer}, 1},
         {"exactly the buffer", static_cast<std::int64_t>(kBuffer), 0, kBuffer, true, {}, {kBuffer}, 1},
         {"the rest of a resumed body fills its buffer", 100'000, 40'000, 60'000, false, {}, {60'000}, 1},
         {"smaller than announced", 300'000, 0, 1000, true, {}, {1000}, 1},
         // A new file that never left the buffer is created in one piece, without a file of its own.
-        {"small and new", 5000, 0, 5000, false, {}, {}, 0},
+        {"small and new", 5000, 0, 5000, false, {}, unnamed ? std::vector<std::size_t>{} : std::vector<std::size_t>{5000}, unnamed ? 0 : 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
