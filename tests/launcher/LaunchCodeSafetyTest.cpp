@@ -79,7 +79,9 @@ protected:
     }
     void SignScene(const std::string& privateKey)
     {
-        TestSupport::WriteFile(ScenePath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(GameScenePackage()), privateKey)));
+        // The package on the device: one built now may carry another time than the prepared one.
+        const std::string scene = TestSupport::ReadFile(ScenePath());
+        TestSupport::WriteFile(ScenePath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(scene), privateKey)));
     }
     std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
     std::filesystem::path ScenePath() const { return PackPath().parent_path() / "scene" / "gamemain.zip"; }

@@ -160,7 +160,8 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
             std::filesystem::remove(PackPath());
         if (c.signatureFile)
             TestSupport::WriteFile(PackPath().string() + ".sig", *c.signatureFile);
-        const std::string scene = GameScenePackage();
+        // The package on the device: one built now may carry another time than the prepared one.
+        const std::string scene = TestSupport::ReadFile(PackPath().parent_path() / "scene" / "gamemain.zip");
         TestSupport::WriteFile(PackPath().parent_path() / "scene" / "gamemain.zip.sig",
                                Text(PreUpdateTools::SignDetached(std::vector<std::uint8_t>(scene.begin(), scene.end()), keys.privateKeyPem)));
         codePackPublicKeyForLaunch = keys.publicKeyHex;
