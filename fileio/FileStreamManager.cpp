@@ -71,12 +71,27 @@ void FileStreamManager::AddFileOperate(std::shared_ptr<AsyncFileOperate> operate
 {
     std::lock_guard lock(m_lockObj);
     m_queue.push_back(std::move(operate));
+    ++m_unperformed;
 }
 
 std::deque<std::shared_ptr<AsyncFileOperate>> FileStreamManager::queue() const
 {
     std::lock_guard lock(m_lockObj);
     return m_queue;
+}
+
+FileStreamManager::Backlog FileStreamManager::backlog() const
+{
+    AssertMainThread();
+    Backlog backlog;
+    {
+        // Read first: a request is counted as performed only after its results are posted.
+        std::lock_guard lock(m_lockObj);
+        backlog.requests = m_unperformed;
+    }
+    std::lock_guard lock(m_asyncFileObj);
+    backlog.results = m_asyncFileOperates.size() + processAFOQueue.size();
+    return backlog;
 }
 
 void FileStreamManager::OnAsyncFileOperateDone(AsyncFileOperateCallback operate)
@@ -149,6 +164,7 @@ void FileStreamManager::ResetForTests()
     {
         std::lock_guard lock(m_lockObj);
         m_queue.clear();
+        m_unperformed = 0;
     }
     {
         std::lock_guard lock(m_asyncFileObj);
@@ -170,8 +186,11 @@ void FileStreamManager::OnThreadRun(std::stop_token stop)
                 m_queue.pop_front();
             }
         }
-        if (operate)
+        if (operate) {
             Perform(operate, stop);
+            std::lock_guard lock(m_lockObj);
+            --m_unperformed;
+        }
         std::this_thread::sleep_for(kPollInterval);
     }
 }

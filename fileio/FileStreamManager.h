@@ -52,6 +52,13 @@ public:
     std::deque<std::shared_ptr<AsyncFileOperate>> queue() const;
     // Whether the worker thread is there (not stopped by OnDestory).
     bool thread() const { return m_thread.has_value(); }
+    // What is still to happen (main thread): requests queued or being performed, and results
+    // posted but not yet handed to their callbacks. Both none: every request so far has ended.
+    struct Backlog {
+        std::size_t requests = 0;
+        std::size_t results = 0;
+    };
+    Backlog backlog() const;
 
     // Test-only: stops the worker, forgets every queued request and pending result, and starts
     // a fresh worker, so that each test begins with a service as new. The shared instance
@@ -83,8 +90,9 @@ private:
 
     mutable std::mutex m_lockObj;
     std::deque<std::shared_ptr<AsyncFileOperate>> m_queue; // guarded by m_lockObj
+    std::size_t m_unperformed = 0;                          // guarded by m_lockObj: queued or in hand
 
-    std::mutex m_asyncFileObj;
+    mutable std::mutex m_asyncFileObj;
     std::deque<Posted> m_asyncFileOperates; // guarded by m_asyncFileObj
 
     std::deque<Posted> processAFOQueue; // main thread only

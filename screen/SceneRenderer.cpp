@@ -89,7 +89,7 @@ void SceneRenderer::DrawObject(const SceneObject& object, const Placement& place
             DrawTexture(sprite->texture(), QuadOf(placement.rect, placement.transform), image->color(), area);
         }
         else
-            DrawQuad(nullptr, QuadOf(placement.rect, placement.transform), image->color(), kWholeTexture, true);
+            DrawQuad(nullptr, QuadOf(placement.rect, placement.transform), image->color(), kWholeTexture, Opacity::Opaque);
     }
     if (const auto* raw = object.GetComponent<RawImage>()) {
         // A raw image without a texture has nothing to show (a movie before its first frame).
@@ -110,7 +110,7 @@ void SceneRenderer::DrawObject(const SceneObject& object, const Placement& place
             const auto shownHeight = static_cast<float>(picture.height);
             const ScreenRect area{std::round(rect.x + (rect.width - shownWidth) / 2), std::round(rect.y + (rect.height - shownHeight) / 2),
                                   shownWidth, shownHeight};
-            DrawQuad(picture.texture, QuadOf(area, placement.transform), Color{}, kWholeTexture, false);
+            DrawQuad(picture.texture, QuadOf(area, placement.transform), Color{}, kWholeTexture, Opacity::Translucent);
         }
     }
 }
@@ -123,19 +123,19 @@ void SceneRenderer::DrawTexture(const std::shared_ptr<Texture2D>& texture, const
     const SDL_Color tint{Channel(color.r), Channel(color.g), Channel(color.b), Channel(color.a)};
     const bool white = tint.r == 255 && tint.g == 255 && tint.b == 255;
     if (white || tint.a == 0) {
-        DrawQuad(uploaded->texture, quad, color, area, uploaded->opaque);
+        DrawQuad(uploaded->texture, quad, color, area, OpacityOf(uploaded->opaque));
         return;
     }
     if (SDL_Texture* tinted = m_tinted.Tinted(texture, {tint.r, tint.g, tint.b, 255}))
-        DrawQuad(tinted, quad, {1, 1, 1, color.a}, area, uploaded->opaque);
+        DrawQuad(tinted, quad, {1, 1, 1, color.a}, area, OpacityOf(uploaded->opaque));
 }
 
-void SceneRenderer::DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const Color& color, const Rect& area, bool opaque)
+void SceneRenderer::DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const Color& color, const Rect& area, Opacity opacity)
 {
     const SDL_Color tint{Channel(color.r), Channel(color.g), Channel(color.b), Channel(color.a)};
     if (tint.a == 0)
         return;
-    const bool blend = !opaque || tint.a < 255;
+    const bool blend = opacity == Opacity::Translucent || tint.a < 255;
     const ScreenPoint* corner = quad.corners;
     const bool upright = corner[0].y == corner[1].y && corner[2].y == corner[3].y && corner[0].x == corner[3].x
         && corner[1].x == corner[2].x && corner[1].x >= corner[0].x && corner[3].y >= corner[0].y;

@@ -37,10 +37,13 @@ private:
     // Draws the area of an engine texture, tinted.
     void DrawTexture(const std::shared_ptr<EngineHost::Texture2D>& texture, const ShownQuad& quad, const EngineHost::Color& color,
                      const EngineHost::Rect& textureArea);
-    // `textureArea` in texture coordinates (0 to 1, origin top-left); `opaque` when every
-    // pixel of the texture (or the plain colour) is opaque before the tint.
+    // What the texture's pixels (or the plain colour) are before the tint: opaque ones need no
+    // blending.
+    enum class Opacity { Opaque, Translucent };
+    static Opacity OpacityOf(bool opaque) { return opaque ? Opacity::Opaque : Opacity::Translucent; }
+    // `textureArea` in texture coordinates (0 to 1, origin top-left).
     void DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const EngineHost::Color& color,
-                  const EngineHost::Rect& textureArea, bool opaque);
+                  const EngineHost::Rect& textureArea, Opacity opacity);
 
     SDL_Renderer* m_renderer;
     TextureUploads m_uploads;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -496,6 +497,39 @@ TEST_F(FileStreamManagerTest, StoppedWorkerLeavesRequestsQueued)
     ASSERT_EQ(service().queue().size(), 1u);
     EXPECT_EQ(service().queue().front(), request);
     EXPECT_TRUE(calls.lines.empty());
+}
+
+
+TEST_F(FileStreamManagerTest, TheBacklogHoldsARequestUntilItsResultsArePostedAndThoseUntilHandedOver)
+{
+    using Counts = std::pair<std::size_t, std::size_t>;
+    const auto counts = [] {
+        const FileStreamManager::Backlog backlog = service().backlog();
+        return Counts(backlog.requests, backlog.results);
+    };
+    service().OnDestory();
+    Calls waiting;
+    PlainRead("never-read.txt", waiting);
+    EXPECT_EQ(counts(), Counts(1, 0)) << "a stopped worker leaves it queued";
+    service().ResetForTests();
+    EXPECT_EQ(counts(), Counts(0, 0)) << "forgotten with the queue";
+
+    WritePack("gcode.pak", {{"1", "alpha"}, {"2", "beta"}, {"100", "gamma"}}, 3);
+    TestSupport::WriteFile(dir / "plain.txt", "plain-content");
+    Calls pack, plain, missing, silent;
+    PackRead("gcode.pak", true, "", pack);
+    PlainRead("plain.txt", plain);
+    PlainRead("not-there.txt", missing)->failure = [&missing](const auto&) { missing.lines.push_back("failure"); };
+    PlainRead("not-there-either.txt", silent); // fails without posting anything
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return service().backlog().requests == 0; }));
+    EXPECT_EQ(service().backlog().results, 5u) << "three pack entries, one file, one failure: all posted before the request ends";
+    EXPECT_TRUE(pack.lines.empty() && plain.lines.empty() && missing.lines.empty()) << "nothing is handed over before ProcessMsg";
+    service().ProcessMsg();
+    EXPECT_EQ(counts(), Counts(0, 0));
+    EXPECT_EQ(pack.callbacks, 1);
+    EXPECT_EQ(plain.callbacks, 1);
+    EXPECT_EQ(missing.lines, std::vector<std::string>{"failure"});
+    EXPECT_TRUE(silent.lines.empty());
 }
 
 

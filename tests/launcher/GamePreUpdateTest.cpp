@@ -407,15 +407,18 @@ TEST_F(GamePreUpdateTest, FileReadsWaitWhileTheSplashPictureIsShown)
     operate->resName = "read-me.bin";
     operate->callback = [&](const Tessera::GameAssets::AsyncFileOperateCallback&) { delivered = true; };
 
+    auto& files = Tessera::GameAssets::FileStreamManager::Instance();
     driver->OnMsgArrived(PreUpdateType::PlaySplashImage, {});
-    Tessera::GameAssets::FileStreamManager::Instance().AddFileOperate(operate);
-    // Half a second of real time in frames of a millisecond: the worker has read the file, but
-    // the picture phase runs no pumps.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    while (std::chrono::steady_clock::now() < until && engine.time() < 2.5f)
+    files.AddFileOperate(operate);
+    // The worker has read the file and posted its result; frames of the picture phase run no
+    // pumps, so it stays there.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return files.backlog().requests == 0; }));
+    ASSERT_EQ(files.backlog().results, 1u);
+    for (int frame = 0; frame < 100; ++frame)
         engine.Step(0.001);
     ASSERT_EQ(driver->m_curMsgType, PreUpdateType::PlaySplashImage);
     EXPECT_FALSE(delivered);
+    EXPECT_EQ(files.backlog().results, 1u);
     engine.Step(driver->m_splashShowtime + driver->m_splashTime + 1.0625 - engine.time()); // the picture's time is over
     EXPECT_EQ(driver->m_curMsgType, PreUpdateType::SplashFinished);
     EXPECT_FALSE(delivered) << "the frame that ends the picture phase still skips the pumps";

@@ -79,20 +79,12 @@ protected:
     }
     void SignScene(const std::string& privateKey)
     {
-        // The package as written (a zip carries its time, so a second one made now may differ).
-        TestSupport::WriteFile(ScenePath().string() + ".sig",
-                               Text(PreUpdateTools::SignDetached(Bytes(TestSupport::ReadFile(ScenePath())), privateKey)));
+        // The package on the device: one built now may carry another time than the prepared one.
+        const std::string scene = TestSupport::ReadFile(ScenePath());
+        TestSupport::WriteFile(ScenePath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(scene), privateKey)));
     }
     std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
     std::filesystem::path ScenePath() const { return PackPath().parent_path() / "scene" / "gamemain.zip"; }
-    // Until the refusal's alert, then a few frames more: a scene switch asked for all the same
-    // would be done by then (the package opens at once).
-    void UntilRefusedAndSettled()
-    {
-        ASSERT_TRUE(StepUntil([&] { return AlertShown(); }));
-        int frames = 0;
-        StepUntil([&] { return ++frames > 10; });
-    }
 
     PreUpdateTools::SigningKeyPair keys = PreUpdateTools::GenerateSigningKeyPair();
     const std::string signedPack = CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2);
@@ -111,8 +103,8 @@ TEST_F(LaunchCodeSafetyTest, APackReplacedRightAfterItsCheckIsNotWhatRuns)
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
     ASSERT_TRUE(StepUntil([&] { return swap.swapped(); })) << "the pack was read and closed";
-    // Every module of the pack that ran did so before the game scene started: a second read
-    // after the check would have found the replacement and run its module by now.
+    // Every read of the launch ended: a second read of the file would have found the replacement.
+    SettleCodePhase();
     EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain started"));
     EXPECT_FALSE(log.Contains(LogLevel::Info, "unsigned code ran"));
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
@@ -138,7 +130,7 @@ TEST_F(LaunchCodeSafetyTest, ASceneWithoutAValidSignatureIsRefusedWithTheKeySet)
             SignScene(*c.signingKey);
         log.Clear();
         Launch();
-        UntilRefusedAndSettled();
+        SettleCodePhase();
         EXPECT_EQ(CountLines(LogLevel::Error, c.errorLine), 1);
         EXPECT_TRUE(AlertShown());
         EXPECT_EQ(AlertText(), "代码加载失败");

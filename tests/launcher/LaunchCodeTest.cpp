@@ -32,14 +32,6 @@ protected:
     }
     std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
     bool SceneRequested() const { return engine->scenes().activeSceneName() == "gamemain"; }
-    // Frames for half a second of real time after the code phase began: long enough for the
-    // file worker to read any pack (frames run faster than real time on the manual clock).
-    void Settle()
-    {
-        ASSERT_TRUE(StepUntil([&] { return Count("LoadAssembly") == 1; }));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        StepUntil([&] { return std::chrono::steady_clock::now() > until; });
-    }
 };
 
 TEST_F(LaunchCodeTest, AFailingEntryShowsTheAlertAndTheOthersStillLoad)
@@ -98,7 +90,7 @@ TEST_F(LaunchCodeTest, APackThatIsMissingOrNeverCompletesEndsAtTheCodeAlert)
             std::filesystem::remove(PackPath());
         log.Clear();
         Launch();
-        Settle();
+        SettleCodePhase();
         EXPECT_EQ(CountLines(LogLevel::Error, c.errorLine), 1);
         EXPECT_TRUE(AlertShown());
         EXPECT_EQ(AlertText(), "代码加载失败");
@@ -133,7 +125,7 @@ TEST_F(LaunchCodeTest, WithoutAGameSceneTheLaunchEndsAtOnceWithTheCodeAlert)
         EXPECT_EQ(CountLines(LogLevel::Error, "no scene 'gamemain': the code modules registered none (scenes registered: " + c.registered + ")"), 1);
         EXPECT_EQ(AlertText(), "代码加载失败");
         EXPECT_EQ(CountLines(LogLevel::Error, "couldn't be loaded because it has not been registered"), 0) << "no switch is asked for";
-        Settle();
+        SettleCodePhase();
         EXPECT_FALSE(SceneRequested());
         EndLaunch();
         ResetDevice();
@@ -180,7 +172,7 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
             EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
             EXPECT_FALSE(AlertShown());
         } else {
-            Settle();
+            SettleCodePhase();
             EXPECT_FALSE(SceneRequested());
             EXPECT_FALSE(log.Contains(LogLevel::Info, "GameMain started"));
             EXPECT_FALSE(EngineHost::Code::CodeModules::Instance().IsRegistered("LauncherTestUtility")) << "no module loaded";

@@ -3,6 +3,7 @@
 #include "engine/Device.h"
 #include "engine/code/CodeModules.h"
 #include "engine/code/MetadataImage.h"
+#include "fileio/FileStreamManager.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
@@ -312,6 +313,17 @@ bool LaunchFixture::StepUntilMessage(PreUpdateType type, double frameSeconds)
 bool LaunchFixture::StepUntilGameStarted()
 {
     return StepUntil([&] { return log.Contains(LogLevel::Info, "GameMain started 42"); });
+}
+
+void LaunchFixture::SettleCodePhase()
+{
+    ASSERT_TRUE(StepUntil([&] { return Count("LoadAssembly") == 1; }));
+    const auto& files = Tessera::GameAssets::FileStreamManager::Instance();
+    ASSERT_TRUE(StepUntil([&] {
+        const auto backlog = files.backlog();
+        return backlog.requests == 0 && backlog.results == 0;
+    })) << "the code pack's reads did not end";
+    engine->Step(0.016);
 }
 
 void LaunchFixture::RecordScreen()
