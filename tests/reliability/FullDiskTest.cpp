@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -141,14 +144,37 @@ TEST_F(FullDiskTest, AnExtractionThatDoesNotFitWritesWholeEntriesAndReportsTheRe
         return finished;
     }));
 
-    EXPECT_EQ(ReadAll(out / "common" / "a.bin"), small1);
-    EXPECT_EQ(ReadAll(out / "common" / "b.bin"), small2);
-    EXPECT_EQ(ReadAll(out / "common" / "c.bin"), small3);
+    // The pool writes entries side by side, so which of the small ones still fit beside a
+    // half-written big one depends on the order the workers run in. What must hold whatever the
+    // order: big.bin cannot fit, every entry is whole or reported and absent (or, for big.bin,
+    // still its earlier copy), and nothing half-written stays.
+    const auto failed = [&](const std::string& name) {
+        return std::any_of(failures.begin(), failures.end(),
+                           [&](const std::string& failure) { return failure.find(name) != std::string::npos; });
+    };
+    EXPECT_TRUE(failed("common/big.bin")) << "an entry larger than the free space was not reported";
     EXPECT_EQ(ReadAll(out / "common" / "big.bin"), "the earlier copy") << "a failed entry replaced the earlier copy";
-    ASSERT_EQ(failures.size(), 1u);
-    EXPECT_NE(failures[0].find("big.bin"), std::string::npos) << failures[0];
-    EXPECT_EQ(Listing(out), "common\ncommon/a.bin\ncommon/b.bin\ncommon/big.bin\ncommon/c.bin\n")
-        << "a half-written entry or a temporary file stayed";
+    std::vector<std::string> expectedNames = {"common", "common/big.bin"};
+    const std::vector<std::pair<std::string, std::string>> smallEntries = {
+        {"common/a.bin", small1}, {"common/b.bin", small2}, {"common/c.bin", small3}};
+    std::size_t failedSmall = 0;
+    for (const auto& [name, content] : smallEntries) {
+        if (failed(name)) {
+            ++failedSmall;
+            EXPECT_FALSE(fs::exists(out / name)) << name << " was reported failed but left a file";
+            continue;
+        }
+        EXPECT_EQ(ReadAll(out / name), content) << name << " was neither whole nor reported";
+        expectedNames.push_back(name);
+    }
+    std::sort(expectedNames.begin(), expectedNames.end());
+    std::string expectedListing;
+    for (const auto& name : expectedNames)
+        expectedListing += name + "\n";
+    EXPECT_EQ(failures.size(), 1u + failedSmall) << "an entry was reported twice, or a whole one reported";
+    for (const auto& failure : failures)
+        EXPECT_NE(failure.find(std::strerror(ENOSPC)), std::string::npos) << "failed for another reason: " << failure;
+    EXPECT_EQ(Listing(out), expectedListing) << "a half-written entry or a temporary file stayed";
 }
 
 TEST_F(FullDiskTest, TheLogFileWriterReportsAFullDiskOnceAndTheLaunchGoesOn)
