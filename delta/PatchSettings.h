@@ -10,7 +10,7 @@ inline constexpr int kDefaultMaxWindowLog = 27;
 inline constexpr int kSmallestWindowLog = 10;
 
 struct PatchMakeSettings {
-    int compressionLevel = 9; // zstd's levels, 1 (fast) to 19 (small)
+    int compressionLevel = 3; // zstd's levels, 1 (fast) to 19 (small); above 3 costs time for little gain on patches
     // The window covers the base and the new content up to this; a larger pair still gets a
     // patch, one that refers back no further than the window.
     int maxWindowLog = kDefaultMaxWindowLog;

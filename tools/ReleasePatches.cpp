@@ -163,7 +163,8 @@ Tessera::Delta::PatchIndex WriteReleasePatches(const fs::path& contentFolder, co
     };
     {
         std::vector<std::jthread> workers;
-        const unsigned count = std::clamp<unsigned>(publishing.threads, 1, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1)));
+        const unsigned wanted = publishing.threads ? publishing.threads : std::thread::hardware_concurrency();
+        const unsigned count = std::clamp<unsigned>(wanted, 1, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1)));
         for (unsigned i = 0; i < count; ++i)
             workers.emplace_back(work);
     }

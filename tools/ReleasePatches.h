@@ -22,7 +22,7 @@ struct PatchPublishing {
     Tessera::Delta::PatchMakeSettings settings;
     // A patch is kept only when smaller than this fraction of the whole file.
     double largestFraction = 0.5;
-    unsigned threads = 4; // patches made at once
+    unsigned threads = 0; // patches made at once; 0: one per core
 };
 
 // An earlier release as found on disk: its folder and its version list.
