@@ -1,4 +1,5 @@
 #include "host-cli/ProgramRun.h"
+#include "host/ReleaseServer.h"
 
 #include "support/TempDir.h"
 
@@ -79,6 +80,39 @@ TEST_F(ReleasePatchesCommandTest, RefusesAPreviousFolderThatIsNoRelease)
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("neither a release"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(m_folder / "r1"));
+}
+
+// Today's launcher does not read the patch index: a release built with --previous must update a
+// phone at the earlier release with whole files, as any release does.
+TEST_F(ReleasePatchesCommandTest, ALauncherThatReadsNoIndexUpdatesByWholeFiles)
+{
+    PreUpdateHost::ReleaseServer server(m_folder / "release", [](const std::string&) {});
+    const int port = server.Bind("127.0.0.1", 0);
+    server.Start();
+    const std::string cdn = "http://127.0.0.1:" + std::to_string(port) + "/content";
+    const std::string level = RandomText(30000, 2);
+    WriteFile(m_folder / "content" / "data" / "level.txt", level);
+    Build("release", {"--cdn", cdn});
+    const std::vector<std::string> launch = {"run", "--quiet", "--device", Path("phone"), "--package", Path("app.apk")};
+    fs::copy_file(m_folder / "release" / "device" / "base.apk", m_folder / "app.apk");
+    ASSERT_EQ(RunPreupdate(launch).status, 0);
+
+    fs::rename(m_folder / "release", m_folder / "r1");
+    WriteFile(m_folder / "content" / "data" / "level.txt", level + "edited");
+    Build("release", {"--cdn", cdn, "--previous", Path("r1")});
+    ASSERT_TRUE(fs::exists(m_folder / "release" / "content" / "PatchesAndroid.json"));
+    const auto updated = RunPreupdate(launch);
+    EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+
+    std::vector<fs::path> cached;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder / "phone"))
+        if (entry.path().filename() == "level.txt" && entry.path().parent_path().filename() == "data")
+            cached.push_back(entry.path());
+    ASSERT_FALSE(cached.empty()) << "no cached level.txt below the device";
+    for (const fs::path& copy : cached)
+        EXPECT_EQ(TestSupport::ReadFile(copy), level + "edited") << copy;
+    for (const auto& entry : fs::recursive_directory_iterator(m_folder / "phone"))
+        EXPECT_EQ(entry.path().string().find("patches"), std::string::npos) << "a patch reached the device: " << entry.path();
 }
 
 } // namespace
