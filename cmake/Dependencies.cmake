@@ -11,6 +11,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # libdeflate: a CRC-32 (zlib's values) fast enough to run over every downloaded byte; zip
 # entries that fit in memory are inflated whole.
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# libzstd: per-file patches against the previous release (the delta folder).
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(PUGIXML REQUIRED IMPORTED_TARGET pugixml)
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
 pkg_check_modules(AVFORMAT REQUIRED IMPORTED_TARGET libavformat)

@@ -15,6 +15,8 @@ void AddCodePackCommands(CLI::App& program, CommandAction& selected);
 void AddServeCommand(CLI::App& program, CommandAction& selected);
 void AddRunCommand(CLI::App& program, CommandAction& selected);
 void AddReleaseCommands(CLI::App& program, CommandAction& selected);
+// `release patches`, below the release command.
+void AddReleasePatchesCommand(CLI::App& release, CommandAction& selected);
 void AddDemoCommand(CLI::App& program, CommandAction& selected);
 
 } // namespace PreUpdateHost

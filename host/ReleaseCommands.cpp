@@ -71,6 +71,9 @@ struct BuildOptions {
     std::string chargeHost = "127.0.0.1";
     std::optional<std::string> splashPicture;
     std::optional<std::string> splashMovie;
+    std::vector<std::string> previous;
+    int patchLevel = Tessera::Delta::PatchMakeSettings{}.compressionLevel;
+    double patchFraction = PreUpdateTools::PatchPublishing{}.largestFraction;
 };
 
 // The folder the update-info script is served from, as the launch configuration names it (host
@@ -120,6 +123,9 @@ int BuildRelease(const BuildOptions& options, Console& console)
         input.splashPicture = ReadInputFile(*options.splashPicture, 64ull << 20);
     if (options.splashMovie)
         input.splashMovie = ReadInputFile(*options.splashMovie, 512ull << 20);
+    input.patches.previousReleases.assign(options.previous.begin(), options.previous.end());
+    input.patches.settings.compressionLevel = options.patchLevel;
+    input.patches.largestFraction = options.patchFraction;
 
     // Ctrl-C stops the build between two steps and removes what it had made.
     CatchInterruptions();
@@ -147,6 +153,8 @@ int BuildRelease(const BuildOptions& options, Console& console)
     console.out << fmt::format("  content      {} (version list {})\n", layout.contentFolder.string(), layout.versionList.filename().string());
     console.out << fmt::format("  code pack    {}{}\n", layout.codePack.string(), layout.codePackSignature.empty() ? "" : " (signed)");
     console.out << fmt::format("  app package  {}\n", layout.appPackage.string());
+    if (!layout.patchIndex.empty())
+        console.out << fmt::format("  patches      {} (see: preupdate release patches {})\n", layout.patchIndex.string(), layout.root.string());
     console.out << fmt::format("Serve the release folder at the address above {} (for example: preupdate serve --release {}), then:\n"
                                "  preupdate run --platform {} --device DEVICE-FOLDER --package {}{}{}{}\n",
                                options.cdn, layout.root.string(), options.platform, layout.appPackage.string(),
@@ -192,17 +200,29 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
     buildCommand->add_option("--charge-host", build->chargeHost, "Payment host the update-info answer gives the game")->capture_default_str();
     buildCommand->add_option("--splash-picture", build->splashPicture, "PNG splash picture packaged in the app (flash/1.png)");
     buildCommand->add_option("--splash-movie", build->splashMovie, "MP4 splash movie packaged in the app (flash/1.mp4)");
+    buildCommand->add_option("--previous", build->previous,
+                             "An earlier release folder, or a folder of them, newest first (repeatable): patches from its files to this release's")
+        ->check(CLI::ExistingDirectory);
+    buildCommand->add_option("--patch-level", build->patchLevel, "zstd level of the patches (1 fast .. 19 small)")
+        ->check(CLI::Range(1, 19))
+        ->capture_default_str();
+    buildCommand->add_option("--patch-fraction", build->patchFraction, "Keep a patch only when smaller than this fraction of its file")
+        ->check(CLI::Range(0.01, 1.0))
+        ->capture_default_str();
     buildCommand->footer("Writes into --out: getPreUpdate.php (the update-info answer as a static file), content/ (the files,\n"
                          "FileVersion<Platform>.json, <platform>/gcode.pak with the compiled modules' metadata images and the\n"
                          "Lua modules, <platform>/scene/gamemain.zip) and device/ (base.apk, or the iOS Data folder). Bad input\n"
                          "(a missing folder, a file name the version list cannot hold, a module that does not compile) is\n"
-                         "refused with the offending path and --out is left as it was.\n"
+                         "refused with the offending path and --out is left as it was. With --previous, content/patches/ and\n"
+                         "content/Patches<Platform>.json hold patches from the earlier releases' files (not in the app or the list).\n"
                          "\n"
                          "Examples:\n"
                          "  preupdate release build --content game/content --modules game/lua --out out/release\n"
                          "  preupdate release build --content game/content --modules game/lua --out /srv/www/game \\\n"
                          "      --cdn https://cdn.example.com/game/content --sign-key keys/codepack.pem --platform ios");
     buildCommand->callback([build, &selected] { selected = [build](Console& console) { return BuildRelease(*build, console); }; });
+
+    AddReleasePatchesCommand(*release, selected);
 }
 
 } // namespace PreUpdateHost

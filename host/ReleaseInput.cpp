@@ -96,6 +96,7 @@ PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, cons
     description.launchConfiguration = PreUpdateTools::StandardLaunchConfiguration(input.updateHost, input.splashSeconds, input.splashLightSeconds);
     description.splashPicture = input.splashPicture;
     description.splashMovie = input.splashMovie;
+    description.patches = input.patches;
     description.progress = input.progress;
     description.stopRequested = input.stopRequested;
     return PreUpdateTools::ReleaseBuilder::Build(description, outputFolder);

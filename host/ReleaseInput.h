@@ -32,6 +32,7 @@ struct ReleaseInput {
     std::vector<std::uint8_t> splashMovie;
     std::optional<double> splashSeconds; // until the splash picture has faded out
     std::optional<double> splashLightSeconds; // at full brightness
+    PreUpdateTools::PatchPublishing patches;  // earlier releases to make patches from
     // As ReleaseDescription's: a line per step, and a question between steps whether to stop.
     std::function<void(const std::string& step)> progress;
     std::function<bool()> stopRequested;

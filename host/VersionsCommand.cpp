@@ -1,11 +1,13 @@
 #include "host/Commands.h"
 #include "host/HostFiles.h"
+#include "host/PatchFetches.h"
 #include "host/VersionComparison.h"
 
 #include "engine/Device.h"
 #include "storage/FileVersion.h"
 #include "storage/Utility.h"
 #include "tools/ReleaseInputError.h"
+#include "tools/ReleasePatches.h"
 #include "tools/VersionListWriter.h"
 
 #include <CLI/CLI.hpp>
@@ -82,6 +84,7 @@ struct DiffOptions {
     std::string appIdentifier = EngineHost::DeviceProfile{}.identifier;
     std::int32_t channel = 0;
     bool all = false;
+    std::optional<std::string> patches;
     KeyOption key;
 };
 
@@ -91,6 +94,10 @@ int DiffVersions(const DiffOptions& options, Console& console)
     const VersionDictionary local = ReadVersionList(options.oldFile, key, console);
     const VersionDictionary server = ReadVersionList(options.newFile, key, console);
     const VersionComparison comparison = CompareVersionLists(local, server, options.appIdentifier, options.channel);
+    // The release's patch index: named, or the one published beside the new list.
+    std::optional<std::filesystem::path> indexFile = options.patches ? std::optional<std::filesystem::path>(*options.patches)
+                                                                     : PatchIndexBeside(options.newFile);
+    const Tessera::Delta::PatchIndex index = indexFile ? ReadPatchIndexFile(*indexFile) : Tessera::Delta::PatchIndex{};
 
     std::size_t fetched = 0, unchanged = 0, pictures = 0;
     std::uint64_t fetchedBytes = 0;
@@ -101,8 +108,11 @@ int DiffVersions(const DiffOptions& options, Console& console)
             console.out << fmt::format("fetch  {}  new: not in the old list (crc {:08x}, {} bytes)\n", name, entry.server.crc, entry.server.size);
             break;
         case EntryVerdict::Changed:
-            console.out << fmt::format("fetch  {}  changed: crc {:08x} -> {:08x}, {} -> {} bytes\n", name, entry.local->crc, entry.server.crc,
+            console.out << fmt::format("fetch  {}  changed: crc {:08x} -> {:08x}, {} -> {} bytes", name, entry.local->crc, entry.server.crc,
                                        entry.local->size, entry.server.size);
+            if (const auto fetched = PreUpdateTools::FetchOf(entry.server, entry.local, index); fetched.patch)
+                console.out << fmt::format("; by patch: {} bytes ({})", fetched.patch->patchSize, fetched.patch->patch);
+            console.out << '\n';
             break;
         case EntryVerdict::OtherAppPicture:
             console.out << fmt::format("skip   {}  picture of another app or channel (app {}, channel {})\n", name, options.appIdentifier,
@@ -129,6 +139,11 @@ int DiffVersions(const DiffOptions& options, Console& console)
     }
     console.out << fmt::format("{} of {} files to fetch, {} bytes; {} unchanged; {} pictures of other apps or channels; {} only in the old list\n",
                                fetched, server.size(), fetchedBytes, unchanged, pictures, comparison.onlyInLocal.size());
+    if (indexFile) {
+        const FetchTotals totals = FetchTotalsOf(comparison, index);
+        console.out << fmt::format("with the patches of {}: {} files by patch, {} bytes to fetch instead of {}\n", indexFile->string(),
+                                   totals.patched, totals.bytes, totals.wholeBytes);
+    }
     return kExitSuccess;
 }
 
@@ -195,6 +210,8 @@ void AddVersionsCommands(CLI::App& program, CommandAction& selected)
     diffCommand->add_option("--channel", diff->channel, "Channel id (ptid of the update-info answer) that selects the per-channel pictures")
         ->capture_default_str();
     diffCommand->add_flag("--all", diff->all, "Also list the entries a launch leaves alone");
+    diffCommand->add_option("--patches", diff->patches,
+                            "The release's patch index (default: Patches<Platform>.json beside NEW, when there is one)");
     diff->key.AddTo(*diffCommand);
     diffCommand->footer("Examples:\n"
                         "  preupdate versions diff device/files/Bundles/common/FileVersionAndroid.json release/content/FileVersionAndroid.json\n"

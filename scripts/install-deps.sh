@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config git
     libcurl4-openssl-dev libssl-dev openssl
-    libzip-dev zlib1g-dev libdeflate-dev zip unzip
+    libzip-dev zlib1g-dev libdeflate-dev libzstd-dev zip unzip
     libpugixml-dev nlohmann-json3-dev libfmt-dev
     libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
     liblua5.4-dev

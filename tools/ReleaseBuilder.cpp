@@ -119,6 +119,7 @@ private:
 
 struct CheckedInput {
     std::vector<LuaModuleSource> modules;
+    std::vector<PreviousRelease> previousReleases;
 };
 
 CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayout& names)
@@ -136,6 +137,14 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
             if (fs::exists(fs::symlink_status(authored, error)))
                 throw ReleaseInputError(authored, "the release writes this file itself; remove it from the content");
         }
+        if (!description.patches.previousReleases.empty()) {
+            for (const fs::path& generated : {fs::path(Tessera::Delta::kPatchFolder),
+                                             fs::path(Tessera::Delta::PatchIndexFileName(TitlePlatformName(description.platform)))}) {
+                std::error_code error;
+                if (fs::exists(fs::symlink_status(description.contentFolder / generated, error)))
+                    throw ReleaseInputError(description.contentFolder / generated, "a release with patches writes this itself; remove it from the content");
+            }
+        }
     }
     CheckedInput checked;
     for (const fs::path& file : description.luaModuleFiles)
@@ -148,6 +157,7 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
         SignDetached({}, *description.signingKeyPem); // a key that cannot sign is refused up front
     UpdateInfoAnswerText(description.updateInfo);
     LaunchConfigurationXml(description.launchConfiguration);
+    checked.previousReleases = FindPreviousReleases(description.patches.previousReleases, description.platform);
     return checked;
 }
 
@@ -243,11 +253,23 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
         }
     }
 
+    // After the app package and the version list, neither of which holds the patches.
+    const fs::path patchIndexName = Tessera::Delta::PatchIndexFileName(TitlePlatformName(description.platform));
+    if (!input.previousReleases.empty()) {
+        report(fmt::format("patches from {} earlier release(s)", input.previousReleases.size()));
+        const auto index = WriteReleasePatches(work.contentFolder, versions, input.previousReleases, description.patches,
+                                               description.progress, description.stopRequested);
+        WriteWholeFile(work.contentFolder / patchIndexName, Tessera::Delta::PatchIndexText(index));
+    }
+
     stopIfAsked();
     building.MoveInto(outputFolder);
     if (description.progress)
         description.progress("release in place: " + outputFolder.string()); // done: too late to stop
-    return ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage);
+    ReleaseLayout layout = ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage);
+    if (!input.previousReleases.empty())
+        layout.patchIndex = layout.contentFolder / patchIndexName;
+    return layout;
 }
 
 } // namespace PreUpdateTools

@@ -4,6 +4,7 @@
 #include "tools/AppPackageWriter.h"
 #include "tools/CodePackWriter.h"
 #include "tools/LaunchConfigurationWriter.h"
+#include "tools/ReleasePatches.h"
 #include "tools/ScenePackageWriter.h"
 #include "tools/UpdateInfoAnswerWriter.h"
 
@@ -38,6 +39,9 @@ struct ReleaseDescription {
     std::vector<std::uint8_t> splashPicture;
     std::vector<std::uint8_t> splashMovie;
     std::map<std::string, std::vector<std::uint8_t>> backgrounds;
+    // Patches from earlier releases to this one, beside the content (not in the app package or
+    // the version list), with their index; none without earlier releases.
+    PatchPublishing patches;
     // Called with one line per step of the build (checking, copying, the pack, the list, the
     // app), for tools that show how far a long build has come. May be empty.
     std::function<void(const std::string& step)> progress;
@@ -61,6 +65,8 @@ public:
 //   content/FileVersion<Title>.json        its version list,
 //   content/<platform>/gcode.pak[.sig]     the code pack (and its signature),
 //   content/<platform>/scene/gamemain.zip  the scene package
+//   content/Patches<Title>.json            with earlier releases: the patch index,
+//   content/patches/<name>/<base>-<new>.zst  and the patches it names
 //   device/                                the installed app as a device root: base.apk on
 //                                          Android, Data/ on iOS
 struct ReleaseLayout {
@@ -72,6 +78,7 @@ struct ReleaseLayout {
     std::filesystem::path codePackSignature; // empty when the pack is not signed
     std::filesystem::path scenePackage;
     std::filesystem::path scenePackageSignature; // empty when the release is not signed
+    std::filesystem::path patchIndex;        // empty without earlier releases
     std::filesystem::path deviceRoot;        // empty without an app package
     std::filesystem::path appPackage;        // Android: the package file; iOS: the data folder
 

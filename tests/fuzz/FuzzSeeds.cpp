@@ -1,5 +1,9 @@
 // Writes the seed corpus of every fuzz target with the project's own writers, so no binary
 // seed is checked in that nobody can regenerate. Usage: fuzz_seeds OUTPUT_FOLDER
+#include "PatchFuzzBase.h"
+
+#include "delta/PatchIndex.h"
+#include "delta/PatchMaker.h"
 #include "storage/FileVersion.h"
 #include "support/TestPictures.h"
 #include "tools/ScrambledPackWriter.h"
@@ -138,6 +142,28 @@ void ResponseHeaders(const fs::path& folder)
 
 } // namespace
 
+void PatchIndexes(const fs::path& folder)
+{
+    using Tessera::Delta::PatchPath;
+    WriteText(folder, "empty", Tessera::Delta::PatchIndexText({}));
+    WriteText(folder, "two", Tessera::Delta::PatchIndexText(
+                                 {{"data/a.json",
+                                   {{.baseCrc32 = 1, .baseSize = 10, .patch = PatchPath("data/a.json", 1, 9), .patchSize = 3, .patchCrc32 = 7, .targetCrc32 = 9},
+                                    {.baseCrc32 = 2, .baseSize = 12, .patch = PatchPath("data/a.json", 2, 9), .patchSize = 4, .patchCrc32 = 8, .targetCrc32 = 9}}}}));
+}
+
+void Patches(const fs::path& folder)
+{
+    const std::vector<std::uint8_t> base = FuzzSupport::PatchFuzzBase();
+    std::vector<std::uint8_t> edited = base;
+    for (std::size_t i = 1000; i < 1100; ++i)
+        edited[i] = '#';
+    edited.insert(edited.end(), base.begin(), base.begin() + 500);
+    Write(folder, "edited", Tessera::Delta::MakePatch(base, edited));
+    Write(folder, "same", Tessera::Delta::MakePatch(base, base));
+    Write(folder, "empty-result", Tessera::Delta::MakePatch(base, {}));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -156,5 +182,7 @@ int main(int argc, char** argv)
     LuaChunks(out / "lua_chunk");
     ResumeRecords(out / "resume_record");
     ResponseHeaders(out / "response_headers");
+    PatchIndexes(out / "patch_index");
+    Patches(out / "patch_apply");
     return 0;
 }
