@@ -5,7 +5,7 @@ BUILD_DIR := build/$(PRESET)
 # Warnings are errors in CI.
 export PREUPDATE_WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: deps configure build test bench asan tsan fuzz clean demo readme-screenshots
+.PHONY: deps configure build test bench asan tsan fuzz fuzz-build clean demo readme-screenshots
 
 deps:
 	bash scripts/install-deps.sh
@@ -43,6 +43,10 @@ FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 fuzz: deps
 	FUZZ_JOBS=$(FUZZ_JOBS) bash scripts/run-fuzz.sh $(FUZZ_SECONDS)
+
+# The fuzz targets built, not run.
+fuzz-build: deps
+	bash scripts/run-fuzz.sh --build-only
 
 clean:
 	rm -rf build

@@ -3,8 +3,14 @@
 # runs each for FUZZ_SECONDS seconds on its seed corpus, then prints executions, coverage and
 # findings per target. Exits non-zero when any target found something.
 # Usage: scripts/run-fuzz.sh [SECONDS]   (make fuzz FUZZ_SECONDS=N [FUZZ_JOBS=K])
+#        scripts/run-fuzz.sh --build-only
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=false
+if [ "${1:-}" = "--build-only" ]; then
+    build_only=true
+    shift
+fi
 seconds=${1:-${FUZZ_SECONDS:-60}}
 build=build/fuzz
 cmake --preset fuzz -DPREUPDATE_WARNINGS_AS_ERRORS="${PREUPDATE_WERROR:-OFF}" >/dev/null
@@ -14,6 +20,9 @@ if ! cmake --build "$build" -j "$(nproc)" --target fuzz_seeds "${fuzz_targets[@]
     grep -E -A5 'error|FAILED' "$build/build.log" | head -60 >&2
     echo "run-fuzz: the fuzz build failed; whole log: $build/build.log" >&2
     exit 1
+fi
+if $build_only; then
+    exit 0
 fi
 
 corpus=$build/corpus
