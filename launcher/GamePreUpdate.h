@@ -24,6 +24,7 @@
 #include "views/SplashMovie.h"
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -145,6 +146,8 @@ public:
     // ---- code and game scene (GamePreUpdateCode.cpp)
     void LoadAssembly();
     void LoadGameScene();
+    // Whether a signature check of the code pack or the scene package is running on a worker.
+    bool signatureCheckPending() const { return m_signatureChecksPending > 0; }
 
     // ---- scene references
     EngineHost::Ref<EngineHost::Image> m_bgImage;
@@ -237,8 +240,12 @@ private:
     void VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName);
     // With a public key set: the scene package is opened from bytes checked against its signature.
     void LoadSignedGameScene(const std::string& packagePath);
-    // Whether `signature` is the launch key's signature over `content`; on false, `why` says why.
-    bool SignedByLaunchKey(std::span<const std::uint8_t> content, std::span<const std::uint8_t> signature, std::string& why) const;
+    // Checks on a worker that `signature` is the launch key's signature over `content`, then
+    // calls `then` on the main thread with why it is not ("" when it is).
+    EngineHost::Task CheckSignatureThen(std::shared_ptr<const std::vector<std::uint8_t>> content, std::vector<std::uint8_t> signature,
+                                        std::function<void(const std::string& why)> then);
+    // The game scene package did not open: said, and the switch is asked for all the same.
+    void SceneNotOpened(const std::exception& error);
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
 
     const LaunchSettings m_settings;
@@ -257,6 +264,7 @@ private:
     std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
+    int m_signatureChecksPending = 0;
 };
 
 } // namespace GamePreUpdate

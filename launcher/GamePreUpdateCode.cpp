@@ -87,14 +87,30 @@ void GamePreUpdate::QueueCodePackRead(const std::string& loadPath, const std::st
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
 }
 
-bool GamePreUpdate::SignedByLaunchKey(std::span<const std::uint8_t> content, std::span<const std::uint8_t> signature, std::string& why) const
+EngineHost::Task GamePreUpdate::CheckSignatureThen(std::shared_ptr<const std::vector<std::uint8_t>> content, std::vector<std::uint8_t> signature,
+                                                   std::function<void(const std::string& why)> then)
 {
     const auto key = ParsePublicKeyHex(m_settings.codePackPublicKey);
     if (!key) {
-        why = "the code pack public key setting is not 64 hexadecimal digits";
-        return false;
+        then("the code pack public key setting is not 64 hexadecimal digits");
+        co_return;
     }
-    return VerifyCodePackSignature(content, signature, *key, why);
+    // Ed25519 hashes the whole content: for a large pack or package that would be a long frame,
+    // so the check runs on a worker while the frames go on. The worker only reads `content`.
+    ++m_signatureChecksPending;
+    auto check = std::make_shared<BackgroundWork<std::string>>("check-signature", [content, signature = std::move(signature), key = *key] {
+        std::string why;
+        return VerifyCodePackSignature(*content, signature, key, why) ? std::string() : why;
+    });
+    co_await EngineHost::WaitUntil([work = check.get()] { return work->done(); });
+    --m_signatureChecksPending;
+    std::string why;
+    try {
+        why = check->Take();
+    } catch (const std::exception& error) {
+        why = "the check failed: " + EngineHost::ErrorText(error);
+    }
+    then(why);
 }
 
 void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName)
@@ -119,19 +135,24 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
     }
     const std::vector<std::uint8_t> signature = ReadSmallFile(signaturePath);
 
-    // The pack's bytes are read once, on the file worker; the bytes checked here are the ones
-    // the pack reader unscrambles, so a file replaced after the check changes nothing.
+    // The pack's bytes are read once, on the file worker; the bytes checked (on a worker of
+    // their own) are the ones the pack reader unscrambles, so a file replaced after the check
+    // changes nothing.
     auto operate = std::make_shared<AsyncFileOperate>();
     operate->IsRead = true;
     operate->LoadPath = loadPath;
     operate->resName = zipName;
     operate->callback = [this, refuse, signature, loadPath, zipName](const AsyncFileOperateCallback& op) {
-        std::string why;
-        if (!op.bytes || !SignedByLaunchKey(*op.bytes, signature, why)) {
-            refuse(op.bytes ? why : "it could not be read");
+        if (!op.bytes) {
+            refuse("it could not be read");
             return;
         }
-        QueueCodePackRead(loadPath, zipName, op.bytes);
+        StartTask(CheckSignatureThen(op.bytes, signature, [this, refuse, loadPath, zipName, verified = op.bytes](const std::string& why) {
+            if (!why.empty())
+                refuse(why);
+            else
+                QueueCodePackRead(loadPath, zipName, verified);
+        }));
     };
     operate->failure = [refuse](const AsyncFileOperateFailure& failed) { refuse("it could not be read: " + failed.reason); };
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
@@ -182,10 +203,15 @@ void GamePreUpdate::LoadGameScene()
         else
             LoadSignedGameScene(packagePath);
     } catch (const std::exception& error) {
-        // A damaged package is taken like a missing one: the switch is asked for all the same.
-        GameLog::LogError("the game scene package could not be opened: " + EngineHost::ErrorText(error));
-        m_sceneHandler(GameAsset::LoadedObject(), {});
+        SceneNotOpened(error);
     }
+}
+
+void GamePreUpdate::SceneNotOpened(const std::exception& error)
+{
+    // A damaged package is taken like a missing one: the switch is asked for all the same.
+    GameLog::LogError("the game scene package could not be opened: " + EngineHost::ErrorText(error));
+    m_sceneHandler(GameAsset::LoadedObject(), {});
 }
 
 void GamePreUpdate::LoadSignedGameScene(const std::string& packagePath)
@@ -207,13 +233,27 @@ void GamePreUpdate::LoadSignedGameScene(const std::string& packagePath)
     }
     const std::string signaturePath = packagePath + std::string(kCodePackSignatureSuffix);
     const std::optional<std::vector<std::uint8_t>> signature = readBytes(signaturePath);
-    std::string why = "its signature " + signaturePath + " is missing";
-    if (!signature || !SignedByLaunchKey(*package, *signature, why)) {
+    const auto refuse = [this, packagePath](const std::string& why) {
         GameLog::LogError("the game scene package " + packagePath + " is not loaded: " + why);
         ShowAlert(UpdateAlertType::AssetsLoadError);
+    };
+    if (!signature) {
+        refuse("its signature " + signaturePath + " is missing");
         return;
     }
-    m_sceneHandler(GameAsset::LoadedObject(EngineHost::AssetPackage::LoadFromMemory(std::move(*package))), {});
+    auto content = std::make_shared<std::vector<std::uint8_t>>(std::move(*package));
+    StartTask(CheckSignatureThen(content, *signature, [this, refuse, content](const std::string& why) {
+        if (!why.empty()) {
+            refuse(why);
+            return;
+        }
+        try {
+            // The check has ended: nothing else reads the bytes, which the package now takes.
+            m_sceneHandler(GameAsset::LoadedObject(EngineHost::AssetPackage::LoadFromMemory(std::move(*content))), {});
+        } catch (const std::exception& error) {
+            SceneNotOpened(error);
+        }
+    }));
 }
 
 } // namespace GamePreUpdate

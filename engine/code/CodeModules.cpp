@@ -6,6 +6,7 @@
 #include "engine/code/ComponentTypes.h"
 #include "engine/code/LuaBinding.h"
 #include "engine/code/LuaCall.h"
+#include "engine/code/LuaFinalisers.h"
 #include "engine/code/LuaSandbox.h"
 #include "engine/Log.h"
 
@@ -14,12 +15,15 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 
 namespace EngineHost::Code {
 namespace {
 
 // The count hook fires every this many instructions; the budget is checked in these steps.
 constexpr int kHookStep = 1000;
+// Due finalisers run after one outermost entry; the rest wait for the next.
+constexpr int kFinalisersPerPass = 256;
 
 CodeModules*& OwnerOf(lua_State* L) { return *static_cast<CodeModules**>(lua_getextraspace(L)); }
 
@@ -121,24 +125,24 @@ void CodeModules::OpenState()
 {
     auto memory = std::make_unique<LuaMemory>();
     memory->limit = CodeModuleSettings::Current().memoryLimitBytes;
-    // The libraries and the binding are the host's own: they are set up before the cap counts.
-    memory->cppFramesLive = true;
+    // The cap counts from the first byte: a limit too small for the libraries themselves is a
+    // state that cannot be opened, reported like any other error.
     lua_State* L = lua_newstate(&LuaMemory::Allocate, memory.get());
     if (!L)
-        throw CodeModuleError("cannot create the Lua state: out of memory");
+        throw CodeModuleError(fmt::format("cannot create the Lua state: not enough memory (the limit is {} bytes)", memory->limit));
     lua_atpanic(L, &CodeModules::OnPanic);
     OwnerOf(L) = this;
+    // The libraries and the binding are set up inside a protected call, so running out of
+    // memory there (or any other error) is an error of this opening, never Lua's panic.
+    lua_pushcfunction(L, &CodeModules::OpenLibraries);
+    if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
+        const std::string why = LuaErrorText(L, -1);
+        lua_close(L);
+        throw CodeModuleError(fmt::format("cannot open the Lua state's libraries: {} (the limit is {} bytes)", why, memory->limit));
+    }
     m_state = L;
     m_memory = std::move(memory);
     ++m_generation;
-    try {
-        OpenSandboxLibraries(L, &CodeModules::FindCompiledModule);
-        InstallEngineBinding(L);
-    } catch (...) {
-        Close();
-        throw;
-    }
-    m_memory->cppFramesLive = false;
     // Every Lua instruction counts against the budget of the entry that runs it.
     lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, kHookStep);
 
@@ -157,9 +161,10 @@ void CodeModules::Close()
     m_registered.clear();
     if (!m_state)
         return;
+    RunFinalisersBeforeClose();
     lua_State* L = std::exchange(m_state, nullptr);
     ComponentTypes::RemoveLoadedCodeTypes();
-    // Loaded code cannot give tables finalisers, so closing runs only the host's own.
+    // Loaded code's finalisers have run above, so closing runs only the host's own: it ends.
     lua_close(L);
     m_memory.reset();
 }
@@ -170,6 +175,8 @@ void CodeModules::ResetForTests()
     modules.Close();
     modules.m_budget = Budget{};
     modules.m_loading = false;
+    modules.m_entries = 0;
+    modules.m_finalising = false;
 }
 
 void CodeModules::Load(std::string_view source, const std::string& chunkName)
@@ -249,7 +256,9 @@ void CodeModules::RunProtected(const std::string& context, std::uint64_t instruc
         const LuaFramesRun counting(L);
         lua_pushcfunction(L, &CodeModules::RunBody);
         lua_pushlightuserdata(L, &run);
+        ++m_entries;
         status = lua_pcall(L, 1, 0, 0);
+        --m_entries;
     }
     m_budget = outer;
     lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, outer.reached ? 1 : kHookStep);
@@ -257,20 +266,117 @@ void CodeModules::RunProtected(const std::string& context, std::uint64_t instruc
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (took.count() > CodeModuleSettings::Current().slowCallSeconds)
         Log::Write(LogLevel::Error, fmt::format("{} held the main thread for {:.3f} s", context, took.count()), "");
-    if (status != LUA_OK) {
-        std::string message = context + ": " + LuaErrorText(L, -1);
-        lua_settop(L, base);
-        throw CodeModuleError(message);
-    }
+    std::optional<std::string> failure;
+    if (status != LUA_OK)
+        failure = context + ": " + LuaErrorText(L, -1);
     lua_settop(L, base);
+    if (m_entries == 0)
+        RunDueFinalisers();
+    if (failure)
+        throw CodeModuleError(*failure);
     if (run.exception)
         std::rethrow_exception(run.exception);
 }
 
+namespace {
+
+// Sets a flag for its lifetime.
+class RaisedWhileAlive {
+public:
+    explicit RaisedWhileAlive(bool& flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~RaisedWhileAlive() { m_flag = false; }
+    RaisedWhileAlive(const RaisedWhileAlive&) = delete;
+    RaisedWhileAlive& operator=(const RaisedWhileAlive&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+// "finaliser (__gc) of <chunk>:<line>" for the function on top of the stack, left there.
+std::string FinaliserName(lua_State* L)
+{
+    if (lua_type(L, -2) != LUA_TFUNCTION)
+        return "finaliser (__gc)";
+    lua_Debug where{};
+    lua_pushvalue(L, -2);
+    lua_getinfo(L, ">S", &where);
+    return fmt::format("finaliser (__gc) of {}:{}", where.short_src, where.linedefined);
+}
+
+} // namespace
+
+void CodeModules::RunDueFinalisers()
+{
+    if (m_finalising || !m_state || !AnyFinaliserDue(m_state))
+        return;
+    const RaisedWhileAlive finalising(m_finalising);
+    // Finalisers that make garbage with finalisers of their own make more work for the next
+    // entry, not an endless pass.
+    for (int i = 0; i < kFinalisersPerPass; ++i) {
+        bool ran = false;
+        // The call's name is read when it ends, so the body can name the finaliser it found.
+        std::string name = "finaliser (__gc)";
+        try {
+            Call(name, [&ran, &name](lua_State* L) {
+                if (!PushNextDueFinaliser(L))
+                    return;
+                ran = true;
+                name = FinaliserName(L);
+                lua_call(L, 1, 0);
+            });
+        } catch (const std::exception& error) {
+            Log::Write(LogLevel::Error, error.what(), "");
+        }
+        if (!ran)
+            return;
+    }
+}
+
+void CodeModules::RunFinalisersBeforeClose()
+{
+    if (m_finalising || !m_state)
+        return;
+    const RaisedWhileAlive finalising(m_finalising);
+    // As Lua would at close, every waiting finaliser runs, garbage or not; but all of them
+    // within one call budget: a state whose finalisers will not end is closed without them.
+    int failed = 0;
+    std::string firstError;
+    try {
+        Call("closing the code modules", [&failed, &firstError](lua_State* L) {
+            lua_gc(L, LUA_GCCOLLECT);
+            MakeEveryFinaliserDue(L);
+            while (PushNextDueFinaliser(L)) {
+                if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
+                    if (failed++ == 0)
+                        firstError = LuaErrorText(L, -1);
+                    lua_pop(L, 1);
+                }
+            }
+        });
+    } catch (const std::exception& error) {
+        Log::Write(LogLevel::Error, error.what(), "");
+    }
+    if (failed > 0)
+        Log::Write(LogLevel::Error, fmt::format("closing the code modules: {} finaliser(s) (__gc) failed, the first: {}", failed, firstError), "");
+}
+
+int CodeModules::OpenLibraries(lua_State* L)
+{
+    OpenSandboxLibraries(L, &CodeModules::FindCompiledModule);
+    InstallEngineBinding(L);
+    return 0;
+}
+
 int CodeModules::OnPanic(lua_State* L)
 {
-    // Only reached by a Lua error outside every protected call, which the host never makes:
-    // said loudly, since Lua aborts after this.
+    // Unreachable by design: the host makes every call that can raise (state opening, bodies,
+    // error texts) inside lua_pcall, and outside one it uses only calls that never raise. No
+    // recovery point is kept for a panic: Lua resets the whole thread before calling this, so
+    // no state could be trusted after a jump out of it. Said loudly, since Lua aborts after this.
     Log::Write(LogLevel::Error, "Lua error outside a protected call: " + LuaErrorText(L, -1), "");
     return 0;
 }

@@ -117,10 +117,16 @@ private:
     static int OpenCompiledModule(lua_State* L);
     static void CountInstructions(lua_State* L, lua_Debug* debug);
     static int RunBody(lua_State* L);
+    static int OpenLibraries(lua_State* L);
     static int OnPanic(lua_State* L);
     // One entry from C++ with its own instruction budget; the budget of an entry it interrupts
-    // is taken up again after it.
+    // is taken up again after it. The finalisers that came due during an outermost entry run
+    // after it.
     void RunProtected(const std::string& context, std::uint64_t instructionLimit, const char* limitWhere, const Body& body);
+    // Each due finaliser in a call of its own, with its own budget; errors are error lines.
+    void RunDueFinalisers();
+    // Before closing: every finaliser still waiting, all within one call budget.
+    void RunFinalisersBeforeClose();
 
     struct Budget {
         std::uint64_t run = 0;
@@ -136,6 +142,8 @@ private:
     std::set<std::string> m_registered; // module names, for the open state
     Budget m_budget; // of the entry running now; none outside an entry
     bool m_loading = false;
+    int m_entries = 0;         // entries from C++ running now, nested ones included
+    bool m_finalising = false; // due finalisers are being run
 };
 
 } // namespace EngineHost::Code

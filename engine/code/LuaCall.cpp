@@ -1,5 +1,7 @@
 #include "engine/code/LuaCall.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 
 namespace EngineHost::Code {
@@ -15,11 +17,17 @@ std::string ArgumentProblem(lua_State* L, int index, const char* function, const
 
 std::string LuaErrorText(lua_State* L, int index)
 {
-    if (lua_type(L, index) == LUA_TSTRING || lua_type(L, index) == LUA_TNUMBER) {
+    if (lua_type(L, index) == LUA_TSTRING) {
         std::size_t length = 0;
         const char* text = lua_tolstring(L, index, &length);
         return std::string(text, length);
     }
+    // A number is written here, not by lua_tolstring: that converts it in place with a new Lua
+    // string, which can fail for memory outside every protected call.
+    if (lua_isinteger(L, index))
+        return std::to_string(lua_tointeger(L, index));
+    if (lua_type(L, index) == LUA_TNUMBER)
+        return fmt::format("{:.14g}", lua_tonumber(L, index));
     return std::string("(error object is a ") + luaL_typename(L, index) + " value)";
 }
 

@@ -1,6 +1,7 @@
 #include "engine/code/LuaSandbox.h"
 
 #include "engine/code/LuaBinding.h"
+#include "engine/code/LuaFinalisers.h"
 #include "engine/code/LuaMemory.h"
 #include "engine/code/LuaStringLimits.h"
 #include "engine/code/LuaTableLimits.h"
@@ -54,23 +55,6 @@ int LimitedCollectGarbage(lua_State* L)
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
     return lua_gettop(L);
-}
-
-// setmetatable(t, mt) refusing finalisers: Lua runs __gc with every hook off, where no budget
-// could stop it, and a table only gets a finaliser when its metatable has __gc as it is set.
-int SetMetatableWithoutFinaliser(lua_State* L)
-{
-    if (lua_type(L, 2) == LUA_TTABLE) {
-        lua_pushliteral(L, "__gc");
-        const int type = lua_rawget(L, 2);
-        lua_pop(L, 1);
-        if (type != LUA_TNIL)
-            return luaL_error(L, "setmetatable: finalisers (__gc) are not available to loaded code");
-    }
-    lua_pushvalue(L, lua_upvalueindex(1));
-    lua_insert(L, 1);
-    lua_call(L, lua_gettop(L) - 1, 1);
-    return 1;
 }
 
 void ReplaceGlobal(lua_State* L, const char* name, lua_CFunction wrapper)
@@ -132,7 +116,7 @@ void OpenSandboxLibraries(lua_State* L, lua_CFunction compiledSearcher)
     SetGlobalNil(L, "loadfile");
     ReplaceGlobal(L, "load", &TextOnlyLoad);
     ReplaceGlobal(L, "collectgarbage", &LimitedCollectGarbage);
-    ReplaceGlobal(L, "setmetatable", &SetMetatableWithoutFinaliser);
+    InstallDeferredFinalisers(L);
     lua_pushcfunction(L, &PrintToLog);
     lua_setglobal(L, "print");
 

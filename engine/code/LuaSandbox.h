@@ -8,8 +8,8 @@ namespace EngineHost::Code {
 // takes out everything that reaches files or runs binary chunks: dofile, loadfile,
 // string.dump, package.loadlib and the file searchers are gone, and `load` accepts text only.
 // `print` writes to the engine's log. `collectgarbage` keeps only "collect", "count" and
-// "step"; `setmetatable` refuses a metatable with __gc (finalisers run where no budget reaches);
-// the string and table functions that could run unbounded in one C call are capped
+// "step"; finalisers (__gc) are run by the host under a budget, not by the collector
+// (LuaFinalisers); the string and table functions that could run unbounded in one C call are capped
 // (LuaStringLimits, LuaTableLimits). `require` looks in package.preload, in what earlier
 // chunks returned, then asks `compiledSearcher`.
 void OpenSandboxLibraries(lua_State* L, lua_CFunction compiledSearcher);

@@ -110,6 +110,21 @@ TEST_F(LaunchCodeSafetyTest, APackReplacedRightAfterItsCheckIsNotWhatRuns)
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
 }
 
+TEST_F(LaunchCodeSafetyTest, FramesEndWhileThePackAndTheSceneAreChecked)
+{
+    PreparedWithSignedPack(signedPack);
+    Launch();
+    // The checks run on a worker: frames end while each is pending, and the launch goes on.
+    int framesChecking = 0;
+    ASSERT_TRUE(StepUntil([&] {
+        if (DriverAlive() && driver().signatureCheckPending())
+            ++framesChecking;
+        return log.Contains(LogLevel::Info, "GameMain started 42");
+    }));
+    EXPECT_GE(framesChecking, 2) << "the pack's check and the scene package's check";
+    EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
+}
+
 TEST_F(LaunchCodeSafetyTest, ASceneWithoutAValidSignatureIsRefusedWithTheKeySet)
 {
     const auto otherKeys = PreUpdateTools::GenerateSigningKeyPair();
@@ -138,4 +153,24 @@ TEST_F(LaunchCodeSafetyTest, ASceneWithoutAValidSignatureIsRefusedWithTheKeySet)
         EndLaunch();
         ResetDevice();
     }
+}
+
+TEST_F(LaunchCodeSafetyTest, AStateTooSmallForItsLibrariesIsAnErrorLineAndTheLaunchGoesOn)
+{
+    using EngineHost::Code::CodeModuleSettings;
+    struct SettingsBack {
+        CodeModuleSettings settings = CodeModuleSettings::Current();
+        ~SettingsBack() { CodeModuleSettings::Set(settings); }
+    } settingsBack;
+    CodeModuleSettings tiny = settingsBack.settings;
+    tiny.memoryLimitBytes = 1024;
+    CodeModuleSettings::Set(tiny);
+    EngineHost::Code::CodeModules::ResetForTests();
+    PreparedWithSignedPack(signedPack);
+    Launch();
+    SettleCodePhase();
+    EXPECT_EQ(CountLines(LogLevel::Error, "Exception 100, error = EngineHost::Code::CodeModuleError: cannot create the Lua state: not enough memory"), 1);
+    EXPECT_FALSE(log.Contains(LogLevel::Info, "GameMain started"));
+    EXPECT_TRUE(AlertShown());
+    EXPECT_EQ(AlertText(), "代码加载失败");
 }

@@ -321,8 +321,8 @@ void LaunchFixture::SettleCodePhase()
     const auto& files = Tessera::GameAssets::FileStreamManager::Instance();
     ASSERT_TRUE(StepUntil([&] {
         const auto backlog = files.backlog();
-        return backlog.requests == 0 && backlog.results == 0;
-    })) << "the code pack's reads did not end";
+        return backlog.requests == 0 && backlog.results == 0 && (!DriverAlive() || !driver().signatureCheckPending());
+    })) << "the code pack's reads and checks did not end";
     engine->Step(0.016);
 }
 

@@ -96,8 +96,8 @@ protected:
     bool StepUntil(const std::function<bool()>& done, double frameSeconds = 0.016);
     bool StepUntilMessage(GamePreUpdate::PreUpdateType type, double frameSeconds = 0.016);
     bool StepUntilGameStarted();
-    // Once the code phase began: frames until every file request of the launch has ended and
-    // its callbacks ran, then one more, in which a scene switch asked for would be applied.
+    // Once the code phase began: frames until every file request and signature check of the
+    // launch has ended and its callbacks ran, then one more, in which a scene switch asked for would be applied.
     // What has not happened by then does not happen.
     void SettleCodePhase();
     // The driver while the launcher scene lives (it goes with the switch to the game scene).

@@ -2,6 +2,7 @@
 // frames go on, never a hang, a crash or an abort.
 #include "engine/Engine.h"
 #include "engine/code/ComponentTypes.h"
+#include "engine/code/LuaCall.h"
 #include "engine/code/LuaComponent.h"
 #include "engine/code/LuaStringLimits.h"
 #include "engine/code/SceneDescription.h"
@@ -44,6 +45,11 @@ protected:
         ASSERT_TRUE(request->isDone && !request->failed) << scene;
     }
     bool Logged(LogLevel level, const std::string& text) const { return capture.Contains(level, text); }
+    long ErrorLines(const std::string& text) const
+    {
+        const auto lines = capture.Messages(LogLevel::Error);
+        return std::count_if(lines.begin(), lines.end(), [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
     // Error lines and contained exceptions together.
     bool Reported(const std::string& text) const { return Logged(LogLevel::Exception, text) || Logged(LogLevel::Error, text); }
 
@@ -113,11 +119,8 @@ TEST_F(CodeSafetyTest, CatchingTheStopWithPcallDoesNotOutlastTheBudget)
     EXPECT_EQ(Eval("1 + 1"), "2");
 }
 
-TEST_F(CodeSafetyTest, FinalisersAndCollectorControlsAreRefused)
+TEST_F(CodeSafetyTest, CollectorControlsAreRefused)
 {
-    const std::string finaliser = LoadError("setmetatable({}, { __gc = function() while true do end end })");
-    EXPECT_NE(finaliser.find("setmetatable: finalisers (__gc) are not available to loaded code"), std::string::npos) << finaliser;
-    EXPECT_NE(LoadError("setmetatable({}, { __gc = true })"), "") << "any __gc field marks a table for finalisation";
     for (const char* option : {"stop", "restart", "incremental", "generational", "setpause", "setstepmul", "isrunning"}) {
         const std::string error = LoadError(std::string("collectgarbage('") + option + "')");
         EXPECT_NE(error.find("is not available to loaded code"), std::string::npos) << option << ": " << error;
@@ -125,6 +128,85 @@ TEST_F(CodeSafetyTest, FinalisersAndCollectorControlsAreRefused)
     EXPECT_EQ(LoadError("collectgarbage(); collectgarbage('collect'); collectgarbage('step'); assert(collectgarbage('count') > 0)"), "");
     // Ordinary metatables still work, and can be changed later.
     EXPECT_EQ(Eval("setmetatable(setmetatable({}, { __index = { a = 1 } }), { __index = { a = 2 } }).a"), "2");
+}
+
+TEST_F(CodeSafetyTest, FinalisersRunOnceAfterTheCallThatCollectedTheirTables)
+{
+    // Lua's rules: the __gc in the metatable when the table dies is called, once, with the
+    // table; only a metatable that had __gc when it was set counts; setting it again re-arms.
+    Load("Calls = {}\n"
+         "function Sorted() local c = { table.unpack(Calls) } table.sort(c) return table.concat(c, ',') end\n"
+         "local mt = { __gc = function(t) Calls[#Calls + 1] = t.name end }\n"
+         "setmetatable({ name = 'a' }, mt)\n"
+         "local late = setmetatable({ name = 'late' }, {})\n"
+         "getmetatable(late).__gc = function() Calls[#Calls + 1] = 'late' end\n"
+         "local changed = setmetatable({ name = 'b' }, { __gc = function() Calls[#Calls + 1] = 'old' end })\n"
+         "getmetatable(changed).__gc = function(t) Calls[#Calls + 1] = t.name .. ' new' end\n"
+         "Kept = setmetatable({ name = 'kept' }, mt)\n"
+         "late, changed = nil, nil\n"
+         "collectgarbage()\n"
+         "InsideTheCall = #Calls\n",
+         "250");
+    EXPECT_EQ(Eval("InsideTheCall"), "0") << "not run by the collector, with its hooks off";
+    EXPECT_EQ(Eval("Sorted()"), "a,b new");
+    Load("collectgarbage() collectgarbage()", "251");
+    EXPECT_EQ(Eval("Sorted()"), "a,b new") << "each ran once";
+    // Resurrected by its finaliser and armed again, a table is finalised again.
+    Load("local mt = {} mt.__gc = function(t) Calls[#Calls + 1] = 'again' if #Calls < 5 then setmetatable(t, mt) end end\n"
+         "setmetatable({}, mt) collectgarbage()",
+         "252");
+    Load("collectgarbage()", "253");
+    Load("collectgarbage()", "254");
+    EXPECT_EQ(Eval("Sorted()"), "a,again,again,again,b new");
+    EXPECT_EQ(Eval("Kept.name"), "kept") << "a live table keeps its finaliser waiting";
+    // Refused by a protected metatable, setmetatable leaves the new metatable's __gc in place.
+    EXPECT_EQ(LoadError("local mt = { __gc = function() end } local t = setmetatable({}, { __metatable = 1 })\n"
+                        "local ok, why = pcall(setmetatable, t, mt)\n"
+                        "assert(not ok and why:find('protected metatable') and rawget(mt, '__gc'))"),
+              "");
+}
+
+TEST_F(CodeSafetyTest, AnEndlessFinaliserIsStoppedByTheBudgetAndLaterFramesRun)
+{
+    Load(kTicker, "260");
+    Load("engine.register_component('Litter', { update = function(self)\n"
+         "  setmetatable({}, { __gc = function() while true do end end })\n"
+         "  setmetatable({}, { __gc = function() error('finaliser failed') end })\n"
+         "  setmetatable({}, { __gc = function() Finalised = (Finalised or 0) + 1 end })\n"
+         "  collectgarbage()\n"
+         "end })\n"
+         "engine.register_scene('litter', function(scene)\n"
+         "  scene:create_object('ticker'):add_component('Ticker')\n"
+         "  scene:create_object('litter'):add_component('Litter')\n"
+         "end)\n",
+         "261");
+    Load("Ticks = 0", "262");
+    const auto started = std::chrono::steady_clock::now();
+    engine->scenes().LoadSceneAsync("litter");
+    engine->Step(0.25);
+    engine->Step(0.25);
+    engine->Step(0.25);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "stopped by the budget, not by time";
+    EXPECT_EQ(ErrorLines("finaliser (__gc) of 261:2: stopped: ran more than 200000 instructions in one call"), 3);
+    EXPECT_EQ(ErrorLines("finaliser (__gc) of 261:3: 261:3: finaliser failed"), 3);
+    EXPECT_EQ(Eval("Finalised"), "3") << "the others still ran";
+    EXPECT_EQ(Eval("Ticks"), "3") << "the other component's frames ran";
+}
+
+TEST_F(CodeSafetyTest, ClosingRunsTheWaitingFinalisersWithinOneBudgetAndEnds)
+{
+    Load("Keep = setmetatable({}, { __gc = function() engine.log('live table finalised at close') end })\n"
+         "setmetatable({}, { __gc = function() engine.log('garbage finalised at close') end })",
+         "270");
+    modules().Close();
+    EXPECT_TRUE(Logged(LogLevel::Info, "live table finalised at close"));
+    EXPECT_TRUE(Logged(LogLevel::Info, "garbage finalised at close"));
+
+    Load("Keep = {} for i = 1, 3 do Keep[i] = setmetatable({}, { __gc = function() while true do end end }) end", "271");
+    const auto started = std::chrono::steady_clock::now();
+    modules().Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "stopped by the budget, not by time";
+    EXPECT_EQ(ErrorLines("closing the code modules: 3 finaliser(s) (__gc) failed, the first: stopped: ran more than 200000 instructions in one call"), 1);
 }
 
 TEST_F(CodeSafetyTest, StringAndTableFunctionsThatCouldRunForEverInOneCallAreRefused)
@@ -207,6 +289,61 @@ TEST_F(CodeSafetyTest, AnAllocationPastTheCapIsNotEnoughMemoryAndTheStateGoesOn)
     EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
     EXPECT_LE(modules().memoryInUse(), std::size_t{16} << 20);
     EXPECT_EQ(Eval("1 + 1"), "2") << "the garbage went; the state still works";
+}
+
+TEST_F(CodeSafetyTest, AStateWhoseLibrariesDoNotFitItsCapFailsToOpenCleanly)
+{
+    // Every cap from nothing up to the first that holds the libraries: running out at each
+    // point of the state's creation and of its libraries' opening is an error, never an abort.
+    bool failedCreating = false;
+    bool failedOpening = false;
+    std::size_t cap = 0;
+    for (;; cap += 256) {
+        ASSERT_LT(cap, std::size_t{1} << 20) << "the libraries never fitted";
+        CodeModuleSettings settings = CodeModuleSettings::Current();
+        settings.memoryLimitBytes = cap;
+        CodeModuleSettings::Set(settings);
+        CodeModules::ResetForTests();
+        const std::string error = LoadError("Opened = true", "240");
+        if (error.empty())
+            break;
+        SCOPED_TRACE(cap);
+        EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
+        const bool creating = error.find("cannot create the Lua state") != std::string::npos;
+        const bool opening = error.find("cannot open the Lua state's libraries") != std::string::npos;
+        if (creating || opening)
+            EXPECT_EQ(modules().memoryInUse(), 0u) << "no state is left half open";
+        else
+            EXPECT_NE(error.find("code module 240 "), std::string::npos) << "the state opened; the chunk did not fit: " << error;
+        failedCreating = failedCreating || creating;
+        failedOpening = failedOpening || opening;
+    }
+    EXPECT_TRUE(failedCreating);
+    EXPECT_TRUE(failedOpening);
+    // Read without running a chunk: at this cap another chunk need not fit.
+    lua_State* L = modules().state();
+    lua_getglobal(L, "Opened");
+    EXPECT_TRUE(lua_toboolean(L, -1)) << "the first cap that fits opens a working state (" << cap << " bytes)";
+    lua_pop(L, 1);
+}
+
+TEST_F(CodeSafetyTest, ANumberRaisedIsWrittenWithoutAskingTheStateForMemory)
+{
+    // The text of an error is taken outside every protected call, where a failing allocation
+    // would be Lua's panic: a number must not be turned into a Lua string there.
+    struct Case {
+        const char* raise;
+        const char* text;
+    };
+    for (const Case& c : {Case{"error(12345)", "12345"}, Case{"error(0.5)", "0.5"}, Case{"error(-2^63)", "-9.2233720368548e+18"}}) {
+        SCOPED_TRACE(c.raise);
+        EXPECT_EQ(LoadError(c.raise, "241"), std::string("code module 241 failed while loading: ") + c.text);
+    }
+    lua_State* L = modules().state();
+    lua_pushnumber(L, 0.5);
+    EXPECT_EQ(LuaErrorText(L, -1), "0.5");
+    EXPECT_EQ(lua_type(L, -1), LUA_TNUMBER) << "the value was left as it was";
+    lua_pop(L, 1);
 }
 
 TEST_F(CodeSafetyTest, ComponentsMadeWithMemoryFullAreContainedErrors)
