@@ -63,6 +63,9 @@ struct BuildOptions {
     std::string platform = "android";
     std::optional<std::string> xorKey;
     std::optional<std::string> signKey;
+    std::optional<std::uint64_t> releaseNumber;
+    std::optional<std::string> previous;
+    std::int64_t expiresDays = 30;
     std::optional<std::string> appIdentifier;
     std::optional<std::string> appVersion;
     std::string cdn = "http://127.0.0.1:8080/content";
@@ -116,6 +119,12 @@ int BuildRelease(const BuildOptions& options, Console& console)
         const auto pem = ReadInputFile(*options.signKey, 64 * 1024);
         input.signingKeyPem = std::string(pem.begin(), pem.end());
     }
+    if ((options.releaseNumber || options.previous) && !options.signKey)
+        throw UsageError("--release-number and --previous number the signed manifest: give --sign-key too");
+    input.manifest.releaseNumber = options.releaseNumber;
+    if (options.previous)
+        input.manifest.previousRelease = *options.previous;
+    input.manifest.expiresDays = options.expiresDays;
     if (options.splashPicture)
         input.splashPicture = ReadInputFile(*options.splashPicture, 64ull << 20);
     if (options.splashMovie)
@@ -146,6 +155,11 @@ int BuildRelease(const BuildOptions& options, Console& console)
     console.out << fmt::format("  update info  {}\n", layout.updateInfoAnswer.string());
     console.out << fmt::format("  content      {} (version list {})\n", layout.contentFolder.string(), layout.versionList.filename().string());
     console.out << fmt::format("  code pack    {}{}\n", layout.codePack.string(), layout.codePackSignature.empty() ? "" : " (signed)");
+    if (!layout.manifest.empty()) {
+        const auto manifest = GameAsset::DecodeReleaseManifest(PreUpdateTools::ReadWholeFile(layout.manifest), SIZE_MAX);
+        console.out << fmt::format("  manifest     {} (signed): release {}, expires {}\n", layout.manifest.string(), manifest.releaseNumber,
+                                   GameAsset::UtcTimeText(manifest.expiresAt));
+    }
     console.out << fmt::format("  app package  {}\n", layout.appPackage.string());
     console.out << fmt::format("Serve the release folder at the address above {} (for example: preupdate serve --release {}), then:\n"
                                "  preupdate run --platform {} --device DEVICE-FOLDER --package {}{}{}{}\n",
@@ -183,6 +197,13 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
     buildCommand->add_option("--xor-key", build->xorKey,
                              fmt::format("Code pack scrambling key byte (default: this build's key, 0x{:02X})", GameAsset::Utility::XORKey & 0xFF));
     buildCommand->add_option("--sign-key", build->signKey, "Private key (PEM, from `release keygen`) that signs the code pack");
+    buildCommand->add_option("--release-number", build->releaseNumber,
+                             "Number of the signed manifest, higher than every earlier release's (default: one more than --previous, "
+                             "else the build time in seconds since 1970)");
+    buildCommand->add_option("--previous", build->previous, "The release folder this release follows (its manifest's number + 1 by default)");
+    buildCommand->add_option("--expires-days", build->expiresDays, "Days until devices no longer take the signed manifest")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{3650}))
+        ->capture_default_str();
     buildCommand->add_option("--app-id", build->appIdentifier, "Also answer this app's update-info requests (apps/<ID>/getPreUpdate.php)");
     buildCommand->add_option("--app-version", build->appVersion, "App version the release is for (shown in the launch command)");
     buildCommand->add_option("--cdn", build->cdn, "Address where the release's content/ folder will be served")->capture_default_str();

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -127,8 +128,8 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
         throw std::invalid_argument("a release is made for an Android or an iOS device");
     if (!description.contentFolder.empty()) {
         VersionListOfFolder(description.contentFolder); // refuses names the list cannot hold
-        for (const fs::path& generated : {names.versionList, names.codePack, names.codePackSignature, names.scenePackage,
-                                         names.scenePackageSignature}) {
+        for (const fs::path& generated : {names.versionList, names.manifest, names.manifestSignature, names.codePack,
+                                         names.codePackSignature, names.scenePackage, names.scenePackageSignature}) {
             if (generated.empty())
                 continue;
             const fs::path authored = description.contentFolder / generated.lexically_relative(names.contentFolder);
@@ -144,8 +145,10 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
         CheckLuaModule(module);
         checked.modules.push_back(module);
     }
-    if (description.signingKeyPem)
+    if (description.signingKeyPem) {
         SignDetached({}, *description.signingKeyPem); // a key that cannot sign is refused up front
+        ChosenReleaseNumber(description.manifest, TitlePlatformName(description.platform));
+    }
     UpdateInfoAnswerText(description.updateInfo);
     LaunchConfigurationXml(description.launchConfiguration);
     return checked;
@@ -170,6 +173,10 @@ ReleaseLayout ReleaseLayout::Of(const fs::path& root, EngineHost::Platform platf
     layout.updateInfoAnswer = root / kUpdateInfoFile;
     layout.contentFolder = root / "content";
     layout.versionList = layout.contentFolder / VersionListFileName(TitlePlatformName(platform));
+    if (signedPack) {
+        layout.manifest = layout.contentFolder / GameAsset::ManifestFileName(TitlePlatformName(platform));
+        layout.manifestSignature = layout.manifest.string() + kSignatureSuffix;
+    }
     const fs::path platformFolder = layout.contentFolder / PlatformFolderName(platform);
     layout.codePack = platformFolder / "gcode.pak";
     if (signedPack)
@@ -226,6 +233,19 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     const auto versions = VersionListOfFolder(work.contentFolder, {listName});
     report(fmt::format("version list: {} files", versions.size()));
     WriteVersionList(work.versionList, versions);
+    if (signedPack) {
+        // One build time for the number and the expiry.
+        ManifestSettings settings = description.manifest;
+        if (!settings.buildTime)
+            settings.buildTime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto manifest = ManifestOfFolder(work.contentFolder, versions, ChosenReleaseNumber(settings, TitlePlatformName(description.platform)),
+                                               ManifestExpiry(settings));
+        report(fmt::format("manifest: release {}, expires {}", manifest.releaseNumber, GameAsset::UtcTimeText(manifest.expiresAt)));
+        const std::string text = GameAsset::EncodeReleaseManifest(manifest);
+        WriteWholeFile(work.manifest, text);
+        WriteWholeFile(work.manifestSignature,
+                       SignDetached(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *description.signingKeyPem));
+    }
     WriteWholeFile(work.updateInfoAnswer, UpdateInfoAnswerText(description.updateInfo));
 
     if (description.buildAppPackage) {

@@ -4,6 +4,7 @@
 #include "tools/AppPackageWriter.h"
 #include "tools/CodePackWriter.h"
 #include "tools/LaunchConfigurationWriter.h"
+#include "tools/ReleaseManifestWriter.h"
 #include "tools/ScenePackageWriter.h"
 #include "tools/UpdateInfoAnswerWriter.h"
 
@@ -29,8 +30,10 @@ struct ReleaseDescription {
     std::vector<std::filesystem::path> luaModuleFiles;
     std::vector<LuaModuleSource> luaModules; // after the files, for modules built in memory
     PackScramble scramble = kDefaultPackScramble;
-    // PEM Ed25519 private key; when set the pack gets a detached signature beside it.
+    // PEM Ed25519 private key; when set the pack gets a detached signature beside it, and the
+    // release a signed manifest of its server list.
     std::optional<std::string> signingKeyPem;
+    ManifestSettings manifest;
     std::vector<SceneDescription> scenes;    // the scene package "scene/gamemain.zip"
     UpdateInfoSettings updateInfo;           // its "cdn" names where the content folder is served
     LaunchConfiguration launchConfiguration; // packaged in the app
@@ -59,6 +62,7 @@ public:
 //   getPreUpdate.php                       the update-info answer, served as a static file
 //   content/                               the content server's root: the common area,
 //   content/FileVersion<Title>.json        its version list,
+//   content/Manifest<Title>.json[.sig]     a signed release: the list's manifest and signature,
 //   content/<platform>/gcode.pak[.sig]     the code pack (and its signature),
 //   content/<platform>/scene/gamemain.zip  the scene package
 //   device/                                the installed app as a device root: base.apk on
@@ -68,6 +72,8 @@ struct ReleaseLayout {
     std::filesystem::path updateInfoAnswer;
     std::filesystem::path contentFolder;
     std::filesystem::path versionList;
+    std::filesystem::path manifest;          // empty when the release is not signed
+    std::filesystem::path manifestSignature; // empty when the release is not signed
     std::filesystem::path codePack;
     std::filesystem::path codePackSignature; // empty when the pack is not signed
     std::filesystem::path scenePackage;
