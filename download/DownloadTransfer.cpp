@@ -116,8 +116,8 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         m_tally.received = m_kept->length;
         m_tally.crc32 = m_kept->crc32;
         m_validator = m_kept->validator;
-        StartSha256(m_kept->length);
         OpenBody(true);
+        HashBody(m_kept->length);
         return true;
     }
     m_tally.announced = head.contentLength;
@@ -126,34 +126,37 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         return false;
     // The whole file: the validator changed, or the server does not send parts.
     m_validator = ValidatorOf(head);
-    StartSha256(0);
     OpenBody(false);
+    HashBody(0);
     return true;
 }
 
-void DownloadTransfer::StartSha256(std::int64_t kept)
+void DownloadTransfer::HashBody(std::int64_t kept)
 {
     if (!m_request->expected.sha256)
         return;
-    m_sha256 = std::make_unique<Tessera::Common::Sha256>();
-    if (kept == 0)
-        return;
-    // A resumed body's first part is read back once, here on the network thread: the hash's
-    // state is not kept with the body.
-    const auto path = m_store->folder() / m_kept->body;
-    std::ifstream body(path, std::ios::binary);
-    std::vector<char> buffer(256 * 1024);
-    std::int64_t left = kept;
-    while (left > 0 && body) {
-        body.read(buffer.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
-        const auto count = body.gcount();
-        m_sha256->Update(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
-        left -= count;
+    auto hash = std::make_unique<Tessera::Common::Sha256>();
+    if (kept > 0) {
+        // A resumed body's first part is read back once, here on the network thread: the hash's
+        // state is not kept with the body.
+        const auto path = m_store->folder() / m_kept->body;
+        std::ifstream body(path, std::ios::binary);
+        std::vector<char> buffer(256 * 1024);
+        std::int64_t left = kept;
+        while (left > 0 && body) {
+            body.read(buffer.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+            const auto count = body.gcount();
+            hash->Update(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
+            left -= count;
+        }
+        if (left != 0) {
+            m_file.reset();
+            m_resumable = nullptr;
+            m_store->Discard(m_request->savePath);
+            throw FileIoError("the kept part of " + path.string() + " cannot be read back");
+        }
     }
-    if (left != 0) {
-        m_store->Discard(m_request->savePath);
-        throw FileIoError("the kept part of " + path.string() + " cannot be read back");
-    }
+    m_file->HashWith(std::move(hash));
 }
 
 void DownloadTransfer::OpenBody(bool resume)
@@ -181,8 +184,6 @@ bool DownloadTransfer::OnRead(std::span<const char> bytes)
     m_tally.received += count;
     // zlib's CRC-32, computed several times faster.
     m_tally.crc32 = ::libdeflate_crc32(m_tally.crc32, bytes.data(), bytes.size());
-    if (m_sha256)
-        m_sha256->Update(bytes);
     if (m_request->downloadProgress)
         m_progress.push_back({m_request, m_tally.announced, count, m_tally.received});
     m_file->Write(bytes);
@@ -211,7 +212,7 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
             throw BodyMismatchError("the body's CRC-32 is " + Hex(m_tally.crc32) + "; expected " + Hex(*m_request->expected.crc32));
         }
         // A checksum anyone can forge is not enough where the release signed the content.
-        if (m_sha256 && m_sha256->Finish() != *m_request->expected.sha256) {
+        if (m_request->expected.sha256 && m_file->Digest() != *m_request->expected.sha256) {
             m_file.reset();
             throw BodyMismatchError("the body's SHA-256 is not the one the release manifest signed");
         }

@@ -67,9 +67,9 @@ private:
     void KeepForResume();
     // Throws BodyMismatchError when `announced` (the whole file's length) is not the expected one.
     void RefuseAnotherLength(std::int64_t announced);
-    // With a SHA-256 expected: hashes from here on, after the `kept` bytes of a resumed body
-    // (read back from the store). Throws FileIoError when those cannot be read.
-    void StartSha256(std::int64_t kept);
+    // With a SHA-256 expected: the body file's hash from here on, after the `kept` bytes of a
+    // resumed body (read back from the store). Throws FileIoError when those cannot be read.
+    void HashBody(std::int64_t kept);
 
     std::shared_ptr<DownloadFileInfo> m_request;
     std::deque<DownloadProgressInfo>& m_progress;
@@ -78,7 +78,6 @@ private:
     std::optional<ResumePoint> m_kept; // found in the store before the request
     std::string m_validator;           // of the answer being received
     TransferTally m_tally;
-    std::unique_ptr<Tessera::Common::Sha256> m_sha256; // of the bytes received, when one is expected
     std::unique_ptr<BodyFile> m_file;
     // A body in place is freed with the transfer, where the transfer is (its buffers come from
     // the network thread's memory).
