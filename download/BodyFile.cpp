@@ -55,13 +55,16 @@ void BodyFile::HandOverBuffer()
     std::swap(m_buffer, m_spare);
     const std::size_t count = m_buffered;
     m_buffered = 0;
+    m_bufferHashed = 0;
     {
         std::lock_guard lock(m_behindLock);
         m_behindBusy = true;
     }
-    const auto write = [this, data = m_spare.get(), count] {
+    const auto write = [this, data = m_spare.get(), count, hash = m_hash.get()] {
         std::exception_ptr failure;
         try {
+            if (hash)
+                hash->Update(std::span<const char>(data, count));
             WriteOut(data, count);
         } catch (...) {
             failure = std::current_exception();
@@ -101,8 +104,19 @@ void BodyFile::Flush()
     if (m_buffered == 0)
         return;
     const std::size_t count = m_buffered;
+    if (m_hash)
+        m_hash->Update(std::span<const char>(m_buffer.get() + m_bufferHashed, count - m_bufferHashed));
     m_buffered = 0;
+    m_bufferHashed = 0;
     WriteOut(m_buffer.get(), count);
+}
+
+Tessera::Common::Sha256Digest BodyFile::Digest()
+{
+    FinishWriteBehind();
+    m_hash->Update(std::span<const char>(m_buffer.get() + m_bufferHashed, m_buffered - m_bufferHashed));
+    m_bufferHashed = m_buffered;
+    return m_hash->Finish();
 }
 
 std::int64_t BodyFile::Commit()
@@ -126,6 +140,7 @@ bool BodyFile::CreatedWhole()
         throw FileIoError(e.what());
     }
     m_buffered = 0;
+    m_bufferHashed = 0;
     return true;
 }
 

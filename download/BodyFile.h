@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ReplaceFile.h"
+#include "common/Sha256.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -32,6 +33,13 @@ public:
 
     // Full buffers are written through `writeBehind` from now on.
     void WriteBehindWith(WriteBehind writeBehind) { m_writeBehind = std::move(writeBehind); }
+    // Every byte written from now on is fed to `hash` as it leaves the buffer (a full buffer on
+    // the write-behind's thread), so the thread that writes only copies. `hash` may hold bytes
+    // that came before (a resumed body's kept part).
+    void HashWith(std::unique_ptr<Tessera::Common::Sha256> hash) { m_hash = std::move(hash); }
+    // Once the whole body was written, with a hash set: the SHA-256 of it. Waits for the write
+    // handed over (and throws its failure); nothing may be written afterwards.
+    Tessera::Common::Sha256Digest Digest();
     void Write(std::span<const char> bytes);
     // Moves the whole body over the save path; returns the bytes it holds.
     std::int64_t Commit();
@@ -71,8 +79,11 @@ private:
     std::condition_variable m_behindDone;
     bool m_behindBusy = false;         // guarded by m_behindLock
     std::exception_ptr m_behindFailure; // guarded by m_behindLock
+    // Fed in the order of the writes: by the write handed over, else by whoever holds the body.
+    std::unique_ptr<Tessera::Common::Sha256> m_hash;
     std::size_t m_capacity = 0;
     std::size_t m_buffered = 0;
+    std::size_t m_bufferHashed = 0; // bytes at the buffer's start already fed to m_hash
     std::int64_t m_size = 0;
     bool m_committed = false;
 };

@@ -3,6 +3,8 @@
 #include "download/BodyDigest.h"
 #include "download/DownloadException.h"
 
+#include "common/Sha256.h"
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -25,12 +27,13 @@ using DownloadVerifiedFinish = std::function<void(const std::string& fileName, c
 using DownloadProgress = std::function<void(std::int64_t lastReceived, std::int64_t bytesReceived,
                                             std::int64_t totalBytesToReceive, std::int32_t progressPercentage)>;
 
-// What the version list says a file is. The worker refuses a body that differs before it
-// replaces anything: an announced length that differs is not read, and a body whose CRC-32
-// differs is discarded, so the earlier copy stays.
+// What the version list (and a signed manifest) says a file is. The worker refuses a body that
+// differs before it replaces anything: an announced length that differs is not read, and a body
+// whose CRC-32 or SHA-256 differs is discarded, so the earlier copy stays.
 struct ExpectedBody {
     std::int64_t size = -1; // -1: not known
     std::optional<std::uint32_t> crc32;
+    std::optional<Tessera::Common::Sha256Digest> sha256;
 };
 
 // One download request. Made on the main thread, shared with the worker while it is fetched,

@@ -6,7 +6,9 @@
 
 #include <libdeflate.h>
 
+#include <fstream>
 #include <system_error>
+#include <vector>
 
 namespace GamePreUpdate {
 namespace {
@@ -115,6 +117,7 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         m_tally.crc32 = m_kept->crc32;
         m_validator = m_kept->validator;
         OpenBody(true);
+        HashBody(m_kept->length);
         return true;
     }
     m_tally.announced = head.contentLength;
@@ -124,7 +127,36 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
     // The whole file: the validator changed, or the server does not send parts.
     m_validator = ValidatorOf(head);
     OpenBody(false);
+    HashBody(0);
     return true;
+}
+
+void DownloadTransfer::HashBody(std::int64_t kept)
+{
+    if (!m_request->expected.sha256)
+        return;
+    auto hash = std::make_unique<Tessera::Common::Sha256>();
+    if (kept > 0) {
+        // A resumed body's first part is read back once, here on the network thread: the hash's
+        // state is not kept with the body.
+        const auto path = m_store->folder() / m_kept->body;
+        std::ifstream body(path, std::ios::binary);
+        std::vector<char> buffer(256 * 1024);
+        std::int64_t left = kept;
+        while (left > 0 && body) {
+            body.read(buffer.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+            const auto count = body.gcount();
+            hash->Update(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
+            left -= count;
+        }
+        if (left != 0) {
+            m_file.reset();
+            m_resumable = nullptr;
+            m_store->Discard(m_request->savePath);
+            throw FileIoError("the kept part of " + path.string() + " cannot be read back");
+        }
+    }
+    m_file->HashWith(std::move(hash));
 }
 
 void DownloadTransfer::OpenBody(bool resume)
@@ -178,6 +210,11 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
         if (m_request->expected.crc32 && *m_request->expected.crc32 != m_tally.crc32) {
             m_file.reset(); // not kept: those bytes are not the file
             throw BodyMismatchError("the body's CRC-32 is " + Hex(m_tally.crc32) + "; expected " + Hex(*m_request->expected.crc32));
+        }
+        // A checksum anyone can forge is not enough where the release signed the content.
+        if (m_request->expected.sha256 && m_file->Digest() != *m_request->expected.sha256) {
+            m_file.reset();
+            throw BodyMismatchError("the body's SHA-256 is not the one the release manifest signed");
         }
         std::unique_ptr<BodyFile> file = std::move(m_file);
         m_tally.written = file->Commit(); // a body that fails is gone with this scope

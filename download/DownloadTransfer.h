@@ -6,6 +6,8 @@
 #include "download/HttpFileClient.h"
 #include "download/ResumeStore.h"
 
+#include "common/Sha256.h"
+
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -65,6 +67,9 @@ private:
     void KeepForResume();
     // Throws BodyMismatchError when `announced` (the whole file's length) is not the expected one.
     void RefuseAnotherLength(std::int64_t announced);
+    // With a SHA-256 expected: the body file's hash from here on, after the `kept` bytes of a
+    // resumed body (read back from the store). Throws FileIoError when those cannot be read.
+    void HashBody(std::int64_t kept);
 
     std::shared_ptr<DownloadFileInfo> m_request;
     std::deque<DownloadProgressInfo>& m_progress;

@@ -1,5 +1,7 @@
 #include "host/LaunchReport.h"
 
+#include "storage/ReleaseManifest.h"
+
 #include "host/HostFiles.h"
 
 #include <fmt/format.h>
@@ -194,6 +196,10 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
                              {"frames", {{"count", frames.frames}, {"p50Ms", frames.p50Ms}, {"p99Ms", frames.p99Ms},
                                          {"maxMs", frames.maxMs}, {"slowFrames", frames.slowFrames},
                                          {"longestPhase", frames.longestPhase}, {"longestAt", frames.longestAt}}}};
+        if (summary.releaseNumber) {
+            event["release"] = *summary.releaseNumber;
+            event["releaseExpires"] = GameAsset::UtcTimeText(summary.releaseExpires.value_or(0));
+        }
         if (summary.alertText)
             event["alert"] = *summary.alertText;
         if (summary.reason)
@@ -214,6 +220,9 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
     m_out << "  phases:     " << (phases.empty() ? "none" : phases) << '\n';
     if (!summary.updateCheck.empty())
         m_out << "  update:     " << PrintableName(summary.updateCheck) << '\n';
+    if (summary.releaseNumber)
+        m_out << fmt::format("  release:    {} (signed), expires {}\n", *summary.releaseNumber,
+                             GameAsset::UtcTimeText(summary.releaseExpires.value_or(0)));
     m_out << fmt::format("  downloaded: {} files, {}\n", summary.filesDownloaded, ByteText(static_cast<double>(summary.bytesDownloaded)));
     m_out << fmt::format("  extracted:  {} files, {}\n", summary.filesExtracted, ByteText(static_cast<double>(summary.bytesExtracted)));
     m_out << fmt::format("  modules:    {} metadata images, {} code modules{}\n", summary.metadataImages, summary.codeModules,

@@ -43,6 +43,9 @@ struct LaunchSummary {
     std::string updateCheck;
     double seconds = 0;
     std::vector<PhaseTime> phases;
+    // The signed manifest's release number and expiry (seconds since 1970), when one was taken.
+    std::optional<std::uint64_t> releaseNumber;
+    std::optional<std::int64_t> releaseExpires;
     std::int64_t filesDownloaded = 0;
     std::int64_t bytesDownloaded = 0;
     std::int64_t filesExtracted = 0;

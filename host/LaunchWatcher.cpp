@@ -155,8 +155,12 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         GamePreUpdate::GamePreUpdate::sGetUpdateUrl = *m_updateUrl;
     if (type == PreUpdateType::PreGetCDNInfo && m_updateCheck == UpdateCheck::NotStarted)
         m_updateCheck = UpdateCheck::Running;
-    else if (type == PreUpdateType::PreCheckUpdate && m_updateCheck == UpdateCheck::Running)
+    else if (type == PreUpdateType::PreCheckUpdate && m_updateCheck == UpdateCheck::Running) {
         m_updateCheck = UpdateCheck::Applied;
+        if (auto* driver = GamePreUpdate::FindDriver(m_engine); driver && driver->AcceptedManifest())
+            m_release = GameAsset::ReleaseManifest{.releaseNumber = driver->AcceptedManifest()->releaseNumber,
+                                                   .expiresAt = driver->AcceptedManifest()->expiresAt, .files = {}};
+    }
     else if (type == PreUpdateType::LoadAssembly && m_updateCheck == UpdateCheck::Running)
         m_updateCheck = UpdateCheck::Skipped;
     if (type == PreUpdateType::LoadAssembly && !m_codeReached) {
@@ -419,6 +423,10 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
     {
         std::lock_guard lock(m_stopReasonLock);
         summary.reason = m_stopReason;
+    }
+    if (m_release) {
+        summary.releaseNumber = m_release->releaseNumber;
+        summary.releaseExpires = m_release->expiresAt;
     }
     summary.logFile = m_logFile;
     return summary;

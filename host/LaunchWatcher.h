@@ -1,5 +1,7 @@
 #pragma once
 
+#include "storage/ReleaseManifest.h"
+
 #include "host/LaunchProblems.h"
 #include "host/LaunchReport.h"
 
@@ -123,6 +125,7 @@ private:
     bool m_updateCheckCauseSealed = false;
     bool m_codeReached = false; // the code phase began
     bool m_updated = false;     // files were fetched before it
+    std::optional<GameAsset::ReleaseManifest> m_release; // the signed manifest the update check took
     // Written by the engine log's sink, possibly on another thread.
     std::atomic<int> m_moduleFailures{0};
     std::atomic<int> m_metadataFailures{0};

@@ -63,6 +63,8 @@ struct BuildOptions {
     std::string platform = "android";
     std::optional<std::string> xorKey;
     std::optional<std::string> signKey;
+    std::optional<std::uint64_t> releaseNumber;
+    std::int64_t expiresDays = 30;
     std::optional<std::string> appIdentifier;
     std::optional<std::string> appVersion;
     std::string cdn = "http://127.0.0.1:8080/content";
@@ -119,6 +121,10 @@ int BuildRelease(const BuildOptions& options, Console& console)
         const auto pem = ReadInputFile(*options.signKey, 64 * 1024);
         input.signingKeyPem = std::string(pem.begin(), pem.end());
     }
+    if (options.releaseNumber && !options.signKey)
+        throw UsageError("--release-number numbers the signed manifest: give --sign-key too");
+    input.manifest.releaseNumber = options.releaseNumber;
+    input.manifest.expiresDays = options.expiresDays;
     if (options.splashPicture)
         input.splashPicture = ReadInputFile(*options.splashPicture, 64ull << 20);
     if (options.splashMovie)
@@ -152,6 +158,11 @@ int BuildRelease(const BuildOptions& options, Console& console)
     console.out << fmt::format("  update info  {}\n", layout.updateInfoAnswer.string());
     console.out << fmt::format("  content      {} (version list {})\n", layout.contentFolder.string(), layout.versionList.filename().string());
     console.out << fmt::format("  code pack    {}{}\n", layout.codePack.string(), layout.codePackSignature.empty() ? "" : " (signed)");
+    if (!layout.manifest.empty()) {
+        const auto manifest = GameAsset::DecodeReleaseManifest(PreUpdateTools::ReadWholeFile(layout.manifest), SIZE_MAX);
+        console.out << fmt::format("  manifest     {} (signed): release {}, expires {}\n", layout.manifest.string(), manifest.releaseNumber,
+                                   GameAsset::UtcTimeText(manifest.expiresAt));
+    }
     console.out << fmt::format("  app package  {}\n", layout.appPackage.string());
     if (!layout.patchIndex.empty())
         console.out << fmt::format("  patches      {} (see: preupdate release patches {})\n", layout.patchIndex.string(), layout.root.string());
@@ -191,6 +202,12 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
     buildCommand->add_option("--xor-key", build->xorKey,
                              fmt::format("Code pack scrambling key byte (default: this build's key, 0x{:02X})", GameAsset::Utility::XORKey & 0xFF));
     buildCommand->add_option("--sign-key", build->signKey, "Private key (PEM, from `release keygen`) that signs the code pack");
+    buildCommand->add_option("--release-number", build->releaseNumber,
+                             "Number of the signed manifest, higher than every earlier release's (default: one more than the "
+                             "newest signed --previous release, else the build time in seconds since 1970)");
+    buildCommand->add_option("--expires-days", build->expiresDays, "Days until devices no longer take the signed manifest")
+        ->check(CLI::Range(std::int64_t{1}, std::int64_t{3650}))
+        ->capture_default_str();
     buildCommand->add_option("--app-id", build->appIdentifier, "Also answer this app's update-info requests (apps/<ID>/getPreUpdate.php)");
     buildCommand->add_option("--app-version", build->appVersion, "App version the release is for (shown in the launch command)");
     buildCommand->add_option("--cdn", build->cdn, "Address where the release's content/ folder will be served")->capture_default_str();
@@ -201,7 +218,8 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
     buildCommand->add_option("--splash-picture", build->splashPicture, "PNG splash picture packaged in the app (flash/1.png)");
     buildCommand->add_option("--splash-movie", build->splashMovie, "MP4 splash movie packaged in the app (flash/1.mp4)");
     buildCommand->add_option("--previous", build->previous,
-                             "An earlier release folder, or a folder of them, newest first (repeatable): patches from its files to this release's")
+                             "An earlier release folder, or a folder of them, newest first (repeatable): patches from its files to "
+                             "this release's; a signed release follows the newest signed one")
         ->check(CLI::ExistingDirectory);
     buildCommand->add_option("--patch-level", build->patchLevel, "zstd level of the patches (1 fast .. 19 small)")
         ->check(CLI::Range(1, 19))

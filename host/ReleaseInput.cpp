@@ -92,6 +92,7 @@ PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, cons
     description.metadataImages = PreUpdateTools::AppMetadataImages();
     description.scramble.xorKey = input.scrambleKey;
     description.signingKeyPem = input.signingKeyPem;
+    description.manifest = input.manifest;
     description.updateInfo = input.UpdateInfo();
     description.launchConfiguration = PreUpdateTools::StandardLaunchConfiguration(input.updateHost, input.splashSeconds, input.splashLightSeconds);
     description.splashPicture = input.splashPicture;

@@ -28,6 +28,7 @@ struct ReleaseInput {
     std::string chargeHost = "127.0.0.1";
     std::uint8_t scrambleKey = PreUpdateTools::kDefaultPackScramble.xorKey;
     std::optional<std::string> signingKeyPem;
+    PreUpdateTools::ManifestSettings manifest; // of a signed release
     std::vector<std::uint8_t> splashPicture;
     std::vector<std::uint8_t> splashMovie;
     std::optional<double> splashSeconds; // until the splash picture has faded out

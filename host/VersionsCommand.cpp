@@ -5,6 +5,7 @@
 
 #include "engine/Device.h"
 #include "storage/FileVersion.h"
+#include "storage/ReleaseManifest.h"
 #include "storage/Utility.h"
 #include "tools/ReleaseInputError.h"
 #include "tools/ReleasePatches.h"
@@ -57,6 +58,27 @@ VersionDictionary ReadVersionList(const std::string& path, std::uint8_t key, Con
     }
 }
 
+// The signed manifest beside a server list ("Manifest<Title>.json" beside
+// "FileVersion<Title>.json"), when there is one; a manifest that does not read is refused.
+std::optional<GameAsset::ReleaseManifest> ManifestBeside(const std::string& listPath)
+{
+    namespace fs = std::filesystem;
+    const std::string name = fs::path(listPath).filename().string();
+    constexpr std::string_view kListPrefix = "FileVersion";
+    if (!name.starts_with(kListPrefix) || !name.ends_with(".json"))
+        return std::nullopt;
+    const std::string title = name.substr(kListPrefix.size(), name.size() - kListPrefix.size() - 5);
+    const fs::path manifest = fs::path(listPath).parent_path() / GameAsset::ManifestFileName(title);
+    std::error_code error;
+    if (!fs::is_regular_file(manifest, error))
+        return std::nullopt;
+    try {
+        return GameAsset::DecodeReleaseManifest(ReadInputFile(manifest.string(), 64ull << 20), SIZE_MAX);
+    } catch (const GameAsset::ReleaseManifestError& refused) {
+        throw UsageError(fmt::format("{}: not a release manifest: {}", manifest.string(), refused.what()));
+    }
+}
+
 struct DumpOptions {
     std::string file;
     bool json = false;
@@ -66,13 +88,23 @@ struct DumpOptions {
 int DumpVersions(const DumpOptions& options, Console& console)
 {
     const VersionDictionary versions = ReadVersionList(options.file, options.key.Byte(), console);
+    const auto manifest = ManifestBeside(options.file);
     if (options.json) {
         auto entries = nlohmann::json::array();
         for (const auto& [name, entry] : versions)
             entries.push_back({{"name", name}, {"crc", fmt::format("{:08x}", entry.crc)}, {"size", entry.size}});
-        console.out << nlohmann::json{{"count", versions.size()}, {"entries", entries}}.dump(2) << '\n';
+        nlohmann::json document{{"count", versions.size()}, {"entries", entries}};
+        if (manifest) {
+            document["release"] = manifest->releaseNumber;
+            document["expires"] = GameAsset::UtcTimeText(manifest->expiresAt);
+        }
+        console.out << document.dump(2) << '\n';
         return kExitSuccess;
     }
+    // A comment line before the entries, which keep their one-line-each form.
+    if (manifest)
+        console.out << fmt::format("# release {}, expires {} (manifest beside the list; its signature is not checked here)\n",
+                                   manifest->releaseNumber, GameAsset::UtcTimeText(manifest->expiresAt));
     for (const auto& [name, entry] : versions)
         console.out << fmt::format("{} {:08x} {}\n", PrintableName(name), entry.crc, entry.size);
     return kExitSuccess;
@@ -191,7 +223,8 @@ void AddVersionsCommands(CLI::App& program, CommandAction& selected)
     versions->require_subcommand(1);
 
     auto dump = std::make_shared<DumpOptions>();
-    CLI::App* dumpCommand = versions->add_subcommand("dump", "Print every entry of a version list: name, crc (8 hex digits), size in bytes");
+    CLI::App* dumpCommand = versions->add_subcommand("dump", "Print every entry of a version list: name, crc (8 hex digits), size in bytes; "
+                                                             "with a signed manifest beside it, first its release number and expiry");
     dumpCommand->add_option("FILE", dump->file, "The version list file")->required();
     dumpCommand->add_flag("--json", dump->json, "Print one JSON document {\"count\": N, \"entries\": [{\"name\", \"crc\", \"size\"}]} instead");
     dump->key.AddTo(*dumpCommand);

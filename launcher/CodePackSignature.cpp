@@ -1,6 +1,6 @@
 #include "launcher/CodePackSignature.h"
 
-#include "engine/AsciiText.h"
+#include "common/Sha256.h"
 
 #include <openssl/evp.h>
 
@@ -10,16 +10,9 @@ namespace GamePreUpdate {
 
 std::optional<std::array<std::uint8_t, kEd25519PublicKeyBytes>> ParsePublicKeyHex(std::string_view hex)
 {
-    if (hex.size() != 2 * kEd25519PublicKeyBytes)
-        return std::nullopt;
     std::array<std::uint8_t, kEd25519PublicKeyBytes> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = EngineHost::HexDigitValue(hex[2 * i]);
-        const int low = EngineHost::HexDigitValue(hex[2 * i + 1]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        key[i] = static_cast<std::uint8_t>(high * 16 + low);
-    }
+    if (!Tessera::Common::ParseHexBytes(hex, key))
+        return std::nullopt;
     return key;
 }
 

@@ -21,6 +21,7 @@
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
+#include "storage/ReleaseManifest.h"
 #include "views/SplashMovie.h"
 
 #include <cstdint>
@@ -39,6 +40,9 @@ struct AsyncFileOperateCallback;
 
 namespace GamePreUpdate {
 
+// `expected` with the SHA-256 that `manifest` (may be null) signed for `name`.
+ExpectedBody WithSignedDigest(ExpectedBody expected, const GameAsset::ReleaseManifest* manifest, const std::string& name);
+
 // The launcher's driver: one component of the launcher scene that takes the launch from the
 // splash to the game scene. The launch advances by messages (OnMsgArrived), each handled at once
 // inside the call that posts it; the per-frame step adds the splash fade, the network gate, the
@@ -47,7 +51,8 @@ namespace GamePreUpdate {
 //
 // The phases live in one file each: GamePreUpdate.cpp (messages, frame step, alert, timers),
 // GamePreUpdateSplash.cpp, GamePreUpdateConfig.cpp, GamePreUpdateFirstRun.cpp,
-// GamePreUpdateUpdateCheck.cpp, GamePreUpdateDownloads.cpp and GamePreUpdateCode.cpp.
+// GamePreUpdateUpdateCheck.cpp, GamePreUpdateManifest.cpp, GamePreUpdateDownloads.cpp and
+// GamePreUpdateCode.cpp.
 class GamePreUpdate : public EngineHost::Component {
 public:
     using Arguments = Tessera::Common::Arguments;
@@ -98,6 +103,9 @@ public:
         // One of them arrived whole and checked: its name in the list and its size.
         std::function<void(const std::string& name, std::int64_t bytes)> arrived;
     };
+    // The signed release manifest this launch took; null before it, or without a public key.
+    const GameAsset::ReleaseManifest* AcceptedManifest() const { return m_manifest.get(); }
+
     // Returns an id for RemoveDownloadListener.
     static int AddDownloadListener(DownloadListener listener);
     static void RemoveDownloadListener(int id);
@@ -232,6 +240,17 @@ private:
     EngineHost::Task StoreNewLocalListThenLoad();
     // Main thread: the local list read by PreLoadVersion, once the read has ended.
     void TakeLocalList();
+
+    // Release manifest (GamePreUpdateManifest.cpp). With a public key set, the server list is
+    // checked against the signed manifest before the comparison; a refusal ends in the network
+    // alert with nothing fetched.
+    bool ManifestRequired() const;
+    EngineHost::Task FetchAndCheckManifest();
+    void RefuseRelease(const std::string& why);
+    std::filesystem::path AcceptedReleasePath() const;
+    // The manifest accepted in this launch; null without a public key. Not changed once set,
+    // so that the comparison's worker may read it.
+    std::shared_ptr<const GameAsset::ReleaseManifest> m_manifest;
 
     // Code loading helpers.
     // `verified`, when set, is the pack's content already checked against its signature: the

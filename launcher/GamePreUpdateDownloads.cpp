@@ -111,7 +111,7 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     // cache lost (or holds at another size) is fetched again even when its checksum is unchanged.
     auto comparison = std::make_shared<BackgroundWork<Comparison>>(
         "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = Utility::sCDNPath, local = std::move(m_preLocalVersions),
-                          server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed)]() mutable {
+                          server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed), manifest = m_manifest]() mutable {
             Comparison result;
             for (const auto& [name, entry] : server) {
                 const auto cached = local.find(name);
@@ -119,7 +119,7 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
                     continue;
                 if (!WantedPicture(name, app, channel))
                     continue;
-                result.requests.push_back(NewDownloadRequest(cdnPath, name, ExpectedBodyOf(entry)));
+                result.requests.push_back(NewDownloadRequest(cdnPath, name, WithSignedDigest(ExpectedBodyOf(entry), manifest.get(), name)));
                 result.bytes += entry.size;
             }
             result.local = std::move(local);
@@ -160,7 +160,8 @@ void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
     const auto entry = m_preSvrVersions.find(bName);
     m_downloadManager->AddDownFiles(
-        {NewDownloadRequest(Utility::sCDNPath, bName, entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{})});
+        {NewDownloadRequest(Utility::sCDNPath, bName,
+                            WithSignedDigest(entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{}, m_manifest.get(), bName))});
 }
 
 void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t received)

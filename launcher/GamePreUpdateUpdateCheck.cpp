@@ -194,6 +194,12 @@ EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRe
         RetryOrUseCache(request);
         co_return;
     }
+    if (ManifestRequired()) {
+        request->Dispose();
+        wwwGetServerInfo.reset();
+        StartTask(FetchAndCheckManifest());
+        co_return;
+    }
     OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
     request->Dispose();
     wwwGetServerInfo.reset();

@@ -14,6 +14,7 @@
 #include <stdlib.h>
 
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
@@ -120,7 +121,27 @@ private:
 struct CheckedInput {
     std::vector<LuaModuleSource> modules;
     std::vector<PreviousRelease> previousReleases;
+    ManifestSettings manifest;
 };
+
+// A signed release follows the newest earlier release given that has a manifest, unless the
+// settings name one: the earlier releases given for patches may include unsigned ones.
+ManifestSettings ManifestFollowing(const ManifestSettings& given, const std::vector<PreviousRelease>& previous,
+                                   EngineHost::Platform platform)
+{
+    ManifestSettings settings = given;
+    if (settings.previousRelease)
+        return settings;
+    const std::string manifestName = GameAsset::ManifestFileName(TitlePlatformName(platform));
+    for (const PreviousRelease& release : previous) {
+        std::error_code error;
+        if (fs::exists(release.root / "content" / manifestName, error)) {
+            settings.previousRelease = release.root;
+            break;
+        }
+    }
+    return settings;
+}
 
 CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayout& names)
 {
@@ -128,8 +149,8 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
         throw std::invalid_argument("a release is made for an Android or an iOS device");
     if (!description.contentFolder.empty()) {
         VersionListOfFolder(description.contentFolder); // refuses names the list cannot hold
-        for (const fs::path& generated : {names.versionList, names.codePack, names.codePackSignature, names.scenePackage,
-                                         names.scenePackageSignature}) {
+        for (const fs::path& generated : {names.versionList, names.manifest, names.manifestSignature, names.codePack,
+                                         names.codePackSignature, names.scenePackage, names.scenePackageSignature}) {
             if (generated.empty())
                 continue;
             const fs::path authored = description.contentFolder / generated.lexically_relative(names.contentFolder);
@@ -153,11 +174,14 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
         CheckLuaModule(module);
         checked.modules.push_back(module);
     }
-    if (description.signingKeyPem)
+    checked.previousReleases = FindPreviousReleases(description.patches.previousReleases, description.platform);
+    checked.manifest = ManifestFollowing(description.manifest, checked.previousReleases, description.platform);
+    if (description.signingKeyPem) {
         SignDetached({}, *description.signingKeyPem); // a key that cannot sign is refused up front
+        ChosenReleaseNumber(checked.manifest, TitlePlatformName(description.platform));
+    }
     UpdateInfoAnswerText(description.updateInfo);
     LaunchConfigurationXml(description.launchConfiguration);
-    checked.previousReleases = FindPreviousReleases(description.patches.previousReleases, description.platform);
     return checked;
 }
 
@@ -180,6 +204,10 @@ ReleaseLayout ReleaseLayout::Of(const fs::path& root, EngineHost::Platform platf
     layout.updateInfoAnswer = root / kUpdateInfoFile;
     layout.contentFolder = root / "content";
     layout.versionList = layout.contentFolder / VersionListFileName(TitlePlatformName(platform));
+    if (signedPack) {
+        layout.manifest = layout.contentFolder / GameAsset::ManifestFileName(TitlePlatformName(platform));
+        layout.manifestSignature = layout.manifest.string() + kSignatureSuffix;
+    }
     const fs::path platformFolder = layout.contentFolder / PlatformFolderName(platform);
     layout.codePack = platformFolder / "gcode.pak";
     if (signedPack)
@@ -236,6 +264,19 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     const auto versions = VersionListOfFolder(work.contentFolder, {listName});
     report(fmt::format("version list: {} files", versions.size()));
     WriteVersionList(work.versionList, versions);
+    if (signedPack) {
+        // One build time for the number and the expiry.
+        ManifestSettings settings = input.manifest;
+        if (!settings.buildTime)
+            settings.buildTime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto manifest = ManifestOfFolder(work.contentFolder, versions, ChosenReleaseNumber(settings, TitlePlatformName(description.platform)),
+                                               ManifestExpiry(settings));
+        report(fmt::format("manifest: release {}, expires {}", manifest.releaseNumber, GameAsset::UtcTimeText(manifest.expiresAt)));
+        const std::string text = GameAsset::EncodeReleaseManifest(manifest);
+        WriteWholeFile(work.manifest, text);
+        WriteWholeFile(work.manifestSignature,
+                       SignDetached(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *description.signingKeyPem));
+    }
     WriteWholeFile(work.updateInfoAnswer, UpdateInfoAnswerText(description.updateInfo));
 
     if (description.buildAppPackage) {

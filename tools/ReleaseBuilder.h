@@ -5,6 +5,7 @@
 #include "tools/CodePackWriter.h"
 #include "tools/LaunchConfigurationWriter.h"
 #include "tools/ReleasePatches.h"
+#include "tools/ReleaseManifestWriter.h"
 #include "tools/ScenePackageWriter.h"
 #include "tools/UpdateInfoAnswerWriter.h"
 
@@ -30,8 +31,10 @@ struct ReleaseDescription {
     std::vector<std::filesystem::path> luaModuleFiles;
     std::vector<LuaModuleSource> luaModules; // after the files, for modules built in memory
     PackScramble scramble = kDefaultPackScramble;
-    // PEM Ed25519 private key; when set the pack gets a detached signature beside it.
+    // PEM Ed25519 private key; when set the pack gets a detached signature beside it, and the
+    // release a signed manifest of its server list.
     std::optional<std::string> signingKeyPem;
+    ManifestSettings manifest;
     std::vector<SceneDescription> scenes;    // the scene package "scene/gamemain.zip"
     UpdateInfoSettings updateInfo;           // its "cdn" names where the content folder is served
     LaunchConfiguration launchConfiguration; // packaged in the app
@@ -63,6 +66,7 @@ public:
 //   getPreUpdate.php                       the update-info answer, served as a static file
 //   content/                               the content server's root: the common area,
 //   content/FileVersion<Title>.json        its version list,
+//   content/Manifest<Title>.json[.sig]     a signed release: the list's manifest and signature,
 //   content/<platform>/gcode.pak[.sig]     the code pack (and its signature),
 //   content/<platform>/scene/gamemain.zip  the scene package
 //   content/Patches<Title>.json            with earlier releases: the patch index,
@@ -74,6 +78,8 @@ struct ReleaseLayout {
     std::filesystem::path updateInfoAnswer;
     std::filesystem::path contentFolder;
     std::filesystem::path versionList;
+    std::filesystem::path manifest;          // empty when the release is not signed
+    std::filesystem::path manifestSignature; // empty when the release is not signed
     std::filesystem::path codePack;
     std::filesystem::path codePackSignature; // empty when the pack is not signed
     std::filesystem::path scenePackage;

@@ -3,6 +3,7 @@
 // ratios; then resume, frame time under load, and peak memory. A missed target is printed, not
 // an exit status.
 #include "BenchServers.h"
+#include "common/Sha256.h"
 
 #include "download/PreDownloadManager.h"
 #include "engine/Clock.h"
@@ -148,10 +149,10 @@ struct Fetcher {
         manager->SetMaxDownLoadNum(limit);
         engine->RunFrame(); // the start step starts the worker
     }
-    void Add(const std::string& path, const fs::path& savePath)
+    void Add(const std::string& path, const fs::path& savePath, const GamePreUpdate::ExpectedBody& expected = {})
     {
         manager->AddDownFile(
-            path, "", savePath.string(),
+            path, "", savePath.string(), expected,
             [this](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) {
                 failed += e != nullptr;
                 ++finished;
@@ -160,13 +161,20 @@ struct Fetcher {
     }
 };
 
-double FetchWithManager(const Workload& w, const std::string& base, const fs::path& folder)
+// `signedDigests`, when given, holds each file's SHA-256, which the worker then checks as a
+// signed release manifest has it do.
+double FetchWithManager(const Workload& w, const std::string& base, const fs::path& folder,
+                        const std::vector<Tessera::Common::Sha256Digest>* signedDigests = nullptr)
 {
     GameAsset::Utility::sCDNPath = base;
     Fetcher fetcher;
     const auto started = Clock::now();
-    for (std::size_t i = 0; i < w.sizes.size(); ++i)
-        fetcher.Add(fmt::format("{}/{}", w.route, i), folder / std::to_string(i));
+    for (std::size_t i = 0; i < w.sizes.size(); ++i) {
+        GamePreUpdate::ExpectedBody expected;
+        if (signedDigests)
+            expected = {.size = w.sizes[i], .crc32 = std::nullopt, .sha256 = (*signedDigests)[i]};
+        fetcher.Add(fmt::format("{}/{}", w.route, i), folder / std::to_string(i), expected);
+    }
     RunFrames(*fetcher.engine, [&] { return fetcher.finished == w.sizes.size(); });
     const double seconds = Seconds(started);
     if (fetcher.failed != 0)
@@ -222,6 +230,33 @@ bool PrintTarget(const char* what, double ratio, double target, bool atLeast = t
     std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what, ratio, unit, atLeast ? ">=" : "<=", target, unit,
                 met ? "met" : "MISSED");
     return met;
+}
+
+// The downloads with each body's SHA-256 checked on the network thread against without: rounds
+// of both, alternating, best of each.
+bool SignedDigests(const Workload& w, const std::string& base, const fs::path& root, const fs::path& work)
+{
+    std::vector<Tessera::Common::Sha256Digest> digests;
+    for (std::size_t i = 0; i < w.sizes.size(); ++i) {
+        std::ifstream in(root / w.route / std::to_string(i), std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        digests.push_back(Tessera::Common::Sha256Of(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
+    }
+    double plain = 1e9, hashed = 1e9;
+    for (int run = 0; run < kRuns; ++run) {
+        const bool hashedFirst = run % 2 == 1;
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == hashedFirst)
+                hashed = std::min(hashed, TimeOnce(work, "ours-sha256", run, [&](const fs::path& f) { return FetchWithManager(w, base, f, &digests); }));
+            else
+                plain = std::min(plain, TimeOnce(work, "ours", run, [&](const fs::path& f) { return FetchWithManager(w, base, f); }));
+        }
+    }
+    std::printf("%s with signed SHA-256 (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(),
+                static_cast<double>(w.bytes()) / 1e6, kRuns);
+    std::printf("  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 only", plain, static_cast<double>(w.bytes()) / plain / 1e6);
+    std::printf("  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 and SHA-256", hashed, static_cast<double>(w.bytes()) / hashed / 1e6);
+    return PrintTarget("with SHA-256/without (MB/s)", plain / hashed, 0.9);
 }
 
 bool Throughput(const Workload& w, const std::string& base, const fs::path& work, bool perFile, double targetVsParallel,
@@ -474,6 +509,10 @@ int main(int argc, char** argv)
         met &= Throughput(large, base, work, false, 0, 1.5);
     if (wanted("update"))
         met &= Throughput(update, base, work, false, 1.0, 0);
+    if (wanted("sha256")) {
+        met &= SignedDigests(update, base, root, work);
+        met &= SignedDigests(large, base, root, work);
+    }
     if (wanted("resume"))
         met &= Resume(nginx, root, work);
     if (wanted("frames"))

@@ -219,6 +219,36 @@ TEST_F(BodyFileTest, WritesBehindOnTheCommitPoolComeInOrderBeforeTheCommit)
     EXPECT_EQ(file.moves(), 1);
 }
 
+TEST_F(BodyFileTest, TheHashTakesEveryByteInOrderWhereverItIsWritten)
+{
+    const struct {
+        const char* name;
+        std::size_t size;
+        bool behind;
+    } kCases[] = {
+        {"in memory only", 1000, true},
+        {"written behind on the pool, the rest at the digest", 5 * kBuffer + 777, true},
+        {"written by the writer", 3 * kBuffer + 1, false},
+        {"exactly full buffers", 2 * kBuffer, true},
+    };
+    CommitPool pool(3, [](auto) {}, [] {});
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = PatternBytes(c.size);
+        const std::string savePath = (dir / (std::string(c.name) + ".bin")).string();
+        RecordingBody file(savePath, static_cast<std::int64_t>(body.size()), 0);
+        if (c.behind)
+            file.WriteBehindWith([&](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
+        file.HashWith(std::make_unique<Tessera::Common::Sha256>());
+        WriteInReads(file, body);
+        EXPECT_EQ(file.Digest(), Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end())));
+        EXPECT_EQ(file.Commit(), static_cast<std::int64_t>(body.size()));
+        if (c.size > kBuffer) {
+            EXPECT_EQ(file.written(), body) << "the digest changes nothing of what is written";
+        }
+    }
+}
+
 TEST_F(BodyFileTest, AWriteBehindThatFailsFailsTheNextHandOverOrTheCommit)
 {
     for (const bool atCommit : {false, true}) {

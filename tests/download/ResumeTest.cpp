@@ -186,6 +186,50 @@ TEST_F(ResumeTest, ACutBodyIsResumedWhenItsValidatorHoldsAndStartedOverOtherwise
     }
 }
 
+TEST_F(ResumeTest, AResumedBodyIsHashedWholeAgainstTheSignedSha256)
+{
+    const std::string body = PatternBytes(100000, 'a');
+    auto& manager = MakeManager(settings);
+    const auto fetch = [&](const std::string& savePath, const GamePreUpdate::ExpectedBody& expected) {
+        std::shared_ptr<DownloadException> error;
+        bool done = false;
+        manager.AddDownFile(
+            "r.bin", "", savePath, expected,
+            [&](const std::string&, const std::shared_ptr<DownloadException>& e) {
+                error = e;
+                done = true;
+            },
+            [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {});
+        EXPECT_TRUE(TestSupport::StepUntil(engine, [&] { return done; }));
+        return error;
+    };
+    for (const bool signedDigest : {true, false}) {
+        SCOPED_TRACE(signedDigest ? "the signed digest" : "another digest");
+        const auto folder = dir / (signedDigest ? "signed" : "other");
+        std::filesystem::create_directories(folder);
+        const auto savePath = (folder / "r.bin").string();
+        WriteFile(savePath, "earlier copy");
+        GamePreUpdate::ExpectedBody expected{.size = static_cast<std::int64_t>(body.size()), .crc32 = std::nullopt,
+                                             .sha256 = Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end()))};
+        if (!signedDigest)
+            (*expected.sha256)[31] ^= 1;
+        Served first{body, "\"v1\""};
+        first.cutAt = 30000;
+        SetServed(first);
+        ASSERT_NE(fetch(savePath, expected), nullptr);
+        SetServed({body, "\"v1\""});
+        const auto again = fetch(savePath, expected);
+        EXPECT_EQ(AskedSoFar().back().range, "bytes=30000-") << "the kept part was resumed";
+        if (signedDigest) {
+            EXPECT_EQ(again, nullptr);
+            EXPECT_TRUE(ReadFile(savePath) == body);
+        } else {
+            ASSERT_NE(again, nullptr);
+            EXPECT_EQ(ReadFile(savePath), "earlier copy");
+        }
+    }
+}
+
 TEST_F(ResumeTest, AKeptBodyLongerThanTheFileIsDiscarded)
 {
     const std::string original = PatternBytes(100000, 'a');

@@ -5,6 +5,7 @@
 #include "delta/PatchIndex.h"
 #include "delta/PatchMaker.h"
 #include "storage/FileVersion.h"
+#include "storage/ReleaseManifest.h"
 #include "support/TestPictures.h"
 #include "tools/ScrambledPackWriter.h"
 #include "support/TestZip.h"
@@ -111,6 +112,15 @@ void UpdateInfoAnswers(const fs::path& folder)
     WriteText(folder, "object-data", R"({"ErrorCode":0,"Data":{"cdn":"x"}})");
 }
 
+void ReleaseManifests(const fs::path& folder)
+{
+    GameAsset::ReleaseManifest manifest{.releaseNumber = 1700000000, .expiresAt = 1702592000, .files = {}};
+    WriteText(folder, "empty", GameAsset::EncodeReleaseManifest(manifest));
+    manifest.files["data/a.txt"] = {.size = 5, .crc = 0x3610a686, .sha256 = Tessera::Common::Sha256Of(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'})};
+    manifest.files["android/gcode.pak"] = {.size = 0, .crc = 0, .sha256 = {}};
+    WriteText(folder, "two-files", GameAsset::EncodeReleaseManifest(manifest));
+}
+
 void LuaChunks(const fs::path& folder)
 {
     WriteText(folder, "component", "engine.register_component('Spin', { awake = function(self) self.n = 0 end,\n"
@@ -180,6 +190,7 @@ int main(int argc, char** argv)
     LaunchConfigurations(out / "launch_configuration");
     UpdateInfoAnswers(out / "update_info_answer");
     LuaChunks(out / "lua_chunk");
+    ReleaseManifests(out / "release_manifest");
     ResumeRecords(out / "resume_record");
     ResponseHeaders(out / "response_headers");
     PatchIndexes(out / "patch_index");

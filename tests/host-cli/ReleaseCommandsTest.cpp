@@ -111,6 +111,43 @@ TEST_F(ReleaseCommandsTest, KeygenMakesAKeyThatSignsTheCodePackAndNeverOverwrite
     EXPECT_EQ(fs::file_size(m_folder / "signed" / "content" / "android" / "gcode.pak.sig"), 64u);
 }
 
+TEST_F(ReleaseCommandsTest, ASignedReleaseHasANumberedManifestThatVersionsDumpShows)
+{
+    const std::string key = (m_folder / "pack.pem").string();
+    ASSERT_EQ(RunPreupdate({"release", "keygen", "-o", key}).status, 0);
+    const auto built = RunPreupdate(Build("r41", {"--sign-key", key, "--release-number", "41", "--expires-days", "7"}));
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("ManifestAndroid.json (signed): release 41, expires "), std::string::npos) << built.out;
+    EXPECT_EQ(fs::file_size(m_folder / "r41" / "content" / "ManifestAndroid.json.sig"), 64u);
+
+    const std::string list = (m_folder / "r41" / "content" / "FileVersionAndroid.json").string();
+    const auto dumped = RunPreupdate({"versions", "dump", list});
+    ASSERT_EQ(dumped.status, 0) << dumped.err;
+    EXPECT_EQ(dumped.out.rfind("# release 41, expires ", 0), 0u) << dumped.out;
+    EXPECT_NE(dumped.out.find("data/a.json "), std::string::npos) << dumped.out;
+    const auto json = RunPreupdate({"versions", "dump", "--json", list});
+    EXPECT_NE(json.out.find("\"release\": 41"), std::string::npos) << json.out;
+
+    const auto next = RunPreupdate(Build("r42", {"--sign-key", key, "--previous", (m_folder / "r41").string()}));
+    ASSERT_EQ(next.status, 0) << next.err;
+    EXPECT_NE(next.out.find("release 42, expires "), std::string::npos) << next.out;
+
+    const struct {
+        std::vector<std::string> more;
+        const char* message;
+    } kRefused[] = {
+        {{"--release-number", "3"}, "give --sign-key too"},
+        {{"--sign-key", key, "--expires-days", "0"}, "--expires-days"},
+        {{"--sign-key", key, "--previous", (m_folder / "r42").string(), "--release-number", "42"}, "must have a higher one"},
+    };
+    for (const auto& c : kRefused) {
+        const auto refused = RunPreupdate(Build("refused", c.more));
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.err.find(c.message), std::string::npos) << refused.err;
+        EXPECT_FALSE(fs::exists(m_folder / "refused"));
+    }
+}
+
 TEST_F(ReleaseCommandsTest, ListAndPackBuiltByTheirCommandsReadBack)
 {
     const std::string list = (m_folder / "content" / "FileVersionAndroid.json").string();

@@ -123,7 +123,7 @@ TEST(RunCommandTest, AnIosDeviceLaunchesFromTheDevelopmentServer)
 namespace {
 
 // keygen, release build --sign-key and run --code-pack-key work together; a launch expecting
-// another key must not run the code.
+// another key takes nothing of the release: its manifest is refused, and no code runs.
 TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
 {
     TestSupport::TempDir folder;
@@ -147,15 +147,17 @@ TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
     const auto trusted = RunPreupdate({"run", "--quiet", "--device", (folder / "phone").string(), "--package", package, "--code-pack-key",
                                        HexOf(key.out)});
     EXPECT_EQ(trusted.status, 0) << trusted.out;
+    EXPECT_NE(trusted.out.find("  release:    "), std::string::npos) << "the summary names the signed release: " << trusted.out;
 
     const auto distrusted = RunPreupdate({"run", "--quiet", "--timeout", "30", "--device", (folder / "phone2").string(), "--package", package,
                                           "--code-pack-key", HexOf(other.out)});
     EXPECT_EQ(distrusted.status, 2) << distrusted.out;
-    EXPECT_NE(distrusted.out.find("!! alert (code loading): "), std::string::npos) << distrusted.out;
+    EXPECT_NE(distrusted.out.find("!! alert (network): "), std::string::npos) << distrusted.out;
     EXPECT_EQ(distrusted.out.find("entered the game scene"), std::string::npos) << distrusted.out;
     // A refused pack loads nothing, whatever its entries are.
     EXPECT_NE(distrusted.out.find("  modules:    0 metadata images, 0 code modules\n"), std::string::npos) << distrusted.out;
-    EXPECT_NE(distrusted.out.find("!! error: the code pack "), std::string::npos) << "the refusal says why: " << distrusted.out;
+    EXPECT_NE(distrusted.out.find("!! error: the release manifest is refused: its signature is not the release key's"), std::string::npos)
+        << "the refusal says why: " << distrusted.out;
 }
 
 } // namespace
