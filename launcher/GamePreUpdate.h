@@ -27,6 +27,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -142,6 +143,11 @@ public:
     static bool CheckValidationResult(const std::string& sender, const ServerCertificate& certificate,
                                       const CertificateChain& chain, SslPolicyErrors errors);
 
+    // ---- before the downloads (GamePreUpdateBeforeDownloads.cpp)
+    // Room in the cache for `bytes` (and the margin), then on mobile data the player's consent
+    // to fetch them: the wait ends when the downloads may start. A player who cancels quits.
+    EngineHost::WaitUntil RoomAndConsentFor(std::int64_t bytes);
+
     // ---- code and game scene (GamePreUpdateCode.cpp)
     void LoadAssembly();
     void LoadGameScene();
@@ -207,6 +213,14 @@ protected:
     void Update() override;
 
 private:
+    // Before the downloads: the checks in order, then m_downloadsMayStart.
+    EngineHost::Task CheckRoomAndConsent(std::int64_t bytes);
+    // Shows an alert that asks (`text` in place of its tip); the wait ends when it is confirmed,
+    // and the alert is gone then.
+    EngineHost::WaitUntil Ask(UpdateAlertType type, const std::string& text);
+    // The confirm button, when an alert that asks is up.
+    void AnswerQuestion();
+
     void StepLoadingAnimation();
     void EscalateDownloadErrors();
     static void StepAnimation(const EngineHost::Ref<EngineHost::Image>& image, const Sprites& frames, std::int32_t& index);
@@ -256,6 +270,13 @@ private:
     static inline int sNextDownloadListener = 1;
     std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
     bool m_videoErrorRegistered = false;
+    bool m_downloadsMayStart = false; // the checks before the downloads have passed
+    enum class Question {
+        None,
+        Open,      // an alert that asks is up
+        Confirmed, // and its confirm button was pressed; the asking task takes the answer
+    };
+    Question m_question = Question::None;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
 };
 

@@ -135,6 +135,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
         co_return;
     }
+    // Room in the cache, and on mobile data the player's consent, before the first transfer.
+    co_await RoomAndConsentFor(compared.bytes);
     totalNeedUpdateNum = static_cast<std::int32_t>(compared.requests.size());
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
     m_downloadManager->AddDownFiles(std::move(compared.requests));
