@@ -110,7 +110,7 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     // The lists go to the worker and come back with the requests: nothing is copied. A file the
     // cache lost (or holds at another size) is fetched again even when its checksum is unchanged.
     auto comparison = std::make_shared<BackgroundWork<Comparison>>(
-        "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = Utility::sCDNPath, local = std::move(m_preLocalVersions),
+        "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = ContentBaseForNewTransfers(), local = std::move(m_preLocalVersions),
                           server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed)]() mutable {
             Comparison result;
             for (const auto& [name, entry] : server) {
@@ -152,7 +152,10 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::s
     // copy, so a wrong body never takes the place of the last good one.
     auto request = std::make_shared<DownloadFileInfo>(
         cdnPath + bName, "", Utility::CommonCachePath + bName,
-        DownloadFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e) { OnFileDownloaded(bName, e); }),
+        DownloadFinish([this, bName, cdnPath](const std::string&, const std::shared_ptr<DownloadException>& e) {
+            if (!TriedOnNextHost(bName, cdnPath, e))
+                OnFileDownloaded(bName, e);
+        }),
         DownloadProgress([this, bName](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { CountReceivedBytes(bName, received); }));
     request->expected = expected;
     return request;
@@ -162,7 +165,7 @@ void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
     const auto entry = m_preSvrVersions.find(bName);
     m_downloadManager->AddDownFiles(
-        {NewDownloadRequest(Utility::sCDNPath, bName, entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{})});
+        {NewDownloadRequest(ContentBaseForNewTransfers(), bName, entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{})});
 }
 
 void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t received)
