@@ -16,6 +16,9 @@ public:
     // True when a new attempt may succeed; false for a file or stream error of a transfer that
     // was not cancelled.
     bool canReload = false;
+    // True when the server that answered is to blame (no connection, a server error, a body that
+    // is not the file), so that another content host may serve the file.
+    bool hostFault = false;
 };
 
 } // namespace GamePreUpdate

@@ -116,7 +116,8 @@ private:
     void WakeWorker();
     FailureKind LogFailure(const DownloadFileInfo& fileInfo, std::exception_ptr error) const;
     void PublishProgress();
-    void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure);
+    void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure,
+                         bool hostFault);
     void EndTransfers();
 
     // Re-entrant: the worker checks CanStartDownload while it holds lockObj, and a caller may

@@ -6,6 +6,7 @@
 #include "download/DownloadTransfer.h"
 #include "download/HttpFileClient.h"
 #include "download/RequestAddress.h"
+#include "download/HostFault.h"
 #include "download/TransferErrors.h"
 
 #include "engine/ErrorText.h"
@@ -231,7 +232,7 @@ void PreDownloadManager::ConcludeAndComplete(DownloadTransfer& transfer, std::ex
             error = std::current_exception();
     }
     const FailureKind failure = error ? LogFailure(*transfer.request(), error) : FailureKind::None;
-    CompleteRequest(transfer.request(), transfer.tally(), failure);
+    CompleteRequest(transfer.request(), transfer.tally(), failure, BlamesTheHost(error, transfer.request()->cancel));
 }
 
 PreDownloadManager::FailureKind PreDownloadManager::LogFailure(const DownloadFileInfo& fileInfo,
@@ -274,13 +275,14 @@ void PreDownloadManager::PublishProgress()
 }
 
 void PreDownloadManager::CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally,
-                                         FailureKind failure)
+                                         FailureKind failure, bool hostFault)
 {
     std::lock_guard lock(lockObj);
     --nowDownloadNum;
     if (!tally.Succeeded()) {
         auto exception = std::make_shared<DownloadException>(fileInfo->url);
         exception->canReload = !(failure == FailureKind::InputOutput && !fileInfo->cancel);
+        exception->hostFault = hostFault;
         fileInfo->exception = std::move(exception);
     } else {
         fileInfo->digest = {tally.crc32, tally.written};

@@ -58,6 +58,10 @@ std::string AlertName(UpdateAlertType type)
         return "code loading";
     case UpdateAlertType::UnZipFileError:
         return "extraction";
+    case UpdateAlertType::NotEnoughSpace:
+        return "storage";
+    case UpdateAlertType::ConfirmDownloadSize:
+        return "download size";
     case UpdateAlertType::None:
         break;
     }
@@ -263,6 +267,11 @@ void LaunchWatcher::AfterFrame()
             m_alertText = text;
             m_lastAlert = text;
             m_reporter.Alert(kind, text, seconds());
+        }
+        // --yes: the size prompt on mobile data is answered as a player who goes on would.
+        if (m_confirmSizePrompts && driver->m_alertType == UpdateAlertType::ConfirmDownloadSize) {
+            driver->m_btnConfirm->Click();
+            return;
         }
         // A code loading alert lets the launch go on to the game scene; when the scene does
         // not follow, the launch has stopped there after all (a refused code pack).

@@ -55,6 +55,10 @@ public:
     // Told the name of every phase the launch enters, after the reporter (a screen takes a shot).
     void SetPhaseListener(std::function<void(const std::string& phase)> listener) { m_phaseListener = std::move(listener); }
 
+    // Confirms the size prompt of a large update on mobile data when it comes up, instead of
+    // stopping there.
+    void ConfirmSizePrompts() { m_confirmSizePrompts = true; }
+
     Outcome outcome() const { return m_outcome; }
     // The phase the launch is in ("start" before the first).
     const std::string& phase() const { return m_phases.back().phase; }
@@ -94,6 +98,7 @@ private:
 
     std::optional<std::string> m_updateUrl;
     std::function<void(const std::string&)> m_phaseListener;
+    bool m_confirmSizePrompts = false;
     Outcome m_outcome = Outcome::Running;
     std::vector<PhaseTime> m_phases; // the last one is still running
     double m_phaseStart = 0;

@@ -68,6 +68,8 @@ struct BuildOptions {
     std::optional<std::string> appIdentifier;
     std::optional<std::string> appVersion;
     std::string cdn = "http://127.0.0.1:8080/content";
+    std::vector<std::string> fallbackCdns; // the second and later --cdn
+    std::vector<std::string> cdnOptions;   // every --cdn, in order
     std::optional<std::string> updateHost;
     std::string loginHost = "127.0.0.1";
     std::string chargeHost = "127.0.0.1";
@@ -100,19 +102,28 @@ std::string IosUpdateUrl(const std::string& cdn, const std::string& updateHost)
     return cdn.substr(0, cdn.find("://")) + "://" + updateHost + "/getPreUpdate.php";
 }
 
+std::vector<std::string> ContentAddresses(const BuildOptions& options)
+{
+    std::vector<std::string> addresses{options.cdn};
+    addresses.insert(addresses.end(), options.fallbackCdns.begin(), options.fallbackCdns.end());
+    return addresses;
+}
+
 int BuildRelease(const BuildOptions& options, Console& console)
 {
     std::error_code error;
     if (!fs::is_directory(options.modules, error))
         throw UsageError(fmt::format("--modules {}: not a folder", options.modules));
-    if (options.cdn.ends_with("/"))
-        throw UsageError(fmt::format("--cdn {}: leave out the trailing \"/\" (the launcher adds it)", options.cdn));
+    for (const std::string& cdn : ContentAddresses(options))
+        if (cdn.ends_with("/"))
+            throw UsageError(fmt::format("--cdn {}: leave out the trailing \"/\" (the launcher adds it)", cdn));
 
     ReleaseInput input;
     input.platform = options.platform == "ios" ? EngineHost::Platform::IPhone : EngineHost::Platform::Android;
     input.contentFolder = options.content;
     input.modulesFolder = options.modules;
     input.cdn = options.cdn;
+    input.cdnList = options.fallbackCdns;
     input.updateHost = options.updateHost ? *options.updateHost : UpdateHostOf(options.cdn);
     input.loginHost = options.loginHost;
     input.chargeHost = options.chargeHost;
@@ -210,7 +221,10 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
         ->capture_default_str();
     buildCommand->add_option("--app-id", build->appIdentifier, "Also answer this app's update-info requests (apps/<ID>/getPreUpdate.php)");
     buildCommand->add_option("--app-version", build->appVersion, "App version the release is for (shown in the launch command)");
-    buildCommand->add_option("--cdn", build->cdn, "Address where the release's content/ folder will be served")->capture_default_str();
+    buildCommand->add_option("--cdn", build->cdnOptions,
+                             "Address where the release's content/ folder will be served (default: " + build->cdn
+                                 + "); given again, a further address that serves the same folder, tried in order when the ones\n"
+                                   "before it fail (\"cdnlist\" of the update-info answer)");
     buildCommand->add_option("--update-host", build->updateHost,
                              "Host and path (no scheme) serving getPreUpdate.php, for the launch configuration (default: the folder above --cdn)");
     buildCommand->add_option("--login-host", build->loginHost, "Login host the update-info answer gives the game")->capture_default_str();
@@ -238,7 +252,13 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
                          "  preupdate release build --content game/content --modules game/lua --out out/release\n"
                          "  preupdate release build --content game/content --modules game/lua --out /srv/www/game \\\n"
                          "      --cdn https://cdn.example.com/game/content --sign-key keys/codepack.pem --platform ios");
-    buildCommand->callback([build, &selected] { selected = [build](Console& console) { return BuildRelease(*build, console); }; });
+    buildCommand->callback([build, &selected] {
+        if (!build->cdnOptions.empty()) {
+            build->cdn = build->cdnOptions.front();
+            build->fallbackCdns.assign(build->cdnOptions.begin() + 1, build->cdnOptions.end());
+        }
+        selected = [build](Console& console) { return BuildRelease(*build, console); };
+    });
 
     AddReleasePatchesCommand(*release, selected);
 }

@@ -66,6 +66,7 @@ PreUpdateTools::UpdateInfoSettings ReleaseInput::UpdateInfo() const
 {
     PreUpdateTools::UpdateInfoSettings settings;
     settings.cdn = cdn;
+    settings.cdnList = cdnList;
     settings.loginHost = loginHost;
     settings.chargeHost = chargeHost;
     return settings;

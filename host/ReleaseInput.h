@@ -23,6 +23,7 @@ struct ReleaseInput {
     // Modules made in memory, loaded after those of the folder.
     std::vector<PreUpdateTools::LuaModuleSource> modules;
     std::string cdn;        // where content/ is served, without a trailing "/"
+    std::vector<std::string> cdnList; // further content addresses, tried in order after cdn
     std::string updateHost; // host and path serving getPreUpdate.php, no scheme
     std::string loginHost = "127.0.0.1";
     std::string chargeHost = "127.0.0.1";

@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -46,6 +47,8 @@ struct RunOptions {
     double deviceWaitSeconds = 30;
     std::optional<std::string> caFile;
     std::optional<std::string> codePackKey;
+    bool yes = false;
+    std::optional<std::int64_t> mobileDataPromptBytes;
     bool quiet = false;
     bool json = false;
     bool window = false;
@@ -124,6 +127,8 @@ int RunLaunch(const RunOptions& options, Console& console)
         settings.codePackPublicKey = *options.codePackKey;
     if (options.caFile)
         settings.downloads.caCertificateFile = *options.caFile;
+    if (options.mobileDataPromptBytes)
+        settings.beforeDownloads.mobileDataPromptBytes = *options.mobileDataPromptBytes;
     GamePreUpdate::LaunchSettings::Use(settings);
     if (options.caFile) {
         EngineHost::WebRequestSettings web = EngineHost::WebRequestSettings::Current();
@@ -154,6 +159,8 @@ int RunLaunch(const RunOptions& options, Console& console)
         LaunchWatcher watcher(engine, reporter, profile);
         if (options.updateUrl)
             watcher.OverrideUpdateUrl(*options.updateUrl);
+        if (options.yes)
+            watcher.ConfirmSizePrompts();
         // The screen, when there is one, is sized before the scene lays itself out.
         std::optional<PreUpdateScreen::LaunchScreen> screen;
         try {
@@ -247,6 +254,11 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
             const bool hex = key.size() == 64 && key.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
             return hex ? std::string() : std::string("must be 64 hexadecimal digits");
         });
+    run->add_flag("--yes", options->yes,
+                  "Confirm the prompt before a large update on mobile data (--network carrier) instead of stopping there");
+    run->add_option("--mobile-data-prompt", options->mobileDataPromptBytes,
+                    "Bytes above which an update on mobile data asks before it downloads (default: 52428800, 50 MB)")
+        ->check(CLI::Range(std::int64_t{0}, std::numeric_limits<std::int64_t>::max()));
     run->add_flag("--quiet", options->quiet, "Print only alerts and the summary");
     run->add_flag("--json", options->json, "Print one JSON object per event (phase, status, progress, alert, summary) for scripts");
     run->add_flag("--window", options->window,
@@ -269,6 +281,7 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
                 "  preupdate run --device out/phone --timeout 30 --json > events.jsonl\n"
                 "  preupdate run --platform ios --device out/iphone --package out/release-ios/device/Data\n"
                 "  preupdate run --device out/phone --network none --timeout 10   (waits at the network gate)\n"
+                "  preupdate run --device out/phone --network carrier --yes       (a large update on mobile data goes ahead)\n"
                 "  preupdate run --device out/phone --window --size 720x1280\n"
                 "  preupdate run --device out/phone --screenshots out/shots        (headless)");
     run->callback([options, &selected] { selected = [options](Console& console) { return RunLaunch(*options, console); }; });

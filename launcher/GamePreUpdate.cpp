@@ -250,7 +250,9 @@ void GamePreUpdate::InitComponents()
 
 void GamePreUpdate::OnConfirmClick()
 {
-    // Confirming changes nothing: every alert of the launcher is final or clears by itself.
+    // Confirming answers an alert that asks (before the downloads); every other alert of the
+    // launcher is final or clears by itself, and confirming it changes nothing.
+    AnswerQuestion();
 }
 
 void GamePreUpdate::OnCancelClick()

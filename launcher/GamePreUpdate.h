@@ -17,6 +17,7 @@
 #include "engine/web/WebRequest.h"
 #include "launcher/BackgroundWork.h"
 #include "launcher/CachedFilesCheck.h"
+#include "launcher/ContentHosts.h"
 #include "fileio/AsyncFileOperate.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_set>
@@ -151,6 +153,11 @@ public:
     static bool CheckValidationResult(const std::string& sender, const ServerCertificate& certificate,
                                       const CertificateChain& chain, SslPolicyErrors errors);
 
+    // ---- before the downloads (GamePreUpdateBeforeDownloads.cpp)
+    // Room in the cache for `bytes` (and the margin), then on mobile data the player's consent
+    // to fetch them: the wait ends when the downloads may start. A player who cancels quits.
+    EngineHost::WaitUntil RoomAndConsentFor(std::int64_t bytes);
+
     // ---- code and game scene (GamePreUpdateCode.cpp)
     void LoadAssembly();
     void LoadGameScene();
@@ -218,6 +225,27 @@ protected:
     void Update() override;
 
 private:
+    // Content hosts (GamePreUpdateContentHosts.cpp). The host of a new transfer; the next host
+    // after a failure of `base` (counted against it); whether one of them is an https address.
+    std::string ContentBaseForNewTransfers();
+    std::optional<std::string> NextContentHostAfterFailure(const std::string& base);
+    bool AnyContentHostIsHttps() const;
+    // A file's transfer from `base` ended: true when it failed there for a reason of the host and
+    // was queued again on the next host, in which case it does not count as a failure.
+    bool TriedOnNextHost(const std::string& bName, const std::string& base, const std::shared_ptr<DownloadException>& e);
+    // The server list from `base`, or from the hosts after it while they fail; then its reading.
+    EngineHost::Task FetchServerList(std::string base);
+    // A server list that came from a host and does not read: true when the next host is asked.
+    bool TriedServerListOnNextHost(const std::shared_ptr<EngineHost::WebRequest>& request);
+
+    // Before the downloads: the checks in order, then m_downloadsMayStart.
+    EngineHost::Task CheckRoomAndConsent(std::int64_t bytes);
+    // Shows an alert that asks (`text` in place of its tip); the wait ends when it is confirmed,
+    // and the alert is gone then.
+    EngineHost::WaitUntil Ask(UpdateAlertType type, const std::string& text);
+    // The confirm button, when an alert that asks is up.
+    void AnswerQuestion();
+
     void StepLoadingAnimation();
     void EscalateDownloadErrors();
     static void StepAnimation(const EngineHost::Ref<EngineHost::Image>& image, const Sprites& frames, std::int32_t& index);
@@ -282,6 +310,14 @@ private:
     static inline int sNextDownloadListener = 1;
     std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
     bool m_videoErrorRegistered = false;
+    bool m_downloadsMayStart = false; // the checks before the downloads have passed
+    ContentHosts m_contentHosts;
+    enum class Question {
+        None,
+        Open,      // an alert that asks is up
+        Confirmed, // and its confirm button was pressed; the asking task takes the answer
+    };
+    Question m_question = Question::None;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
     int m_signatureChecksPending = 0;
 };

@@ -110,7 +110,7 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     // The lists go to the worker and come back with the requests: nothing is copied. A file the
     // cache lost (or holds at another size) is fetched again even when its checksum is unchanged.
     auto comparison = std::make_shared<BackgroundWork<Comparison>>(
-        "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = Utility::sCDNPath, local = std::move(m_preLocalVersions),
+        "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = ContentBaseForNewTransfers(), local = std::move(m_preLocalVersions),
                           server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed), manifest = m_manifest]() mutable {
             Comparison result;
             for (const auto& [name, entry] : server) {
@@ -135,6 +135,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
         co_return;
     }
+    // Room in the cache, and on mobile data the player's consent, before the first transfer.
+    co_await RoomAndConsentFor(compared.bytes);
     totalNeedUpdateNum = static_cast<std::int32_t>(compared.requests.size());
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
     m_downloadManager->AddDownFiles(std::move(compared.requests));
@@ -150,7 +152,10 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::s
     // copy, so a wrong body never takes the place of the last good one.
     auto request = std::make_shared<DownloadFileInfo>(
         cdnPath + bName, "", Utility::CommonCachePath + bName,
-        DownloadFinish([this, bName](const std::string&, const std::shared_ptr<DownloadException>& e) { OnFileDownloaded(bName, e); }),
+        DownloadFinish([this, bName, cdnPath](const std::string&, const std::shared_ptr<DownloadException>& e) {
+            if (!TriedOnNextHost(bName, cdnPath, e))
+                OnFileDownloaded(bName, e);
+        }),
         DownloadProgress([this, bName](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { CountReceivedBytes(bName, received); }));
     request->expected = expected;
     return request;
@@ -160,7 +165,7 @@ void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
     const auto entry = m_preSvrVersions.find(bName);
     m_downloadManager->AddDownFiles(
-        {NewDownloadRequest(Utility::sCDNPath, bName,
+        {NewDownloadRequest(ContentBaseForNewTransfers(), bName,
                             WithSignedDigest(entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{}, m_manifest.get(), bName))});
 }
 

@@ -43,8 +43,10 @@ std::filesystem::path GamePreUpdate::AcceptedReleasePath() const
 EngineHost::Task GamePreUpdate::FetchAndCheckManifest()
 {
     const std::string name = GameAsset::ManifestFileName(Utility::GetTitlePlatformName().value_or(""));
-    auto manifest = SendWithTimeLimit(Utility::sCDNPath + name, m_settings.limits.versionListBytes * kManifestBytesPerListByte);
-    auto signature = SendWithTimeLimit(Utility::sCDNPath + name + ".sig", kSignatureAnswerBytes);
+    // From the content host that is serving this launch (the one the server list came from).
+    const std::string base = ContentBaseForNewTransfers();
+    auto manifest = SendWithTimeLimit(base + name, m_settings.limits.versionListBytes * kManifestBytesPerListByte);
+    auto signature = SendWithTimeLimit(base + name + ".sig", kSignatureAnswerBytes);
     wwwGetServerInfo = manifest;
     co_await EngineHost::WaitUntil([m = manifest.get(), s = signature.get()] { return m->isDone() && s->isDone(); });
     const auto release = [&] {

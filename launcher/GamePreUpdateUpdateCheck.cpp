@@ -21,17 +21,6 @@ namespace GamePreUpdate {
 using GameAsset::Utility;
 using Tessera::GameAssets::GameLog;
 
-namespace {
-
-constexpr float kBeforeCompare = 0.2f;
-
-bool StartsWithHttps(const std::string& address)
-{
-    return EngineHost::StartsWithNoCase(address, "https");
-}
-
-} // namespace
-
 std::string GamePreUpdate::LocalListPath() const
 {
     return Utility::CommonCachePath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
@@ -140,22 +129,10 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
         wwwGetServerInfo.reset();
         co_return;
     }
-    if (StartsWithHttps(Utility::sCDNPath))
+    if (AnyContentHostIsHttps())
         ServerCertificateValidation::SetCallback(&GamePreUpdate::CheckValidationResult);
-
-    auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json",
-                                  m_settings.limits.versionListBytes);
-    wwwGetServerInfo = list;
-    EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
-    co_await listed;
-    if (!list->error().empty())
-        EngineHost::Log::Warning("the server version list could not be fetched: " + list->url() + ": " + list->error());
-
-    if (list->error().empty()) {
-        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this, list] { ApplyServerList(list); }));
-        co_return;
-    }
-    RetryOrUseCache(list);
+    // From the first content host that serves it (GamePreUpdateContentHosts.cpp).
+    StartTask(FetchServerList(ContentBaseForNewTransfers()));
 }
 
 void GamePreUpdate::RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request)
@@ -191,6 +168,8 @@ EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRe
     } catch (const std::exception& error) {
         EngineHost::Log::Warning(std::string("the server version list does not read: ") + error.what());
         m_preSvrVersions.clear();
+        if (TriedServerListOnNextHost(request))
+            co_return;
         RetryOrUseCache(request);
         co_return;
     }

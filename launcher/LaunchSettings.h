@@ -1,6 +1,7 @@
 #pragma once
 
 #include "download/DownloadSettings.h"
+#include "launcher/BeforeDownloadSettings.h"
 
 #include <chrono>
 #include <filesystem>
@@ -42,6 +43,8 @@ struct LaunchSettings {
     // Flushes the file system of the cache folder once all the files of an update are saved and
     // before the local list names them; runs on a worker. Empty: the system's flush (syncfs).
     std::function<void(const std::filesystem::path& cacheFolder)> flushCache;
+    // The space check and the mobile data prompt before an update's downloads start.
+    BeforeDownloadSettings beforeDownloads;
     InputLimits limits;
 
     // The values the build was configured with.

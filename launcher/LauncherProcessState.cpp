@@ -5,6 +5,7 @@
 #include "extract/FileExtractManager.h"
 #include "fileio/FileStreamManager.h"
 #include "hotfix/HotFixManager.h"
+#include "launcher/ContentHosts.h"
 #include "launcher/GamePreUpdate.h"
 #include "launcher/LaunchSettings.h"
 #include "log/GameLog.h"
@@ -19,6 +20,7 @@ void ResetLauncherProcessState()
 
     GameAsset::Utility::Initialise();
     GameAsset::Utility::sLoadTipsDict.clear();
+    ContentHosts::sFallbackCDNPaths.clear();
     Tessera::GameAssets::GameLog::showLog = true;
 
     const LaunchSettings& settings = LaunchSettings::Current();

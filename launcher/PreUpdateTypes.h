@@ -65,6 +65,8 @@ enum class UpdateAlertType : std::int32_t {
     NetWorkError = 1,
     AssetsLoadError = 2, // a code module or metadata image failed to load
     UnZipFileError = 3,  // the packaged resources could not be unpacked
+    NotEnoughSpace = 4,      // the update does not fit in the cache's free space: confirm checks again
+    ConfirmDownloadSize = 5, // a large update on mobile data: confirm starts the downloads
 };
 
 } // namespace GamePreUpdate

@@ -1,6 +1,7 @@
 #include "launcher/UpdateInfoAnswer.h"
 
 #include "engine/Log.h"
+#include "launcher/ContentHosts.h"
 #include "launcher/LaunchConfiguration.h"
 #include "log/GameLog.h"
 #include "storage/Utility.h"
@@ -25,6 +26,11 @@ std::string Trimmed(const std::string& text)
     return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
 }
 
+// "cdnlist": a JSON array of further content addresses, each http:// or https:// without the
+// trailing "/" the launcher adds. An entry that is not such an address is left out with a warning;
+// a value that is no array is an error of the answer, like a malformed member.
+void ApplyFallbackHosts(const std::string& text);
+
 // One member of the settings object, in the order the members are taken.
 struct SettingMember {
     const char* name;
@@ -47,7 +53,12 @@ const SettingMember kSettings[] = {
              Utility::DevOpsPtId = *id;
      }},
     {"dirtyword", false, [](const std::string& text) { Utility::IsDirtyWord39 = !(text.empty() || text == "0"); }},
-    {"cdn", true, [](const std::string& text) { Utility::sCDNPath = text + "/"; }},
+    {"cdn", true,
+     [](const std::string& text) {
+         Utility::sCDNPath = text + "/";
+         ContentHosts::sFallbackCDNPaths.clear(); // a new address comes with its own fallbacks, or none
+     }},
+    {"cdnlist", false, ApplyFallbackHosts},
     {"privacy", false, [](const std::string& text) { Utility::sPrivacyUrl = text; }},
     {"agreement", false, [](const std::string& text) { Utility::sAgreementUrl = text; }},
     {"language", false,
@@ -90,6 +101,22 @@ void ApplySettings(const nlohmann::json& settings)
             continue;
         }
         member.apply(JsonTextForm(*found));
+    }
+}
+
+void ApplyFallbackHosts(const std::string& text)
+{
+    const nlohmann::json list = nlohmann::json::parse(text);
+    if (!list.is_array())
+        throw std::invalid_argument("\"cdnlist\" is not a JSON array of content addresses");
+    for (const nlohmann::json& entry : list) {
+        const std::string address = JsonTextForm(entry);
+        if (!entry.is_string() || !(StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://"))) {
+            EngineHost::Log::Warning("an entry of the update-info answer's \"cdnlist\" is not an http:// or https:// address; left out: "
+                                     + QuotedPart(address, 200));
+            continue;
+        }
+        ContentHosts::sFallbackCDNPaths.push_back(address + "/");
     }
 }
 

@@ -1,5 +1,7 @@
 #include "tools/LaunchConfigurationWriter.h"
 
+#include "launcher/QuestionTips.h"
+
 #include <fmt/format.h>
 #include <pugixml.hpp>
 
@@ -57,6 +59,12 @@ std::vector<LaunchTip> StandardLaunchTips()
     for (const TipText& text : kStandardTexts) {
         tips.push_back(LaunchTip{.type = text.type, .id = text.id, .text = text.chinese, .language = kChineseLanguage});
         tips.push_back(LaunchTip{.type = text.type, .id = text.id, .text = text.english, .language = kEnglishLanguage});
+    }
+    // The alerts that ask before the downloads, with the launcher's own texts.
+    for (const GamePreUpdate::QuestionTip& text : GamePreUpdate::kQuestionTips) {
+        const auto id = static_cast<std::int32_t>(text.type);
+        tips.push_back(LaunchTip{.type = "error", .id = id, .text = text.chinese, .language = kChineseLanguage});
+        tips.push_back(LaunchTip{.type = "error", .id = id, .text = text.english, .language = kEnglishLanguage});
     }
     return tips;
 }

@@ -20,6 +20,8 @@ std::string UpdateInfoSettingsJson(const UpdateInfoSettings& settings)
     if (settings.dirtyWord)
         data["dirtyword"] = *settings.dirtyWord ? "1" : "0";
     data["cdn"] = settings.cdn;
+    if (!settings.cdnList.empty())
+        data["cdnlist"] = settings.cdnList;
     if (settings.privacy)
         data["privacy"] = *settings.privacy;
     if (settings.agreement)
@@ -31,10 +33,14 @@ std::string UpdateInfoSettingsJson(const UpdateInfoSettings& settings)
 
 std::string UpdateInfoAnswerText(const UpdateInfoSettings& settings)
 {
-    if (settings.cdn.ends_with('/'))
-        throw std::invalid_argument("the content address \"" + settings.cdn + "\" must not end with \"/\": the launcher adds one");
-    if (settings.cdn.find_first_of(" \t\r\n") != std::string::npos)
-        throw std::invalid_argument("the content address \"" + settings.cdn + "\" holds white space");
+    std::vector<std::string> addresses{settings.cdn};
+    addresses.insert(addresses.end(), settings.cdnList.begin(), settings.cdnList.end());
+    for (const std::string& address : addresses) {
+        if (address.ends_with('/'))
+            throw std::invalid_argument("the content address \"" + address + "\" must not end with \"/\": the launcher adds one");
+        if (address.find_first_of(" \t\r\n") != std::string::npos)
+            throw std::invalid_argument("the content address \"" + address + "\" holds white space");
+    }
     nlohmann::ordered_json answer = nlohmann::ordered_json::object();
     answer["ErrorCode"] = settings.errorCode;
     answer["Data"] = UpdateInfoSettingsJson(settings);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace PreUpdateTools {
 
@@ -11,6 +12,7 @@ namespace PreUpdateTools {
 struct UpdateInfoSettings {
     std::string errorCode = "0";        // "0" accepts the answer; anything else rejects it
     std::string cdn;                    // content address without the trailing "/" the launcher adds
+    std::vector<std::string> cdnList;   // further content addresses ("cdnlist"), tried in order after "cdn"
     std::string loginHost;
     std::string chargeHost;
     bool hideLog = false;               // "hidelog":"1" silences the launcher's ordinary log lines
@@ -26,8 +28,8 @@ struct UpdateInfoSettings {
 std::string UpdateInfoSettingsJson(const UpdateInfoSettings& settings);
 
 // The whole answer: {"ErrorCode":…,"Data":"<the settings object's JSON text>"}. Throws
-// std::invalid_argument for a "cdn" that ends with "/" (the launcher adds one) or holds
-// white space.
+// std::invalid_argument for a "cdn" or "cdnlist" address that ends with "/" (the launcher adds
+// one) or holds white space.
 std::string UpdateInfoAnswerText(const UpdateInfoSettings& settings);
 
 } // namespace PreUpdateTools

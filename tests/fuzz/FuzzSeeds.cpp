@@ -108,6 +108,8 @@ void UpdateInfoAnswers(const fs::path& folder)
 {
     WriteText(folder, "accepted",
               R"({"ErrorCode":0,"Data":"{\"loginhost\":\"l.example\",\"chargehost\":\"c.example\",\"cdn\":\"http://127.0.0.1:1/cdn/\",\"language\":2,\"devopsdata\":\"x\"}"})");
+    WriteText(folder, "fallback-hosts",
+              R"({"ErrorCode":0,"Data":"{\"loginhost\":\"l\",\"chargehost\":\"c\",\"cdn\":\"http://a/c\",\"cdnlist\":[\"https://b/c\",7,\"ftp://x\"]}"})");
     WriteText(folder, "rejected", R"({"ErrorCode":" 17 ","Data":""})");
     WriteText(folder, "object-data", R"({"ErrorCode":0,"Data":{"cdn":"x"}})");
 }

@@ -37,6 +37,18 @@ protected:
     TestSupport::TempDir m_folder;
 };
 
+TEST_F(ReleaseCommandsTest, CdnGivenTwiceNamesTheFallbackHost)
+{
+    const auto result = RunPreupdate(Build("release", {"--cdn", "http://a.test/content", "--cdn", "https://b.test/game/content"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string answer = ReadFile(m_folder / "release" / "getPreUpdate.php");
+    EXPECT_NE(answer.find(R"(\"cdn\":\"http://a.test/content\",\"cdnlist\":[\"https://b.test/game/content\"])"), std::string::npos) << answer;
+
+    const auto refused = RunPreupdate(Build("refused", {"--cdn", "http://a.test/content", "--cdn", "http://b.test/content/"}));
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("--cdn http://b.test/content/: leave out the trailing \"/\""), std::string::npos) << refused.err;
+}
+
 TEST_F(ReleaseCommandsTest, BuildsAReleaseAStaticServerCanPublish)
 {
     const auto result = RunPreupdate(Build("release", {"--cdn", "http://127.0.0.1:9999/game/content", "--app-id", "com.example.game"}));

@@ -161,3 +161,33 @@ TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
 }
 
 } // namespace
+
+namespace {
+
+// An update on mobile data above --mobile-data-prompt stops at the size prompt; --yes goes on.
+TEST(RunCommandTest, TheSizePromptOnMobileDataAndYes)
+{
+    TestSupport::TempDir folder;
+    const ServedGame served(folder.path());
+    const std::string address = served.address();
+    const std::vector<std::string> build = {"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(),
+                                            "--out", (folder / "release").string(), "--cdn", address + "/content"};
+    ASSERT_EQ(RunPreupdate(build).status, 0);
+    // The installed app holds the first release; the server then offers a second with one more file.
+    std::filesystem::copy_file(folder / "release" / "device" / "base.apk", folder / "base.apk");
+    TestSupport::WriteFile(folder / "content" / "data" / "b.json", "[1, 2, 3]");
+    ASSERT_EQ(RunPreupdate(build).status, 0);
+    const std::string package = (folder / "base.apk").string();
+
+    const auto asked = RunPreupdate({"run", "--quiet", "--timeout", "30", "--network", "carrier", "--mobile-data-prompt", "0", "--device",
+                                     (folder / "phone").string(), "--package", package});
+    EXPECT_EQ(asked.status, 2) << asked.out << asked.err;
+    EXPECT_NE(asked.out.find("!! alert (download size): 当前使用移动数据网络,本次更新需要下载0.00MB,是否继续?"), std::string::npos) << asked.out;
+
+    const auto confirmed = RunPreupdate({"run", "--quiet", "--timeout", "30", "--network", "carrier", "--mobile-data-prompt", "0", "--yes",
+                                         "--device", (folder / "phone2").string(), "--package", package});
+    EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
+    EXPECT_NE(confirmed.out.find("!! alert (download size): "), std::string::npos) << "the prompt is still shown: " << confirmed.out;
+}
+
+} // namespace

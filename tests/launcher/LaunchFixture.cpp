@@ -262,6 +262,8 @@ void LaunchFixture::Launch()
     if (!caFileForLaunch.empty())
         settings.downloads.caCertificateFile = caFileForLaunch;
     settings.flushCache = flushCacheForLaunch;
+    if (adjustSettingsForLaunch)
+        adjustSettingsForLaunch(settings);
     ::GamePreUpdate::LaunchSettings::Use(settings);
     ::GamePreUpdate::ResetLauncherProcessState();
     messages.clear();

@@ -91,6 +91,8 @@ protected:
     std::string caFileForLaunch;
     std::chrono::milliseconds webRequestTimeoutForLaunch{std::chrono::seconds(15)};
     std::function<void(const std::filesystem::path&)> flushCacheForLaunch; // empty: the system's
+    // Changes the next launch's settings last, after the test defaults above.
+    std::function<void(::GamePreUpdate::LaunchSettings&)> adjustSettingsForLaunch;
     void Launch();
     void EndLaunch();
     bool StepUntil(const std::function<bool()>& done, double frameSeconds = 0.016);
