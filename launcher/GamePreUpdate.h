@@ -29,6 +29,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -218,7 +219,8 @@ private:
     // The server list did not come or does not read: another pass while attempts remain, else
     // the launch goes on with the cached files.
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
-    void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e);
+    // `listedBytes`: the size the server list gives the file, taken when it was queued.
+    void OnFileDownloaded(const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e);
     std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected);
     void CountReceivedBytes(const std::string& bName, std::int64_t received);
     // Stepped tasks around the work on a worker: the server list decoded; the lists compared
@@ -254,7 +256,7 @@ private:
     std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
     static inline std::map<int, DownloadListener> sDownloadListeners;
     static inline int sNextDownloadListener = 1;
-    std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
+    std::unordered_map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
 };
