@@ -222,7 +222,6 @@ private:
     // `listedBytes`: the size the server list gives the file, taken when it was queued.
     void OnFileDownloaded(const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e);
     std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected);
-    void CountReceivedBytes(const std::string& bName, std::int64_t received);
     // Stepped tasks around the work on a worker: the server list decoded; the lists compared
     // and the changed files queued; the files flushed and the new local list stored, then the
     // code loaded.
@@ -256,7 +255,13 @@ private:
     std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
     static inline std::map<int, DownloadListener> sDownloadListeners;
     static inline int sNextDownloadListener = 1;
-    std::unordered_map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
+    // Bytes of a file held by a transfer, counted in receivedBytesOfUpdate (main thread).
+    struct HeldBytes {
+        std::int64_t bytes = 0;
+        bool known = false; // what a failed transfer of the file held has been taken over
+    };
+    // name -> bytes its failed transfer held, until a retry takes them over
+    std::unordered_map<std::string, std::int64_t> m_heldByFailedTransfers;
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use
 };

@@ -178,7 +178,6 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     }
     totalNeedUpdateNum = compared.files;
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
-    m_receivedBytesOfFile.reserve(static_cast<std::size_t>(compared.files));
     m_downloadManager->AddDownFiles(std::move(compared.requests));
     TellListeners(sDownloadListeners, &DownloadListener::queued, totalNeedUpdateNum, compared.bytes);
 }
@@ -186,15 +185,37 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
 std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName,
                                                                    const ExpectedBody& expected)
 {
+    // What this request's transfer holds of the file, shared by its two callbacks (main thread).
+    // A retry takes over what the failed transfer held, left under the file's name.
+    const auto held = std::make_shared<HeldBytes>();
+    const auto count = [this, bName, held](std::int64_t received) {
+        if (!held->known) {
+            held->known = true;
+            if (!m_heldByFailedTransfers.empty()) {
+                if (const auto failed = m_heldByFailedTransfers.find(bName); failed != m_heldByFailedTransfers.end()) {
+                    held->bytes = failed->second;
+                    m_heldByFailedTransfers.erase(failed);
+                }
+            }
+        }
+        // A retry that starts over counts from nought again: the figure is what is held, not
+        // what crossed the network.
+        receivedBytesOfUpdate += received - held->bytes;
+        held->bytes = received;
+    };
     // The worker checks the body against the server list's entry before it replaces the cached
     // copy, so a wrong body never takes the place of the last good one.
     auto request = std::make_shared<DownloadFileInfo>(
         cdnPath + bName, "", Utility::CommonCachePath + bName,
-        DownloadFinish([this, bName, listedBytes = std::max<std::int64_t>(expected.size, 0)](const std::string&,
-                                                                                           const std::shared_ptr<DownloadException>& e) {
+        DownloadFinish([this, bName, count, held, listedBytes = std::max<std::int64_t>(expected.size, 0)](
+                           const std::string&, const std::shared_ptr<DownloadException>& e) {
+            // The worker refused any body of another length, so the file holds what the list says.
+            count(e ? held->bytes : listedBytes);
+            if (e)
+                m_heldByFailedTransfers[bName] = held->bytes;
             OnFileDownloaded(bName, listedBytes, e);
         }),
-        DownloadProgress([this, bName](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { CountReceivedBytes(bName, received); }));
+        DownloadProgress([count](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { count(received); }));
     request->expected = expected;
     return request;
 }
@@ -204,15 +225,6 @@ void GamePreUpdate::PreAddToDownload(const std::string& bName)
     const auto entry = m_preSvrVersions.find(bName);
     m_downloadManager->AddDownFiles(
         {NewDownloadRequest(Utility::sCDNPath, bName, entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{})});
-}
-
-void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t received)
-{
-    // A retry that starts over counts from nought again: the figure is what is held, not what
-    // crossed the network.
-    std::int64_t& held = m_receivedBytesOfFile[bName];
-    receivedBytesOfUpdate += received - held;
-    held = received;
 }
 
 void GamePreUpdate::OnFileDownloaded(const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e)
@@ -230,8 +242,6 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, std::int64_t list
     }
 
     ++nowLoadedBundleNum;
-    // The worker refused any body of another length, so the file holds what the list says.
-    CountReceivedBytes(bName, listedBytes);
     TellListeners(sDownloadListeners, &DownloadListener::arrived, bName, listedBytes);
     const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     static ProgressTip progressTip;
