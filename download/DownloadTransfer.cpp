@@ -5,9 +5,12 @@
 #include "storage/Utility.h"
 
 #include <libdeflate.h>
+#include <sys/stat.h>
 
 #include <fstream>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 namespace GamePreUpdate {
@@ -61,6 +64,30 @@ std::string Hex(std::uint32_t value)
     for (int digit = 7; digit >= 0; --digit, value >>= 4)
         text[static_cast<std::size_t>(digit)] = kHex[value & 0xF];
     return text;
+}
+
+// Makes the folder of `savePath`, no link followed inside the cache. Thousands of files of an
+// update share a few folders, and walking each one's whole path costs the network thread more
+// than receiving a small file: the folders this thread has made or found sound are taken on
+// one look at the folder itself (still a folder, not a link), for the life of the thread (one
+// download worker's).
+void MakeSaveFolder(const std::string& savePath)
+{
+    constexpr std::size_t kMostFolders = 4096;
+    thread_local std::unordered_set<std::string> sound;
+    const auto slash = savePath.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        GameAsset::Utility::CreateNeedPathDir(savePath);
+        return;
+    }
+    std::string folder = savePath.substr(0, slash);
+    struct stat status{};
+    if (sound.contains(folder) && ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return;
+    GameAsset::Utility::CreateNeedPathDir(savePath);
+    if (sound.size() >= kMostFolders)
+        sound.clear();
+    sound.insert(std::move(folder));
 }
 
 } // namespace
@@ -161,7 +188,7 @@ void DownloadTransfer::HashBody(std::int64_t kept)
 
 void DownloadTransfer::OpenBody(bool resume)
 {
-    GameAsset::Utility::CreateNeedPathDir(m_request->savePath);
+    MakeSaveFolder(m_request->savePath);
     if (m_store) {
         auto body = m_store->Open(m_request->url, m_request->savePath, m_kept, resume, m_tally.announced);
         m_resumable = body.get();

@@ -137,6 +137,48 @@ void PreDownloadManager::AddDownFiles(std::vector<std::shared_ptr<DownloadFileIn
         WakeForQueuedRequests();
 }
 
+PreDownloadManager::PreparedRequests PreDownloadManager::Prepare(std::vector<std::shared_ptr<DownloadFileInfo>> requests)
+{
+    PreparedRequests prepared;
+    prepared.waiting.reserve(requests.size());
+    for (auto& request : requests) {
+        auto [waiting, isNew] = prepared.waiting.try_emplace(request->url);
+        if (isNew)
+            prepared.queue.push_back(request);
+        waiting->second.push_back(std::move(request));
+    }
+    return prepared;
+}
+
+void PreDownloadManager::AddDownFiles(PreparedRequests prepared)
+{
+    AssertMainThread();
+    std::lock_guard lock(lockObj);
+    if (prepared.queue.empty())
+        return;
+    if (dicDownloadCallBack.empty()) {
+        // The usual case, nothing waiting yet: the prepared lists become the service's whole.
+        dicDownloadCallBack.swap(prepared.waiting);
+        TakeAll(prepared.queue, fileQueue);
+    } else {
+        // Merged by URL as one by one; a URL already waiting only joins its list.
+        bool queued = false;
+        for (auto& request : prepared.queue) {
+            auto& waiting = prepared.waiting.at(request->url);
+            auto [known, isNew] = dicDownloadCallBack.try_emplace(request->url);
+            for (auto& joining : waiting)
+                known->second.push_back(std::move(joining));
+            if (isNew) {
+                fileQueue.push_back(std::move(request));
+                queued = true;
+            }
+        }
+        if (!queued)
+            return;
+    }
+    WakeForQueuedRequests();
+}
+
 bool PreDownloadManager::QueueUnderLock(std::shared_ptr<DownloadFileInfo> request)
 {
     if (!AddToCallBack(request->url, request))

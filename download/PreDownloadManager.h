@@ -49,6 +49,15 @@ public:
     // however many there are, each merged by URL as AddDownFile does. The requests carry full
     // URLs and may be made on another thread.
     void AddDownFiles(std::vector<std::shared_ptr<DownloadFileInfo>> requests);
+    // Requests merged by URL ahead of their hand-over, on any thread: the bookkeeping of tens of
+    // thousands of requests then costs the frame that queues them next to nothing.
+    struct PreparedRequests {
+        std::unordered_map<std::string, std::vector<std::shared_ptr<DownloadFileInfo>>> waiting; // by URL, in order
+        std::deque<std::shared_ptr<DownloadFileInfo>> queue; // the first request of each URL, in order
+    };
+    static PreparedRequests Prepare(std::vector<std::shared_ptr<DownloadFileInfo>> requests);
+    // Main thread. As AddDownFiles, for requests prepared beforehand.
+    void AddDownFiles(PreparedRequests prepared);
     // Wake-ups sent to the worker for newly queued requests, so far.
     std::uint64_t WakeUpsForQueuedRequests() const { return m_wakeUpsForQueued.load(); }
     // The same, for a file whose size and CRC-32 the caller knows (from a version list): a body

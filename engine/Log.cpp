@@ -19,13 +19,20 @@ struct SinkSlot {
     int calls = 0; // calls in progress on any thread; guarded by LogState::sinkLock
 };
 
+using SinkSlots = std::vector<std::shared_ptr<SinkSlot>>;
+using Hooks = std::map<int, Log::Hook>;
+
 struct LogState {
     // Held only to look at the sinks, never while a sink runs or the console is written: a
     // stalled sink or pipe holds up the thread that writes to it, and no other.
     std::mutex sinkLock;
     std::condition_variable sinkIdle; // a slot's calls reached 0
-    std::map<int, std::shared_ptr<SinkSlot>> sinks; // guarded by sinkLock
-    std::map<int, Log::Hook> hooks; // main thread only
+    // Replaced whole when a sink comes or goes, so a message takes the list without copying it.
+    std::shared_ptr<const SinkSlots> sinks = std::make_shared<const SinkSlots>(); // guarded by sinkLock
+    std::map<int, std::shared_ptr<SinkSlot>> sinkIds;                             // guarded by sinkLock
+    // Main thread only. Replaced whole when a hook comes or goes: a message calls the list it
+    // began with, even when a hook adds or removes hooks, without copying it.
+    std::shared_ptr<const Hooks> hooks = std::make_shared<const Hooks>();
     std::atomic<int> nextId{1};
     std::atomic<bool> consoleEnabled{true};
 };
@@ -36,29 +43,40 @@ LogState& State()
     return state;
 }
 
-// Counts a call in progress on a slot, so that RemoveSink can wait for it to end.
-class SinkCall {
+// Counts the calls in progress on the sinks a message goes to, so that RemoveSink can wait for
+// them to end: one pass under the lock to begin, one to end.
+class SinkCalls {
 public:
-    explicit SinkCall(std::shared_ptr<SinkSlot> slot)
-        : m_slot(std::move(slot))
+    SinkCalls()
     {
-        ++m_slot->calls; // the caller holds sinkLock
+        LogState& state = State();
+        std::lock_guard lock(state.sinkLock);
+        m_slots = state.sinks;
+        for (const auto& slot : *m_slots)
+            ++slot->calls;
     }
-    SinkCall(SinkCall&& other) noexcept = default;
-    SinkCall& operator=(SinkCall&&) = delete;
-    ~SinkCall()
+    SinkCalls(const SinkCalls&) = delete;
+    SinkCalls& operator=(const SinkCalls&) = delete;
+    ~SinkCalls()
     {
-        if (!m_slot)
+        if (m_slots->empty())
             return;
         LogState& state = State();
         std::lock_guard lock(state.sinkLock);
-        if (--m_slot->calls == 0)
+        bool idle = false;
+        for (const auto& slot : *m_slots)
+            idle = --slot->calls == 0 || idle;
+        if (idle)
             state.sinkIdle.notify_all();
     }
-    void Run(const std::string& message, LogLevel level) const { m_slot->sink(message, level); }
+    void Run(const std::string& message, LogLevel level) const
+    {
+        for (const auto& slot : *m_slots)
+            slot->sink(message, level);
+    }
 
 private:
-    std::shared_ptr<SinkSlot> m_slot;
+    std::shared_ptr<const SinkSlots> m_slots;
 };
 
 } // namespace
@@ -115,43 +133,44 @@ void Log::Write(LogLevel level, std::string_view message, const std::string& sta
 {
     LogState& state = State();
     const std::string text(message);
-    std::vector<SinkCall> calls;
     {
-        std::lock_guard lock(state.sinkLock);
-        calls.reserve(state.sinks.size());
-        for (const auto& [id, slot] : state.sinks)
-            calls.emplace_back(slot);
+        const SinkCalls calls;
+        // One thread's messages reach the console and each sink in the order it wrote them; the
+        // lines of different threads may interleave.
+        if (state.consoleEnabled.load()) {
+            FILE* out = (level == LogLevel::Info) ? stdout : stderr;
+            std::fprintf(out, "[%.*s] %s\n", static_cast<int>(LogLevelName(level).size()), LogLevelName(level).data(),
+                         text.c_str());
+        }
+        calls.Run(text, level);
     }
-    // One thread's messages reach the console and each sink in the order it wrote them; the
-    // lines of different threads may interleave.
-    if (state.consoleEnabled.load()) {
-        FILE* out = (level == LogLevel::Info) ? stdout : stderr;
-        std::fprintf(out, "[%.*s] %s\n", static_cast<int>(LogLevelName(level).size()), LogLevelName(level).data(),
-                     text.c_str());
-    }
-    for (const SinkCall& call : calls)
-        call.Run(text, level);
-    calls.clear();
     if (!MainThread::IsCurrent())
         return;
-    // A hook may add or remove hooks; call a snapshot.
-    const auto hooks = state.hooks;
-    for (auto& [id, hook] : hooks)
+    const std::shared_ptr<const Hooks> hooks = state.hooks;
+    for (const auto& [id, hook] : *hooks)
         hook(text, stackTrace, level);
 }
 
 int Log::AddHook(Hook hook)
 {
     AssertMainThread();
-    const int id = State().nextId++;
-    State().hooks.emplace(id, std::move(hook));
+    LogState& state = State();
+    const int id = state.nextId++;
+    auto hooks = std::make_shared<Hooks>(*state.hooks);
+    hooks->emplace(id, std::move(hook));
+    state.hooks = std::move(hooks);
     return id;
 }
 
 void Log::RemoveHook(int id)
 {
     AssertMainThread();
-    State().hooks.erase(id);
+    LogState& state = State();
+    if (!state.hooks->contains(id))
+        return;
+    auto hooks = std::make_shared<Hooks>(*state.hooks);
+    hooks->erase(id);
+    state.hooks = std::move(hooks);
 }
 
 int Log::AddSink(Sink sink)
@@ -161,7 +180,10 @@ int Log::AddSink(Sink sink)
     auto slot = std::make_shared<SinkSlot>();
     slot->sink = std::move(sink);
     std::lock_guard lock(state.sinkLock);
-    state.sinks.emplace(id, std::move(slot));
+    auto sinks = std::make_shared<SinkSlots>(*state.sinks);
+    sinks->push_back(slot);
+    state.sinks = std::move(sinks);
+    state.sinkIds.emplace(id, std::move(slot));
     return id;
 }
 
@@ -169,11 +191,14 @@ void Log::RemoveSink(int id)
 {
     LogState& state = State();
     std::unique_lock lock(state.sinkLock);
-    const auto found = state.sinks.find(id);
-    if (found == state.sinks.end())
+    const auto found = state.sinkIds.find(id);
+    if (found == state.sinkIds.end())
         return;
     const std::shared_ptr<SinkSlot> slot = found->second;
-    state.sinks.erase(found);
+    state.sinkIds.erase(found);
+    auto sinks = std::make_shared<SinkSlots>(*state.sinks);
+    std::erase(*sinks, slot);
+    state.sinks = std::move(sinks);
     state.sinkIdle.wait(lock, [&] { return slot->calls == 0; });
 }
 

@@ -105,12 +105,12 @@ void LaunchReporter::Progress(const ProgressFigures& figures, double seconds)
 {
     switch (m_style) {
     case ReportStyle::Json:
-        m_out << nlohmann::json{{"event", "progress"},       {"stage", figures.stage},
-                                {"percent", figures.percent}, {"files", figures.files},
-                                {"totalFiles", figures.totalFiles}, {"bytes", figures.bytes},
-                                {"totalBytes", figures.totalBytes}, {"bytesPerSecond", figures.bytesPerSecond},
-                                {"time", seconds}}
-                     .dump()
+        // One a frame while files arrive: written straight, in the object's own form (keys in
+        // order, numbers and texts as the JSON library writes them), without building it.
+        m_out << fmt::format(R"({{"bytes":{},"bytesPerSecond":{},"event":"progress","files":{},"percent":{},"stage":{},"time":{},)"
+                             R"("totalBytes":{},"totalFiles":{}}})",
+                             figures.bytes, nlohmann::json(figures.bytesPerSecond).dump(), figures.files, figures.percent,
+                             nlohmann::json(figures.stage).dump(), nlohmann::json(seconds).dump(), figures.totalBytes, figures.totalFiles)
               << std::endl;
         return;
     case ReportStyle::Quiet:

@@ -33,6 +33,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -150,6 +151,7 @@ public:
     EngineHost::Task PreGetCDNInfo();
     void PreCheckUpdate();
     void PreAddToDownload(const std::string& bName);
+    void QueueTransferFrom(const std::string& base, const std::string& bName);
     static bool CheckValidationResult(const std::string& sender, const ServerCertificate& certificate,
                                       const CertificateChain& chain, SslPolicyErrors errors);
 
@@ -257,9 +259,9 @@ private:
     // The server list did not come or does not read: another pass while attempts remain, else
     // the launch goes on with the cached files.
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
-    void OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e);
+    // `listedBytes`: the size the server list gives the file, taken when it was queued.
+    void OnFileDownloaded(const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e);
     std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected);
-    void CountReceivedBytes(const std::string& bName, std::int64_t received);
     // Stepped tasks around the work on a worker: the server list decoded; the lists compared
     // and the changed files queued; the files flushed and the new local list stored, then the
     // code loaded.
@@ -308,7 +310,13 @@ private:
     std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
     static inline std::map<int, DownloadListener> sDownloadListeners;
     static inline int sNextDownloadListener = 1;
-    std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
+    // Bytes of a file held by a transfer, counted in receivedBytesOfUpdate (main thread).
+    struct HeldBytes {
+        std::int64_t bytes = 0;
+        bool known = false; // what a failed transfer of the file held has been taken over
+    };
+    // name -> bytes its failed transfer held, until a retry takes them over
+    std::unordered_map<std::string, std::int64_t> m_heldByFailedTransfers;
     bool m_videoErrorRegistered = false;
     bool m_downloadsMayStart = false; // the checks before the downloads have passed
     ContentHosts m_contentHosts;

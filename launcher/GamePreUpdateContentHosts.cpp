@@ -83,9 +83,7 @@ bool GamePreUpdate::TriedOnNextHost(const std::string& bName, const std::string&
     if (!next)
         return false;
     EngineHost::Log::Info("the file " + bName + " failed on the content host " + base + "; trying " + *next);
-    const auto entry = m_preSvrVersions.find(bName);
-    m_downloadManager->AddDownFiles(
-        {NewDownloadRequest(*next, bName, entry != m_preSvrVersions.end() ? ExpectedBody{static_cast<std::int64_t>(entry->second.size), entry->second.crc} : ExpectedBody{})});
+    QueueTransferFrom(*next, bName);
     return true;
 }
 

@@ -52,7 +52,8 @@ bool WantedPicture(const std::string& name, const std::string& app, std::int32_t
 struct Comparison {
     GameAsset::VersionDictionary local;
     GameAsset::VersionDictionary server;
-    std::vector<std::shared_ptr<DownloadFileInfo>> requests;
+    PreDownloadManager::PreparedRequests requests; // merged by URL for the download service
+    std::int32_t files = 0;
     std::int64_t bytes = 0;
 };
 
@@ -65,6 +66,43 @@ struct StoredList {
 ExpectedBody ExpectedBodyOf(const GameAsset::BundleInfo& entry)
 {
     return {static_cast<std::int64_t>(entry.size), entry.crc};
+}
+
+// The progress line of the downloads: its text changes only with its percentage, so it is
+// formatted again only then (thousands of files arrive at a few percentages each).
+class ProgressTip {
+public:
+    const std::string& Text(std::int32_t percent)
+    {
+        std::string format = Utility::GetLoadingTips("loading", 3);
+        if (percent != m_percent || format != m_format) {
+            m_text = FormatTip(format, std::to_string(percent));
+            m_format = std::move(format);
+            m_percent = percent;
+        }
+        return m_text;
+    }
+
+private:
+    std::string m_format;
+    std::int32_t m_percent = -1;
+    std::string m_text;
+};
+
+// Calls `call` with each download listener's member `hook` that is set. A listener may add or
+// remove listeners from its call: each is found again by its id, and the function called is a
+// copy, so none is called after its removal or destroyed while it runs.
+template <class Listeners, class Hook, class... Args>
+void TellListeners(const Listeners& listeners, Hook hook, const Args&... args)
+{
+    for (auto at = listeners.begin(); at != listeners.end();) {
+        const int id = at->first;
+        if (const auto& told = at->second.*hook) {
+            const auto call = told;
+            call(args...);
+        }
+        at = listeners.upper_bound(id);
+    }
 }
 
 template <class Result>
@@ -113,15 +151,18 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
         "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = ContentBaseForNewTransfers(), local = std::move(m_preLocalVersions),
                           server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed), manifest = m_manifest]() mutable {
             Comparison result;
+            std::vector<std::shared_ptr<DownloadFileInfo>> requests;
             for (const auto& [name, entry] : server) {
                 const auto cached = local.find(name);
                 if (cached != local.end() && cached->second.crc == entry.crc && !notAsListed.contains(name))
                     continue;
                 if (!WantedPicture(name, app, channel))
                     continue;
-                result.requests.push_back(NewDownloadRequest(cdnPath, name, WithSignedDigest(ExpectedBodyOf(entry), manifest.get(), name)));
+                requests.push_back(NewDownloadRequest(cdnPath, name, WithSignedDigest(ExpectedBodyOf(entry), manifest.get(), name)));
                 result.bytes += entry.size;
             }
+            result.files = static_cast<std::int32_t>(requests.size());
+            result.requests = PreDownloadManager::Prepare(std::move(requests));
             result.local = std::move(local);
             result.server = std::move(server);
             return result;
@@ -130,55 +171,73 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     Comparison compared = comparison->Take();
     m_preLocalVersions = std::move(compared.local);
     m_preSvrVersions = std::move(compared.server);
-    if (compared.requests.empty()) {
+    if (compared.files == 0) {
         GameLog::Log("no needDown ");
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
         co_return;
     }
     // Room in the cache, and on mobile data the player's consent, before the first transfer.
     co_await RoomAndConsentFor(compared.bytes);
-    totalNeedUpdateNum = static_cast<std::int32_t>(compared.requests.size());
+    totalNeedUpdateNum = compared.files;
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
     m_downloadManager->AddDownFiles(std::move(compared.requests));
-    for (const auto& [id, listener] : std::map(sDownloadListeners))
-        if (listener.queued)
-            listener.queued(totalNeedUpdateNum, compared.bytes);
+    TellListeners(sDownloadListeners, &DownloadListener::queued, totalNeedUpdateNum, compared.bytes);
 }
 
 std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName,
                                                                    const ExpectedBody& expected)
 {
+    // What this request's transfer holds of the file, shared by its two callbacks (main thread).
+    // A retry takes over what the failed transfer held, left under the file's name.
+    const auto held = std::make_shared<HeldBytes>();
+    const auto count = [this, bName, held](std::int64_t received) {
+        if (!held->known) {
+            held->known = true;
+            if (!m_heldByFailedTransfers.empty()) {
+                if (const auto failed = m_heldByFailedTransfers.find(bName); failed != m_heldByFailedTransfers.end()) {
+                    held->bytes = failed->second;
+                    m_heldByFailedTransfers.erase(failed);
+                }
+            }
+        }
+        // A retry that starts over counts from nought again: the figure is what is held, not
+        // what crossed the network.
+        receivedBytesOfUpdate += received - held->bytes;
+        held->bytes = received;
+    };
     // The worker checks the body against the server list's entry before it replaces the cached
     // copy, so a wrong body never takes the place of the last good one.
     auto request = std::make_shared<DownloadFileInfo>(
         cdnPath + bName, "", Utility::CommonCachePath + bName,
-        DownloadFinish([this, bName, cdnPath](const std::string&, const std::shared_ptr<DownloadException>& e) {
+        DownloadFinish([this, bName, cdnPath, count, held, listedBytes = std::max<std::int64_t>(expected.size, 0)](
+                           const std::string&, const std::shared_ptr<DownloadException>& e) {
+            // The worker refused any body of another length, so the file holds what the list says.
+            count(e ? held->bytes : listedBytes);
+            if (e)
+                m_heldByFailedTransfers[bName] = held->bytes;
             if (!TriedOnNextHost(bName, cdnPath, e))
-                OnFileDownloaded(bName, e);
+                OnFileDownloaded(bName, listedBytes, e);
         }),
-        DownloadProgress([this, bName](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { CountReceivedBytes(bName, received); }));
+        DownloadProgress([count](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { count(received); }));
     request->expected = expected;
     return request;
 }
 
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
 {
+    QueueTransferFrom(ContentBaseForNewTransfers(), bName);
+}
+
+void GamePreUpdate::QueueTransferFrom(const std::string& base, const std::string& bName)
+{
+    // Checked as the first transfer of the file was: its list entry and, when signed, its digest.
     const auto entry = m_preSvrVersions.find(bName);
     m_downloadManager->AddDownFiles(
-        {NewDownloadRequest(ContentBaseForNewTransfers(), bName,
+        {NewDownloadRequest(base, bName,
                             WithSignedDigest(entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{}, m_manifest.get(), bName))});
 }
 
-void GamePreUpdate::CountReceivedBytes(const std::string& bName, std::int64_t received)
-{
-    // A retry that starts over counts from nought again: the figure is what is held, not what
-    // crossed the network.
-    std::int64_t& held = m_receivedBytesOfFile[bName];
-    receivedBytesOfUpdate += received - held;
-    held = received;
-}
-
-void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared_ptr<DownloadException>& e)
+void GamePreUpdate::OnFileDownloaded(const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e)
 {
     // A body that did not match its entry failed on the worker, before it replaced anything.
     if (e) {
@@ -193,15 +252,10 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared
     }
 
     ++nowLoadedBundleNum;
-    // The worker refused any body of another length, so the file holds what the list says.
-    const auto entry = m_preSvrVersions.find(bName);
-    const std::int64_t length = entry != m_preSvrVersions.end() ? static_cast<std::int64_t>(entry->second.size) : 0;
-    CountReceivedBytes(bName, length);
-    for (const auto& [id, listener] : std::map(sDownloadListeners))
-        if (listener.arrived)
-            listener.arrived(bName, length);
+    TellListeners(sDownloadListeners, &DownloadListener::arrived, bName, listedBytes);
     const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
-    OnMsgArrived(PreUpdateType::UpdatePreTips, {FormatTip(Utility::GetLoadingTips("loading", 3), std::to_string(percent))});
+    static ProgressTip progressTip;
+    OnMsgArrived(PreUpdateType::UpdatePreTips, {progressTip.Text(percent)});
     GameLog::Log("preLoad数量   " + std::to_string(nowLoadedBundleNum) + "     " + std::to_string(totalNeedUpdateNum));
     if (nowLoadedBundleNum >= totalNeedUpdateNum)
         StartTask(StoreNewLocalListThenLoad());

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 
@@ -32,17 +34,35 @@ std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where)
     // A call site's text never changes, and splitting a signature costs more than the rest of a
     // log line: each thread keeps the texts of the sites it logged from lately. (Sites named by
     // hot-update code are texts of their own, so the key is the text, and the set is bounded.)
+    // The sites logged from last are found first by where their text lies, checked against
+    // the text itself, since a site of hot-update code may reuse the memory of another.
+    struct RecentSite {
+        const char* function = nullptr;
+        unsigned line = 0;
+        std::string functionText;
+        std::string location;
+    };
+    constexpr std::size_t kRecentSites = 16;
+    thread_local std::array<RecentSite, kRecentSites> recent;
+    RecentSite& slot = recent[(reinterpret_cast<std::uintptr_t>(where.function_name()) / 8 + where.line()) % kRecentSites];
+    if (slot.function == where.function_name() && slot.line == where.line() && slot.functionText == where.function_name())
+        return slot.location;
+
     constexpr std::size_t kMostSites = 4096;
     thread_local std::unordered_map<std::string, std::string> known;
     std::string site = std::string(where.function_name()) + '#' + std::to_string(where.line());
-    const auto found = known.find(site);
-    if (found != known.end())
-        return found->second;
-    if (known.size() >= kMostSites)
-        known.clear();
-    const CodeLocation location = DescribeLocation(where);
-    const auto entry = known.emplace(std::move(site), fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line)).first;
-    return entry->second;
+    auto found = known.find(site);
+    if (found == known.end()) {
+        if (known.size() >= kMostSites)
+            known.clear();
+        const CodeLocation location = DescribeLocation(where);
+        found = known.emplace(std::move(site), fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line)).first;
+    }
+    slot.function = where.function_name();
+    slot.line = where.line();
+    slot.functionText = where.function_name();
+    slot.location = found->second;
+    return found->second;
 }
 
 void GameLog::Log(std::string_view message, bool useColor, EngineHost::CallerLocation where)

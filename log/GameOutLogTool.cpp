@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -91,7 +92,8 @@ void GameOutLogTool::HandleLog(const std::string& logString, const std::string& 
     }
     switch (type) {
     case EngineHost::LogLevel::Info:
-        m_WriteTxt += fmt::format("{}.[Log]{}\n{}", m_Index++, logString, stackTrace);
+        // Straight into the text waiting for the writer: the most frequent record, one a file.
+        fmt::format_to(std::back_inserter(m_WriteTxt), "{}.[Log]{}\n{}", m_Index++, logString, stackTrace);
         break;
     case EngineHost::LogLevel::Warning:
         // Warnings say why a step fell back (no answer from the update server, a list that does
@@ -176,7 +178,11 @@ bool GameOutLogTool::WritePass(std::FILE* file)
         std::lock_guard lock(sObjLock);
         if (m_WriteTxt.empty() && m_SaveTxt.empty())
             return true;
-        m_SaveTxt += m_WriteTxt;
+        // Taken whole, so the lock is held for a swap and the main thread never waits for a copy.
+        if (m_SaveTxt.empty())
+            m_SaveTxt.swap(m_WriteTxt);
+        else
+            m_SaveTxt += m_WriteTxt;
         m_WriteTxt.clear();
     }
     if (!WriteAll(file, m_SaveTxt)) {

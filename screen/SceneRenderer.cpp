@@ -59,11 +59,12 @@ Rect CoverArea(const Rect& area, float pictureWidth, float pictureHeight, const 
     return covered;
 }
 
-SceneRenderer::SceneRenderer(SDL_Renderer* renderer, const std::string& fontFile)
+SceneRenderer::SceneRenderer(SDL_Renderer* renderer, const std::string& fontFile, std::uint32_t targetFormat)
     : m_renderer(renderer)
     , m_uploads(renderer)
     , m_texts(renderer, fontFile)
     , m_tinted(renderer)
+    , m_fills(renderer, targetFormat)
 {
 }
 
@@ -76,6 +77,7 @@ void SceneRenderer::Draw(Engine& engine, int width, int height)
     m_uploads.EndFrame();
     m_texts.EndFrame();
     m_tinted.EndFrame();
+    m_fills.EndFrame();
 }
 
 void SceneRenderer::DrawObject(const SceneObject& object, const Placement& placement)
@@ -143,6 +145,8 @@ void SceneRenderer::DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const 
         // The renderer's own rectangle copies and fills: far cheaper than triangles in software.
         const SDL_FRect target{corner[0].x, corner[0].y, corner[1].x - corner[0].x, corner[3].y - corner[0].y};
         if (!texture) {
+            if (tint.a < 255 && m_fills.Fill(target, tint))
+                return;
             SDL_SetRenderDrawBlendMode(m_renderer, blend ? SDL_BLENDMODE_BLEND : SDL_BLENDMODE_NONE);
             SDL_SetRenderDrawColor(m_renderer, tint.r, tint.g, tint.b, tint.a);
             SDL_RenderFillRectF(m_renderer, &target);

@@ -6,6 +6,7 @@
 #include "screen/TextPictures.h"
 #include "screen/TextureUploads.h"
 #include "screen/TintedTextures.h"
+#include "screen/TranslucentFills.h"
 
 #include <string>
 
@@ -25,7 +26,8 @@ EngineHost::Rect CoverArea(const EngineHost::Rect& area, float pictureWidth, flo
 class SceneRenderer {
 public:
     // Throws ScreenError when the font does not open.
-    SceneRenderer(SDL_Renderer* renderer, const std::string& fontFile);
+    // `targetFormat`: the pixel format of what the renderer draws into.
+    SceneRenderer(SDL_Renderer* renderer, const std::string& fontFile, std::uint32_t targetFormat);
 
     // Clears the output to black and draws the scene for an output of that size.
     void Draw(EngineHost::Engine& engine, int width, int height);
@@ -49,6 +51,7 @@ private:
     TextureUploads m_uploads;
     TextPictures m_texts;
     TintedTextures m_tinted;
+    TranslucentFills m_fills;
 };
 
 } // namespace PreUpdateScreen

@@ -59,7 +59,7 @@ ScreenWindow::ScreenWindow(Engine& engine, ScreenOptions options)
             m_renderer = SDL_CreateRenderer(m_window, -1, m_options.renderer == RendererKind::Software ? SDL_RENDERER_SOFTWARE : 0);
             if (!m_renderer)
                 throw ScreenError(SdlFailure("The window has no renderer"));
-            m_scene = std::make_unique<SceneRenderer>(m_renderer, m_font);
+            m_scene = std::make_unique<SceneRenderer>(m_renderer, m_font, SDL_GetWindowPixelFormat(m_window));
         }
     } catch (...) {
         ReleaseTarget();
@@ -96,7 +96,7 @@ void ScreenWindow::MakeOffscreenTarget(int width, int height)
     m_renderer = SDL_CreateSoftwareRenderer(m_surface);
     if (!m_renderer)
         throw ScreenError(SdlFailure("The offscreen screen has no renderer"));
-    m_scene = std::make_unique<SceneRenderer>(m_renderer, m_font);
+    m_scene = std::make_unique<SceneRenderer>(m_renderer, m_font, m_surface->format->format);
 }
 
 void ScreenWindow::ReleaseTarget()

@@ -360,4 +360,42 @@ TEST_F(PreDownloadManagerTest, ABurstOfCompletionsIsSpreadOverFramesByTheTimeLim
         EXPECT_GT(completions[index].frame, completions[index - 1].frame) << "one completion per frame";
 }
 
+TEST_F(PreDownloadManagerTest, PreparedRequestsAreMergedByUrlAndHandedOverWithOneWakeUp)
+{
+    struct Case {
+        const char* name;
+        bool oneAlreadyWaiting; // "a.bin" was queued on its own before the prepared requests
+    };
+    const Case cases[] = {{"nothing waiting before", false}, {"one of the URLs waiting already", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& manager = MakeManager();
+        manager.SetMaxDownLoadNum(0); // queued, never started
+        const auto url = [&](const char* name) { return server.Url(std::string("/prepared/") + name); };
+        const auto request = [&](const char* name, const char* savedAs) {
+            return std::make_shared<GamePreUpdate::DownloadFileInfo>(url(name), "", (dir / savedAs).string(), Record(), nullptr);
+        };
+        if (c.oneAlreadyWaiting)
+            manager.AddDownFiles(std::vector{request("a.bin", "a0")});
+        const std::uint64_t wakeUpsBefore = manager.WakeUpsForQueuedRequests();
+
+        auto prepared = GamePreUpdate::PreDownloadManager::Prepare({request("a.bin", "a1"), request("b.bin", "b1"), request("b.bin", "b2")});
+        ASSERT_EQ(prepared.queue.size(), 2u) << "one transfer per URL";
+        manager.AddDownFiles(std::move(prepared));
+
+        EXPECT_EQ(manager.WakeUpsForQueuedRequests() - wakeUpsBefore, 1u);
+        EXPECT_EQ(manager.GetNeedDownNum(), 2);
+        const auto savedAs = [&](const char* name) {
+            std::vector<std::string> names;
+            for (const auto& waiting : manager.dicDownloadCallBack.at(url(name)))
+                names.push_back(std::filesystem::path(waiting->savePath).filename().string());
+            return names;
+        };
+        EXPECT_EQ(savedAs("a.bin"), c.oneAlreadyWaiting ? (std::vector<std::string>{"a0", "a1"}) : (std::vector<std::string>{"a1"}));
+        EXPECT_EQ(savedAs("b.bin"), (std::vector<std::string>{"b1", "b2"}));
+        manager.sceneObject().Destroy();
+        engine.Step(0.016f);
+    }
+}
+
 } // namespace

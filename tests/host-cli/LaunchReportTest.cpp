@@ -78,6 +78,23 @@ TEST(LaunchReportTest, JsonIsOneObjectPerEvent)
                                                 "alert", "summary"}));
 }
 
+TEST(LaunchReportTest, AJsonProgressLineIsTheObjectTheJsonLibraryWrites)
+{
+    const ProgressFigures figures[] = {{"download", 0, 0, 0, 0, 0, 0},
+                                       {"download", 37, 7400, 20000, 121241600, 327680000, 135611234.56789},
+                                       {"extract", 100, 3, 3, 1, 1, 1e21},
+                                       {"copy", 5, 0, 0, 0, 0, 0.1}};
+    for (const auto& f : figures) {
+        SCOPED_TRACE(f.stage + " " + std::to_string(f.percent));
+        std::ostringstream out;
+        LaunchReporter(out, ReportStyle::Json).Progress(f, 12.345678);
+        const nlohmann::json expected{{"event", "progress"},   {"stage", f.stage},           {"percent", f.percent},
+                                      {"files", f.files},      {"totalFiles", f.totalFiles}, {"bytes", f.bytes},
+                                      {"totalBytes", f.totalBytes}, {"bytesPerSecond", f.bytesPerSecond}, {"time", 12.345678}};
+        EXPECT_EQ(out.str(), expected.dump() + "\n");
+    }
+}
+
 TEST(LaunchReportTest, QuietKeepsTheAlertAndTheSummary)
 {
     const std::string told = Tell(ReportStyle::Quiet);
