@@ -39,6 +39,11 @@ void ContentHosts::Succeeded(const std::string& base)
     m_failuresInARow.erase(base);
 }
 
+bool ContentHosts::AnotherServes(const std::string& base) const
+{
+    return std::any_of(m_bases.begin(), m_bases.end(), [&](const std::string& other) { return other != base && !Skipped(other); });
+}
+
 bool ContentHosts::Skipped(const std::string& base) const
 {
     const auto found = m_failuresInARow.find(base);

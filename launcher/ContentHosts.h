@@ -32,6 +32,8 @@ public:
     std::optional<std::string> NextAfterFailure(const std::string& base);
     void Succeeded(const std::string& base);
     bool Skipped(const std::string& base) const;
+    // Some host besides `base` is not skipped: only then is leaving `base` out worth anything.
+    bool AnotherServes(const std::string& base) const;
 
 private:
     std::vector<std::string> m_bases;

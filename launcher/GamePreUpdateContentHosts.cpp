@@ -60,8 +60,10 @@ std::optional<std::string> GamePreUpdate::NextContentHostAfterFailure(const std:
     if (!skippedBefore && m_contentHosts.Skipped(base)) {
         EngineHost::Log::Warning("the content host " + base + " failed " + std::to_string(ContentHosts::kFailuresInARow)
                                  + " transfers in a row; it is left out for the rest of the launch");
-        // The files already queued for it would each wait for its failure first.
-        if (m_downloadManager)
+        // The files already queued for it would each wait for its failure first. With no other
+        // host to turn to they wait their turn instead: cancelling them would only count them
+        // as failures.
+        if (m_downloadManager && m_contentHosts.AnotherServes(base))
             for (const auto& [url, requests] : m_downloadManager->dicDownloadCallBack)
                 if (url.starts_with(base))
                     for (const auto& request : requests)

@@ -162,6 +162,7 @@ TEST(ContentHostsTest, FailuresInARowLeaveAHostOut)
     EXPECT_FALSE(hosts.Skipped("a/"));
     EXPECT_EQ(hosts.NextAfterFailure("a/"), "b/");
     EXPECT_TRUE(hosts.Skipped("a/"));
+    EXPECT_TRUE(hosts.AnotherServes("a/"));
     EXPECT_EQ(hosts.First(), "b/");
     for (int failure = 0; failure < ContentHosts::kFailuresInARow; ++failure)
         EXPECT_EQ(hosts.NextAfterFailure("b/"), "c/");
@@ -170,10 +171,21 @@ TEST(ContentHostsTest, FailuresInARowLeaveAHostOut)
     hosts.NextAfterFailure("c/");
     hosts.NextAfterFailure("c/");
     EXPECT_EQ(hosts.First(), "a/") << "every host left out: the first again";
+    EXPECT_FALSE(hosts.AnotherServes("c/")) << "nothing to move its files to";
     // Named again: what is known of each host stays.
     hosts.Use({"a/", "d/"});
     EXPECT_TRUE(hosts.Skipped("a/"));
     EXPECT_EQ(hosts.First(), "d/");
+}
+
+TEST(ContentHostsTest, ALoneHostHasNoOtherToServe)
+{
+    ContentHosts hosts;
+    hosts.Use({"a/"});
+    for (int failure = 0; failure < ContentHosts::kFailuresInARow; ++failure)
+        EXPECT_EQ(hosts.NextAfterFailure("a/"), std::nullopt);
+    EXPECT_FALSE(hosts.AnotherServes("a/"));
+    EXPECT_EQ(hosts.First(), "a/");
 }
 
 TEST(ContentHostsTest, TheAnswersFallbackAddresses)
