@@ -119,7 +119,7 @@ int RunLaunch(const RunOptions& options, Console& console)
     EngineHost::Device::Use(profile);
     GamePreUpdate::LaunchSettings settings = GamePreUpdate::LaunchSettings::Current();
     if (options.updateUrl)
-        settings.updateInfoUrl = *options.updateUrl;
+        settings.updateInfoUrlOverride = *options.updateUrl;
     if (options.codePackKey)
         settings.codePackPublicKey = *options.codePackKey;
     if (options.caFile)
@@ -152,8 +152,6 @@ int RunLaunch(const RunOptions& options, Console& console)
     {
         EngineHost::Engine engine(std::make_unique<EngineHost::RealClock>());
         LaunchWatcher watcher(engine, reporter, profile);
-        if (options.updateUrl)
-            watcher.OverrideUpdateUrl(*options.updateUrl);
         // The screen, when there is one, is sized before the scene lays itself out.
         std::optional<PreUpdateScreen::LaunchScreen> screen;
         try {

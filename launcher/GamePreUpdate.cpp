@@ -6,6 +6,7 @@
 #include "extract/FileExtractManager.h"
 #include "fileio/FileStreamManager.h"
 #include "launcher/LaunchConfiguration.h"
+#include "launcher/LaunchEvents.h"
 #include "log/GameOutLogTool.h"
 #include "storage/Utility.h"
 
@@ -77,8 +78,7 @@ void GamePreUpdate::Awake()
 
 void GamePreUpdate::OnMsgArrived(PreUpdateType type, const Arguments& args)
 {
-    if (sMessageObserver)
-        sMessageObserver(type, args);
+    LaunchEvents::Message(type, args);
     m_curMsgType = type;
     switch (type) {
     case PreUpdateType::LoadSplashImage:
@@ -141,11 +141,13 @@ void GamePreUpdate::OnMsgArrived(PreUpdateType type, const Arguments& args)
         SetShown(m_alertPanel, true);
         SetShown(m_rectPanel, false);
         m_alertMsg->SetText(Utility::GetLoadingTips("loading", 5));
+        LaunchEvents::Alert({.message = type, .text = m_alertMsg->text()});
         break;
     case PreUpdateType::NetWorkError:
         SetShown(m_alertPanel, true);
         SetShown(m_rectPanel, false);
         m_alertMsg->SetText(Utility::GetLoadingTips("loading", 6));
+        LaunchEvents::Alert({.message = type, .text = m_alertMsg->text()});
         break;
     case PreUpdateType::StartGame:
         InitFlags();
@@ -221,6 +223,7 @@ void GamePreUpdate::ShowAlert(UpdateAlertType type)
     m_alertType = type;
     SetShown(m_alertPanel, true);
     m_alertMsg->SetText(Utility::GetLoadingTips("error", static_cast<std::int32_t>(type)));
+    LaunchEvents::Alert({.type = type, .text = m_alertMsg->text()});
 }
 
 void GamePreUpdate::ShowTipsMsg(const std::string& msg)

@@ -82,24 +82,8 @@ public:
     ~GamePreUpdate() override;
 
     // The update-info script. Its default is a setting of the build (LaunchSettings); the launch
-    // configuration replaces it.
+    // configuration replaces it unless the settings fix it (LaunchSettings::updateInfoUrlOverride).
     static inline std::string sGetUpdateUrl = LaunchSettings::BuildDefaults().updateInfoUrl;
-
-    // Sees every message as it is posted, before the driver handles it; for hosts that show the
-    // launch and for tests. Process-wide, main thread.
-    using MessageObserver = std::function<void(PreUpdateType type, const Arguments& args)>;
-    static inline MessageObserver sMessageObserver;
-
-    // Told what the downloads of an update do, for hosts that show them. Process-wide, main thread.
-    struct DownloadListener {
-        // The update queued `files` files of `bytes` bytes in all (their sizes in the server list).
-        std::function<void(std::int32_t files, std::int64_t bytes)> queued;
-        // One of them arrived whole and checked: its name in the list and its size.
-        std::function<void(const std::string& name, std::int64_t bytes)> arrived;
-    };
-    // Returns an id for RemoveDownloadListener.
-    static int AddDownloadListener(DownloadListener listener);
-    static void RemoveDownloadListener(int id);
 
     // ---- state machine (GamePreUpdate.cpp)
     void OnMsgArrived(PreUpdateType type, const Arguments& args);
@@ -252,8 +236,6 @@ private:
     std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
     std::unordered_set<std::string> m_notAsListed; // taken with the local list, until the comparison
     std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
-    static inline std::map<int, DownloadListener> sDownloadListeners;
-    static inline int sNextDownloadListener = 1;
     std::map<std::string, std::int64_t> m_receivedBytesOfFile; // name -> bytes its transfer holds
     bool m_videoErrorRegistered = false;
     AssetsLoader::LoadedDone m_sceneHandler; // made on first use

@@ -7,9 +7,9 @@
 #include "common/ReplaceFile.h"
 #include "engine/Device.h"
 #include "engine/ErrorText.h"
-#include "engine/MainThread.h"
 #include "engine/Log.h"
 #include "launcher/LaunchConfiguration.h"
+#include "launcher/LaunchEvents.h"
 #include "log/GameLog.h"
 #include "storage/FileVersion.h"
 #include "storage/Utility.h"
@@ -75,20 +75,6 @@ EngineHost::WaitUntil Finished(const std::shared_ptr<BackgroundWork<Result>>& wo
 
 } // namespace
 
-int GamePreUpdate::AddDownloadListener(DownloadListener listener)
-{
-    AssertMainThread();
-    const int id = sNextDownloadListener++;
-    sDownloadListeners.emplace(id, std::move(listener));
-    return id;
-}
-
-void GamePreUpdate::RemoveDownloadListener(int id)
-{
-    AssertMainThread();
-    sDownloadListeners.erase(id);
-}
-
 void GamePreUpdate::PreCheckUpdate()
 {
     if (m_preSvrVersions.empty()) {
@@ -138,9 +124,7 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     totalNeedUpdateNum = static_cast<std::int32_t>(compared.requests.size());
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
     m_downloadManager->AddDownFiles(std::move(compared.requests));
-    for (const auto& [id, listener] : std::map(sDownloadListeners))
-        if (listener.queued)
-            listener.queued(totalNeedUpdateNum, compared.bytes);
+    LaunchEvents::DownloadsQueued(totalNeedUpdateNum, compared.bytes);
 }
 
 std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName,
@@ -191,9 +175,7 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, const std::shared
     const auto entry = m_preSvrVersions.find(bName);
     const std::int64_t length = entry != m_preSvrVersions.end() ? static_cast<std::int64_t>(entry->second.size) : 0;
     CountReceivedBytes(bName, length);
-    for (const auto& [id, listener] : std::map(sDownloadListeners))
-        if (listener.arrived)
-            listener.arrived(bName, length);
+    LaunchEvents::FileArrived(bName, length);
     const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     OnMsgArrived(PreUpdateType::UpdatePreTips, {FormatTip(Utility::GetLoadingTips("loading", 3), std::to_string(percent))});
     GameLog::Log("preLoad数量   " + std::to_string(nowLoadedBundleNum) + "     " + std::to_string(totalNeedUpdateNum));
