@@ -212,7 +212,8 @@ int RunLaunch(const RunOptions& options, Console& console)
 void AddRunCommand(CLI::App& program, CommandAction& selected)
 {
     auto options = std::make_shared<RunOptions>();
-    CLI::App* run = program.add_subcommand("run", "Run one launch on a simulated device, in real time, headless or in a window, and show what its screen shows");
+    CLI::App* run = AddSubcommand(program, selected, "run", "Run one launch on a simulated device, in real time, headless or in a window, and show what its screen shows",
+                  [options](Console& console) { return RunLaunch(*options, console); });
     run->add_option("--platform", options->platform, "Device platform")
         ->check(CLI::IsMember({"android", "ios"})) // the platforms `release build` makes apps for
         ->capture_default_str();
@@ -269,7 +270,6 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
                 "  preupdate run --device out/phone --network none --timeout 10   (waits at the network gate)\n"
                 "  preupdate run --device out/phone --window --size 720x1280\n"
                 "  preupdate run --device out/phone --screenshots out/shots        (headless)");
-    run->callback([options, &selected] { selected = [options](Console& console) { return RunLaunch(*options, console); }; });
 }
 
 } // namespace PreUpdateHost

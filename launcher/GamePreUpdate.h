@@ -38,6 +38,33 @@ struct AsyncFileOperateCallback;
 
 namespace GamePreUpdate {
 
+// What the launcher scene supplies to its driver; the driver never assigns these. The indicator
+// images and their frames may be absent; the rest are required.
+struct LauncherSceneReferences {
+    using Sprites = std::vector<std::shared_ptr<EngineHost::Sprite>>;
+
+    EngineHost::Ref<EngineHost::Image> m_bgImage;
+    EngineHost::Ref<EngineHost::Image> m_alertPanel;
+    EngineHost::Ref<EngineHost::Button> m_btnConfirm;
+    EngineHost::Ref<EngineHost::Button> m_btnCancel;
+    EngineHost::Ref<EngineHost::Text> m_alertMsg;
+    EngineHost::Ref<EngineHost::Text> m_rectMsg;
+    EngineHost::Ref<EngineHost::Image> m_rectPanel;
+    EngineHost::Ref<PreDownloadManager> m_downloadManager;
+    EngineHost::Ref<AssetsLoader> m_assetsLoader;
+    EngineHost::Ref<EngineHost::Image> m_splashImage;
+    EngineHost::Ref<Tessera::Component::SplashMovie> m_splashMovie;
+    EngineHost::Ref<EngineHost::Image> m_animImage1;
+    Sprites m_loadSprs1;
+    EngineHost::Ref<EngineHost::Image> m_animImage2;
+    Sprites m_loadSprs2;
+    EngineHost::Ref<EngineHost::Image> m_animImage3;
+    Sprites m_loadSprs3;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage1;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage2;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage3;
+};
+
 // The launcher's driver: one component of the launcher scene that takes the launch from the
 // splash to the game scene. The launch advances by messages (OnMsgArrived), each handled at once
 // inside the call that posts it; the per-frame step adds the splash fade, the network gate, the
@@ -47,35 +74,10 @@ namespace GamePreUpdate {
 // The phases live in one file each: GamePreUpdate.cpp (messages, frame step, alert, timers),
 // GamePreUpdateSplash.cpp, GamePreUpdateConfig.cpp, GamePreUpdateFirstRun.cpp,
 // GamePreUpdateUpdateCheck.cpp, GamePreUpdateDownloads.cpp and GamePreUpdateCode.cpp.
-class GamePreUpdate : public EngineHost::Component {
+class GamePreUpdate : public EngineHost::Component, public LauncherSceneReferences {
 public:
     using Arguments = Tessera::Common::Arguments;
-    using Sprites = std::vector<std::shared_ptr<EngineHost::Sprite>>;
-
-    // What the scene supplies; the driver never assigns these. The indicator images and their
-    // frames may be absent; the rest are required.
-    struct SceneReferences {
-        EngineHost::Ref<EngineHost::Image> bgImage;
-        EngineHost::Ref<EngineHost::Image> alertPanel;
-        EngineHost::Ref<EngineHost::Button> btnConfirm;
-        EngineHost::Ref<EngineHost::Button> btnCancel;
-        EngineHost::Ref<EngineHost::Text> alertMsg;
-        EngineHost::Ref<EngineHost::Text> rectMsg;
-        EngineHost::Ref<EngineHost::Image> rectPanel;
-        EngineHost::Ref<PreDownloadManager> downloadManager;
-        EngineHost::Ref<AssetsLoader> assetsLoader;
-        EngineHost::Ref<EngineHost::Image> splashImage;
-        EngineHost::Ref<Tessera::Component::SplashMovie> splashMovie;
-        EngineHost::Ref<EngineHost::Image> animImage1;
-        Sprites loadSprs1;
-        EngineHost::Ref<EngineHost::Image> animImage2;
-        Sprites loadSprs2;
-        EngineHost::Ref<EngineHost::Image> animImage3;
-        Sprites loadSprs3;
-        EngineHost::Ref<EngineHost::Image> rotateImage1;
-        EngineHost::Ref<EngineHost::Image> rotateImage2;
-        EngineHost::Ref<EngineHost::Image> rotateImage3;
-    };
+    using SceneReferences = LauncherSceneReferences;
 
     // The settings in force when the driver is made (LaunchSettings::Current()) stay its own.
     explicit GamePreUpdate(SceneReferences scene = {});
@@ -130,30 +132,9 @@ public:
     void LoadAssembly();
     void LoadGameScene();
 
-    // ---- scene references
-    EngineHost::Ref<EngineHost::Image> m_bgImage;
-    EngineHost::Ref<EngineHost::Image> m_alertPanel;
-    EngineHost::Ref<EngineHost::Button> m_btnConfirm;
-    EngineHost::Ref<EngineHost::Button> m_btnCancel;
-    EngineHost::Ref<EngineHost::Text> m_alertMsg;
-    EngineHost::Ref<EngineHost::Text> m_rectMsg;
-    EngineHost::Ref<EngineHost::Image> m_rectPanel;
-    EngineHost::Ref<PreDownloadManager> m_downloadManager;
-    EngineHost::Ref<AssetsLoader> m_assetsLoader;
-    EngineHost::Ref<EngineHost::Image> m_splashImage;
-    EngineHost::Ref<Tessera::Component::SplashMovie> m_splashMovie;
     std::int32_t m_curLoadIdx1 = 0;
     std::int32_t m_curLoadIdx2 = 0;
     std::int32_t m_curLoadIdx3 = 0;
-    EngineHost::Ref<EngineHost::Image> m_animImage1;
-    Sprites m_loadSprs1;
-    EngineHost::Ref<EngineHost::Image> m_animImage2;
-    Sprites m_loadSprs2;
-    EngineHost::Ref<EngineHost::Image> m_animImage3;
-    Sprites m_loadSprs3;
-    EngineHost::Ref<EngineHost::Image> m_rotateImage1;
-    EngineHost::Ref<EngineHost::Image> m_rotateImage2;
-    EngineHost::Ref<EngineHost::Image> m_rotateImage3;
 
     // ---- state
     UpdateState m_upState = UpdateState::Free; // never changed

@@ -5,6 +5,7 @@
 #include "engine/AsciiText.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "launcher/PackagedFiles.h"
 #include "launcher/ServerListNames.h"
@@ -30,11 +31,17 @@ bool StartsWithHttps(const std::string& address)
     return EngineHost::StartsWithNoCase(address, "https");
 }
 
+// The version list's file name, the same in the cache and on the content server.
+std::string VersionListName()
+{
+    return "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
+}
+
 } // namespace
 
 std::string GamePreUpdate::LocalListPath() const
 {
-    return Utility::CommonCachePath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
+    return Utility::CommonCachePath + VersionListName();
 }
 
 void GamePreUpdate::PreLoadVersion()
@@ -63,7 +70,7 @@ void GamePreUpdate::PreLoadVersion()
                 read.list = Utility::ReadFileVersion(bytes);
             } catch (const std::exception& error) {
                 read.list.clear();
-                read.warning = "the local version list " + path + " does not read (" + error.what()
+                read.warning = "the local version list " + path + " does not read (" + EngineHost::ErrorText(error)
                              + "); every file of the server list is compared as new";
                 return read;
             }
@@ -143,8 +150,7 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     if (StartsWithHttps(Utility::sCDNPath))
         ServerCertificateValidation::SetCallback(&GamePreUpdate::CheckValidationResult);
 
-    auto list = SendWithTimeLimit(Utility::sCDNPath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json",
-                                  m_settings.limits.versionListBytes);
+    auto list = SendWithTimeLimit(Utility::sCDNPath + VersionListName(), m_settings.limits.versionListBytes);
     wwwGetServerInfo = list;
     EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
     co_await listed;
@@ -189,7 +195,7 @@ EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRe
     try {
         m_preSvrVersions = read->Take();
     } catch (const std::exception& error) {
-        EngineHost::Log::Warning(std::string("the server version list does not read: ") + error.what());
+        EngineHost::Log::Warning("the server version list does not read: " + EngineHost::ErrorText(error));
         m_preSvrVersions.clear();
         RetryOrUseCache(request);
         co_return;
