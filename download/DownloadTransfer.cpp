@@ -114,7 +114,7 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         m_tally.received = m_kept->length;
         m_tally.crc32 = m_kept->crc32;
         m_validator = m_kept->validator;
-        OpenBody(true);
+        OpenBody(BodyStart::AfterTheKeptPart);
         return true;
     }
     m_tally.announced = head.contentLength;
@@ -123,12 +123,13 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         return false;
     // The whole file: the validator changed, or the server does not send parts.
     m_validator = ValidatorOf(head);
-    OpenBody(false);
+    OpenBody(BodyStart::Empty);
     return true;
 }
 
-void DownloadTransfer::OpenBody(bool resume)
+void DownloadTransfer::OpenBody(BodyStart start)
 {
+    const bool resume = start == BodyStart::AfterTheKeptPart;
     GameAsset::Utility::CreateNeedPathDir(m_request->savePath);
     if (m_store) {
         auto body = m_store->Open(m_request->url, m_request->savePath, m_kept, resume, m_tally.announced);
