@@ -143,7 +143,7 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         m_tally.received = m_kept->length;
         m_tally.crc32 = m_kept->crc32;
         m_validator = m_kept->validator;
-        OpenBody(true);
+        OpenBody(BodyStart::AfterTheKeptPart);
         HashBody(m_kept->length);
         return true;
     }
@@ -153,7 +153,7 @@ bool DownloadTransfer::OnResponse(const ResponseHead& head)
         return false;
     // The whole file: the validator changed, or the server does not send parts.
     m_validator = ValidatorOf(head);
-    OpenBody(false);
+    OpenBody(BodyStart::Empty);
     HashBody(0);
     return true;
 }
@@ -186,8 +186,9 @@ void DownloadTransfer::HashBody(std::int64_t kept)
     m_file->HashWith(std::move(hash));
 }
 
-void DownloadTransfer::OpenBody(bool resume)
+void DownloadTransfer::OpenBody(BodyStart start)
 {
+    const bool resume = start == BodyStart::AfterTheKeptPart;
     MakeSaveFolder(m_request->savePath);
     if (m_store) {
         auto body = m_store->Open(m_request->url, m_request->savePath, m_kept, resume, m_tally.announced);

@@ -62,8 +62,11 @@ public:
     const TransferTally& tally() const { return m_tally; }
 
 private:
-    // Appending to the kept body (`resume`), or a new one.
-    void OpenBody(bool resume);
+    enum class BodyStart {
+        AfterTheKeptPart, // appending to the body kept from an earlier transfer
+        Empty,            // a new body
+    };
+    void OpenBody(BodyStart start);
     void KeepForResume();
     // Throws BodyMismatchError when `announced` (the whole file's length) is not the expected one.
     void RefuseAnotherLength(std::int64_t announced);

@@ -54,7 +54,7 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
             PublishProgress();
             HandOverFinishedTransfers();
         } catch (const std::exception& e) {
-            EngineHost::Log::Info(std::string("downloadThread error:") + e.what() +
+            EngineHost::Log::Info("downloadThread error:" + EngineHost::ErrorText(e) +
                                   EngineHost::Log::StackTraceOf(EngineHost::CallerLocation::current()));
         }
     }
@@ -135,7 +135,7 @@ CommitPool* PreDownloadManager::CommitsIfAvailable()
         return &Commits();
     } catch (const std::exception& e) {
         // The file work is then done here, as it would be without file threads.
-        EngineHost::Log::Warning(std::string("download file threads unavailable: ") + e.what());
+        EngineHost::Log::Warning("download file threads unavailable: " + EngineHost::ErrorText(e));
         return nullptr;
     }
 }

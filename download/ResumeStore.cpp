@@ -326,8 +326,10 @@ std::optional<ResumePoint> ResumeStore::Find(const std::string& url, const std::
         return std::nullopt;
     const auto recordPath = RecordPath(savePath);
     const auto record = ReadRecord(recordPath);
-    if (!record)
+    if (!record) {
+        RemoveQuietly(recordPath); // damaged (or never written): its body goes as an orphan later
         return std::nullopt;
+    }
     ResumePoint point;
     bool holds = false;
     try {

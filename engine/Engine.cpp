@@ -235,7 +235,7 @@ void Engine::Shutdown()
         return; // the frame ends first; Step shuts down after it
     // Objects stay allocated until the engine ends: the code that asked to quit may belong
     // to one of them.
-    DestroyAllObjects(false);
+    DestroyAllObjects(MarkedObjects::Destroyed);
     if (m_shutDown)
         return;
     m_shutDown = true;
@@ -316,8 +316,9 @@ void Engine::DestroyPendingObjects()
     EraseDestroyedObjects();
 }
 
-void Engine::DestroyAllObjects(bool keepMarked)
+void Engine::DestroyAllObjects(MarkedObjects marked)
 {
+    const bool keepMarked = marked == MarkedObjects::Kept;
     // Roots take their children with them.
     for (int round = 0;; ++round) {
         std::vector<std::shared_ptr<SceneObject>> roots;

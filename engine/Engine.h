@@ -98,7 +98,11 @@ private:
     void StartAndUpdateComponents();
     void RunCallbacks(const Callbacks& callbacks, const char* listName);
     void DestroyPendingObjects();
-    void DestroyAllObjects(bool keepMarked);
+    enum class MarkedObjects {
+        Kept,      // a scene switch: objects marked to outlive it stay
+        Destroyed, // shutdown
+    };
+    void DestroyAllObjects(MarkedObjects marked);
     void EraseDestroyedObjects();
     // A component added while a scene build is open waits for the build to end.
     bool DefersCreationSteps() const { return m_openBuilds > 0; }

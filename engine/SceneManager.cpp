@@ -40,7 +40,7 @@ void SceneManager::ApplyPendingSwitch()
     if (!m_pending)
         return;
     auto request = std::exchange(m_pending, nullptr);
-    m_engine.DestroyAllObjects(true);
+    m_engine.DestroyAllObjects(Engine::MarkedObjects::Kept);
     m_engine.EraseDestroyedObjects();
     m_active = request->sceneName;
     // Copy: the factory may register scenes.

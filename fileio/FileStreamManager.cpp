@@ -158,7 +158,7 @@ void FileStreamManager::OnDestory()
     m_thread.reset();
 }
 
-void FileStreamManager::ResetForTests()
+void FileStreamManager::DiscardAllAndRestart()
 {
     OnDestory();
     {

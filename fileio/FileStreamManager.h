@@ -60,10 +60,10 @@ public:
     };
     Backlog backlog() const;
 
-    // Test-only: stops the worker, forgets every queued request and pending result, and starts
-    // a fresh worker, so that each test begins with a service as new. The shared instance
-    // itself is never replaced.
-    void ResetForTests();
+    // Stops the worker, forgets every queued request and pending result, and starts a fresh
+    // worker: the service as new, for the next launch in this process (a test, the host's next
+    // run). The shared instance itself is never replaced.
+    void DiscardAllAndRestart();
 
 private:
     // An error line that the worker leaves for the main thread to write.

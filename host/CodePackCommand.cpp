@@ -138,13 +138,14 @@ void AddCodePackCommands(CLI::App& program, CommandAction& selected)
     codepack->require_subcommand(1);
 
     auto list = std::make_shared<ListOptions>();
-    CLI::App* listCommand = codepack->add_subcommand("list", "Print a code pack's header fields, its entry count and every entry with its size");
+    CLI::App* listCommand = AddSubcommand(*codepack, selected, "list", "Print a code pack's header fields, its entry count and every entry with its size",
+                  [list](Console& console) { return ListCodePack(*list, console); });
     listCommand->add_option("FILE", list->file, "The code pack file")->required();
     listCommand->footer("Example:\n  preupdate codepack list release/content/android/gcode.pak");
-    listCommand->callback([list, &selected] { selected = [list](Console& console) { return ListCodePack(*list, console); }; });
 
     auto build = std::make_shared<BuildOptions>();
-    CLI::App* buildCommand = codepack->add_subcommand("build", "Write a code pack: the entries in a zip archive, the entry count, scrambled");
+    CLI::App* buildCommand = AddSubcommand(*codepack, selected, "build", "Write a code pack: the entries in a zip archive, the entry count, scrambled",
+                  [build](Console& console) { return BuildCodePack(*build, console); });
     buildCommand->add_option("-o,--output", build->output, "The pack file to write (replaced whole, never half-written)")->required();
     buildCommand->add_option("--count", build->count, "Entry count stored in the pack (default: the number of entries)")->check(CLI::Range(0, 65535));
     buildCommand->add_option("ENTRY", build->entries,
@@ -158,7 +159,6 @@ void AddCodePackCommands(CLI::App& program, CommandAction& selected)
     buildCommand->footer("Examples:\n"
                          "  preupdate codepack build -o android/gcode.pak 1=utility.meta 100=GameMain.lua 101=GameScene.lua\n"
                          "  preupdate codepack build -o bad.pak --count 5 1 100        (a pack whose count lies, for testing)");
-    buildCommand->callback([build, &selected] { selected = [build](Console& console) { return BuildCodePack(*build, console); }; });
 }
 
 } // namespace PreUpdateHost

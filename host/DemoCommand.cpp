@@ -2,7 +2,7 @@
 #include "host/Commands.h"
 #include "host/ReleaseInput.h"
 #include "host/ReleaseServer.h"
-#include "host/SampleGame.h"
+#include "host/DemoReleases.h"
 #include "host/SampleMedia.h"
 #include "host/VersionComparison.h"
 
@@ -105,13 +105,13 @@ int RunDemo(const DemoOptions& options, Console& console)
                                "working folder: {}{}\n",
                                folder.path().string(), folder.removed() ? " (removed at the end; --keep keeps it)" : "");
 
-    console.out << "\n[1/5] making the sample game: " << 2 * SampleGame::kDataFiles + SampleGame::kPictures
+    console.out << "\n[1/5] making the sample game: " << 2 * DemoReleases::kDataFiles + DemoReleases::kPictures
                 << " content files, a splash picture, a splash movie (ffmpeg), two Lua modules\n"
                 << std::flush;
-    SampleGame::WriteContent(game / "content", 1);
+    DemoReleases::WriteContent(game / "content", 1);
     ReleaseInput input;
     input.contentFolder = game / "content";
-    input.modules = SampleGame::Modules(1);
+    input.modules = DemoReleases::Modules(1);
     input.splashPicture = GradientPicturePng(640, 360, 7);
     input.splashMovie = SampleMovie(folder.path() / "scratch", 1.5);
     input.splashSeconds = 1.5;
@@ -146,8 +146,8 @@ int RunDemo(const DemoOptions& options, Console& console)
         return first;
     }
 
-    SampleGame::WriteContent(game / "content", 2);
-    input.modules = SampleGame::Modules(2);
+    DemoReleases::WriteContent(game / "content", 2);
+    input.modules = DemoReleases::Modules(2);
     BuildReleaseFolder(input, release);
     const auto secondList = ReadList(layout.versionList);
     std::vector<std::string> changed;
@@ -179,7 +179,14 @@ int RunDemo(const DemoOptions& options, Console& console)
 void AddDemoCommand(CLI::App& program, CommandAction& selected)
 {
     auto options = std::make_shared<DemoOptions>();
-    CLI::App* demo = program.add_subcommand("demo", "Build a sample release, serve it, launch on an Android device, publish a change, launch again");
+    CLI::App* demo = AddSubcommand(program, selected, "demo", "Build a sample release, serve it, launch on an Android device, publish a change, launch again",
+                                   [options](Console& console) {
+                                       try {
+                                           return RunDemo(*options, console);
+                                       } catch (const PreUpdateTools::ReleaseInputError& refused) {
+                                           throw UsageError(refused.what());
+                                       }
+                                   });
     demo->add_option("--dir", options->folder, "Working folder for the sample game, the release and the device (kept afterwards)");
     demo->add_flag("--keep", options->keep, "Keep the temporary working folder at the end");
     demo->add_flag("--window", options->window, "Show each launch's screen in a window (needs a display)");
@@ -193,15 +200,6 @@ void AddDemoCommand(CLI::App& program, CommandAction& selected)
                  "Examples:\n"
                  "  preupdate demo\n"
                  "  preupdate demo --dir out/demo      (then look at out/demo/release and out/demo/phone)");
-    demo->callback([options, &selected] {
-        selected = [options](Console& console) {
-            try {
-                return RunDemo(*options, console);
-            } catch (const PreUpdateTools::ReleaseInputError& refused) {
-                throw UsageError(refused.what());
-            }
-        };
-    });
 }
 
 } // namespace PreUpdateHost

@@ -1,50 +1,21 @@
 #include "host/LaunchWatcher.h"
 
-#include "engine/Log.h"
 #include "engine/zip/ZipArchive.h"
-#include "fileio/ScrambledPack.h"
 #include "launcher/GamePreUpdate.h"
-#include "launcher/GameSceneContract.h"
 #include "launcher/LauncherScene.h"
 #include "log/GameOutLogTool.h"
 #include "storage/Utility.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 namespace PreUpdateHost {
 
 namespace {
 
-namespace fs = std::filesystem;
 using GamePreUpdate::PreUpdateType;
 using GamePreUpdate::UpdateAlertType;
 using GameAsset::Utility;
-
-// The phase of the launch a message starts, if it starts one.
-std::optional<std::string> PhaseOf(PreUpdateType type)
-{
-    switch (type) {
-    case PreUpdateType::LoadSplashImage:
-        return "splash";
-    case PreUpdateType::SplashFinished:
-        return "network";
-    case PreUpdateType::GameInit:
-        return "first run";
-    case PreUpdateType::PreGetCDNInfo:
-        return "update check";
-    case PreUpdateType::PreCheckUpdate:
-        return "downloads";
-    case PreUpdateType::LoadAssembly:
-        return "code";
-    default:
-        return std::nullopt;
-    }
-}
 
 // How long the game scene may take to follow a code loading alert.
 constexpr double kCodeAlertGraceSeconds = 2.0;
@@ -92,43 +63,25 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
     , m_reporter(reporter)
     , m_device(std::move(device))
 {
-    GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const Tessera::Common::Arguments&) { OnMessage(type); };
     m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { AfterFrame(); });
-    m_logSinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) {
-        if (level != EngineHost::LogLevel::Error)
-            return;
-        if (message.starts_with("loadMetadata ") || message.starts_with("Exception ")) {
-            ++m_moduleFailures;
-            // "Exception <entry>, error = …": an entry numbered up to 99 is a metadata image.
-            const std::string entry = message.substr(message.find(' ') + 1, message.find(',') - message.find(' ') - 1);
-            int number = 0;
-            const bool numbered = std::from_chars(entry.data(), entry.data() + entry.size(), number).ec == std::errc();
-            ++(message.starts_with("loadMetadata ") || (numbered && number <= 99) ? m_metadataFailures : m_codeModuleFailures);
-        } else if (message.starts_with("the code pack ") && message.find(" is not loaded: ") != std::string::npos) {
-            m_packRefused = true;
-        } else if (message.starts_with(GamePreUpdate::kNoGameSceneLine)) {
-            std::lock_guard lock(m_stopReasonLock);
-            // The line ends with the caller's location after "---->".
-            m_stopReason = message.substr(0, message.find("---->"));
-        }
+    m_launchEvents = GamePreUpdate::LaunchEvents::Subscribe({
+        .message = [this](PreUpdateType type, const Tessera::Common::Arguments&) { OnMessage(type); },
+        .phase = [this](GamePreUpdate::LaunchPhase phase) { OnPhase(phase); },
+        .alert = [this](const GamePreUpdate::LaunchAlert& alert) { OnAlert(alert); },
+        .downloadsQueued =
+            [this](std::int32_t, std::int64_t bytes) {
+                m_downloadStart = seconds();
+                m_bytesToDownload = bytes;
+            },
+        .fileArrived = [this](const std::string&, std::int64_t) { ++m_filesArrived; },
+        .codeLoad = [this](const GamePreUpdate::CodeLoadOutcome& outcome) { OnCodeLoad(outcome); },
     });
-    m_downloadListenerId = GamePreUpdate::GamePreUpdate::AddDownloadListener(
-        {.queued =
-             [this](std::int32_t, std::int64_t bytes) {
-                 m_downloadStart = seconds();
-                 m_bytesToDownload = bytes;
-             },
-         .arrived =
-             [this](const std::string&, std::int64_t) { ++m_filesArrived; }});
     EnterPhase("start");
 }
 
 LaunchWatcher::~LaunchWatcher()
 {
-    GamePreUpdate::GamePreUpdate::sMessageObserver = nullptr;
-    GamePreUpdate::GamePreUpdate::RemoveDownloadListener(m_downloadListenerId);
     m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
-    EngineHost::Log::RemoveSink(m_logSinkId);
 }
 
 double LaunchWatcher::seconds() const
@@ -153,10 +106,6 @@ void LaunchWatcher::EnterPhase(const std::string& phase)
 
 void LaunchWatcher::OnMessage(PreUpdateType type)
 {
-    // The driver posts the splash right after it has taken the update-info address from the
-    // launch configuration.
-    if (type == PreUpdateType::LoadSplashImage && m_updateUrl)
-        GamePreUpdate::GamePreUpdate::sGetUpdateUrl = *m_updateUrl;
     if (type == PreUpdateType::PreGetCDNInfo && m_updateCheck == UpdateCheck::NotStarted)
         m_updateCheck = UpdateCheck::Running;
     else if (type == PreUpdateType::PreCheckUpdate && m_updateCheck == UpdateCheck::Running) {
@@ -172,34 +121,54 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         if (auto* driver = GamePreUpdate::FindDriver(m_engine))
             m_updated = driver->totalNeedUpdateNum > 0;
     }
-    if (type == PreUpdateType::NetWorkError)
-        m_alertMessageKind = "network";
-    else if (type == PreUpdateType::DownloadError)
-        m_alertMessageKind = "download";
-    else if (type == PreUpdateType::DownWarning)
-        m_alertMessageKind = "download size";
     // Only Android unpacks an archive; iOS copies a few files without progress.
     if (type == PreUpdateType::ExtractAsssets && m_device.platform == EngineHost::Platform::Android) {
         m_extracting = true;
         CountPackagedArchive();
     }
-    if (const auto phase = PhaseOf(type)) {
-        // The last download may complete in the frame that ends the phase: take its figures now.
-        if (!m_phases.empty() && m_phases.back().phase == "downloads" && *phase != "downloads")
-            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
-                SampleDownloads(*driver);
-        if (m_extracting && *phase != "first run") {
-            // The extraction's last progress may have come in the frame that ends it.
-            TakeArchiveCount(true);
-            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
-                SampleExtraction(*driver);
-            m_extracting = false;
-            m_extracted = true;
-        }
-        if (*phase == "code")
-            CountCodePack();
-        EnterPhase(*phase);
+}
+
+void LaunchWatcher::OnPhase(GamePreUpdate::LaunchPhase phase)
+{
+    const std::string name(GamePreUpdate::LaunchPhaseName(phase));
+    // The last download may complete in the frame that ends the phase: take its figures now.
+    if (!m_phases.empty() && m_phases.back().phase == "downloads" && name != "downloads")
+        if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+            SampleDownloads(*driver);
+    if (m_extracting && name != "first run") {
+        // The extraction's last progress may have come in the frame that ends it.
+        TakeArchiveCount(true);
+        if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+            SampleExtraction(*driver);
+        m_extracting = false;
+        m_extracted = true;
     }
+    EnterPhase(name);
+}
+
+void LaunchWatcher::OnAlert(const GamePreUpdate::LaunchAlert& alert)
+{
+    if (alert.type != UpdateAlertType::None)
+        m_alertKind = AlertName(alert.type);
+    else if (alert.message == PreUpdateType::NetWorkError)
+        m_alertKind = "network";
+    else if (alert.message == PreUpdateType::DownloadError)
+        m_alertKind = "download";
+    else
+        m_alertKind = "alert";
+}
+
+void LaunchWatcher::OnCodeLoad(const GamePreUpdate::CodeLoadOutcome& outcome)
+{
+    using GamePreUpdate::CodeLoadResult;
+    using GamePreUpdate::CodePart;
+    const bool entry = outcome.part == CodePart::MetadataImage || outcome.part == CodePart::CodeModule;
+    if (entry && outcome.result == CodeLoadResult::Loaded)
+        ++(outcome.part == CodePart::MetadataImage ? m_metadataImages : m_codeModules);
+    else if (entry)
+        ++m_moduleFailures;
+    else if (outcome.part == CodePart::GameScene && outcome.result != CodeLoadResult::Loaded)
+        m_stopReason = outcome.why;
 }
 
 void LaunchWatcher::ReportProblems()
@@ -259,8 +228,7 @@ void LaunchWatcher::AfterFrame()
     if (!Visible(driver->m_alertPanel.get())) {
         m_alertShown = false;
     } else {
-        // ShowAlert names its kind; the network and download alerts are shown by their messages.
-        const std::string kind = driver->m_alertType != UpdateAlertType::None ? AlertName(driver->m_alertType) : m_alertMessageKind;
+        const std::string& kind = m_alertKind;
         const std::string text = driver->m_alertMsg ? driver->m_alertMsg->text() : "";
         if (!m_alertShown || text != m_alertText) {
             m_alertShown = true;
@@ -277,11 +245,7 @@ void LaunchWatcher::AfterFrame()
         // not follow, the launch has stopped there after all (a refused code pack).
         if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
             m_codeAlertSeconds = seconds();
-        bool cannotGoOn = false;
-        {
-            std::lock_guard lock(m_stopReasonLock);
-            cannotGoOn = m_stopReason.has_value();
-        }
+        const bool cannotGoOn = m_stopReason.has_value();
         if (driver->m_alertType != UpdateAlertType::AssetsLoadError || cannotGoOn
             || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
@@ -375,40 +339,6 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
     m_reporter.Progress(figures, seconds());
 }
 
-void LaunchWatcher::CountCodePack()
-{
-    const std::string name = Utility::sFullPlatformName() + "gcode.pak";
-    std::optional<std::vector<std::uint8_t>> bytes;
-    std::error_code error;
-    // Where the launch reads it: the cache, else the app's data (a folder on iOS, the package
-    // on Android).
-    for (const std::string& file : {Utility::CommonCachePath + name, Utility::CommonDataPath + name}) {
-        if (!bytes && fs::is_regular_file(file, error)) {
-            std::ifstream in(file, std::ios::binary);
-            bytes.emplace(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    }
-    if (!bytes && m_device.platform == EngineHost::Platform::Android) {
-        bytes = PackageEntry(m_device.dataPath, "assets/common/" + name);
-    }
-    if (!bytes || bytes->size() < Tessera::GameAssets::ScrambledPack::kMinimumFileBytes)
-        return;
-    try {
-        const std::array<std::uint8_t, 5> header{(*bytes)[0], (*bytes)[1], (*bytes)[2], (*bytes)[3], (*bytes)[4]};
-        const auto pack = Tessera::GameAssets::ScrambledPack::FromHeaderAndBody(header, std::vector<std::uint8_t>(bytes->begin() + 5, bytes->end()));
-        const auto archive = EngineHost::ZipArchive::OpenMemoryView(pack.archive());
-        for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
-            const auto entry = archive.Entry(index);
-            int number = 0;
-            if (!entry.isFile || std::from_chars(entry.name.data(), entry.name.data() + entry.name.size(), number).ec != std::errc())
-                continue;
-            ++(number <= 99 ? m_metadataImages : m_codeModules);
-        }
-    } catch (const std::exception&) {
-        // A pack that does not read is the launch's to report.
-    }
-}
-
 LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
 {
     LaunchSummary summary;
@@ -424,15 +354,11 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
         summary.filesExtracted = m_archiveFiles;
         summary.bytesExtracted = m_archiveBytes;
     }
-    // What loaded: a refused pack loads nothing, and an entry that failed is not counted.
-    summary.metadataImages = m_packRefused ? 0 : std::max(0, m_metadataImages - m_metadataFailures.load());
-    summary.codeModules = m_packRefused ? 0 : std::max(0, m_codeModules - m_codeModuleFailures.load());
-    summary.moduleFailures = m_moduleFailures.load();
+    summary.metadataImages = m_metadataImages;
+    summary.codeModules = m_codeModules;
+    summary.moduleFailures = m_moduleFailures;
     summary.alertText = m_lastAlert;
-    {
-        std::lock_guard lock(m_stopReasonLock);
-        summary.reason = m_stopReason;
-    }
+    summary.reason = m_stopReason;
     if (m_release) {
         summary.releaseNumber = m_release->releaseNumber;
         summary.releaseExpires = m_release->expiresAt;

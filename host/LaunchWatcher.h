@@ -6,16 +6,15 @@
 #include "host/LaunchReport.h"
 
 #include "launcher/BackgroundWork.h"
+#include "launcher/LaunchEvents.h"
 
 #include "engine/Device.h"
 #include "engine/Engine.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,14 +22,13 @@
 
 namespace GamePreUpdate {
 class GamePreUpdate;
-enum class PreUpdateType : std::int32_t;
 }
 
 namespace PreUpdateHost {
 
 // Follows one launch in a running engine and tells a reporter what its screen shows: the phase,
-// the status text, the progress of the extraction and of the downloads, alerts. It sees every
-// launch message and download event as it is posted and samples the driver after every frame;
+// the status text, the progress of the extraction and of the downloads, alerts. It hears every
+// launch event as it is told and samples the driver after every frame;
 // it never looks at the files themselves. Main thread.
 class LaunchWatcher {
 public:
@@ -47,10 +45,6 @@ public:
     ~LaunchWatcher();
     LaunchWatcher(const LaunchWatcher&) = delete;
     LaunchWatcher& operator=(const LaunchWatcher&) = delete;
-
-    // Makes the launch ask `url` for its update info instead of the script the launch
-    // configuration names, from the moment the configuration has been read.
-    void OverrideUpdateUrl(std::string url) { m_updateUrl = std::move(url); }
 
     // Told the name of every phase the launch enters, after the reporter (a screen takes a shot).
     void SetPhaseListener(std::function<void(const std::string& phase)> listener) { m_phaseListener = std::move(listener); }
@@ -71,6 +65,9 @@ public:
 
 private:
     void OnMessage(GamePreUpdate::PreUpdateType type);
+    void OnPhase(GamePreUpdate::LaunchPhase phase);
+    void OnAlert(const GamePreUpdate::LaunchAlert& alert);
+    void OnCodeLoad(const GamePreUpdate::CodeLoadOutcome& outcome);
     void AfterFrame();
     void EnterPhase(const std::string& phase);
     void SampleExtraction(GamePreUpdate::GamePreUpdate& driver);
@@ -79,7 +76,6 @@ private:
     // as the content) and taken when the count is done, or at the extraction's end.
     void CountPackagedArchive();
     void TakeArchiveCount(bool wait);
-    void CountCodePack();
     std::string UpdateCheckOutcome() const;
 
     enum class UpdateCheck {
@@ -94,9 +90,8 @@ private:
     const EngineHost::DeviceProfile m_device;
     const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
     int m_endOfFrameId = 0;
-    int m_logSinkId = 0;
+    GamePreUpdate::LaunchEvents::Subscription m_launchEvents;
 
-    std::optional<std::string> m_updateUrl;
     std::function<void(const std::string&)> m_phaseListener;
     bool m_confirmSizePrompts = false;
     Outcome m_outcome = Outcome::Running;
@@ -111,15 +106,15 @@ private:
     std::int64_t m_archiveFiles = 0;
     std::int64_t m_archiveBytes = 0;
     bool m_extracted = false;
-    int m_downloadListenerId = 0;
     std::int64_t m_bytesToDownload = 0; // listed bytes of the files this update fetches
     std::int64_t m_bytesArrived = 0;
     std::int64_t m_filesArrived = 0;
     double m_downloadStart = 0;
-    int m_metadataImages = 0;
-    int m_codeModules = 0;
+    int m_metadataImages = 0; // loaded
+    int m_codeModules = 0;    // loaded
+    int m_moduleFailures = 0; // entries of the code pack that did not load
     bool m_alertShown = false; // the alert panel is up
-    std::string m_alertMessageKind = "alert"; // of the last message that shows an alert
+    std::string m_alertKind = "alert"; // of the last alert put up
     std::string m_alertText;
     std::optional<std::string> m_lastAlert; // the text of the last alert shown
     std::optional<double> m_codeAlertSeconds; // when a code loading alert came up
@@ -131,14 +126,8 @@ private:
     bool m_codeReached = false; // the code phase began
     bool m_updated = false;     // files were fetched before it
     std::optional<GameAsset::ReleaseManifest> m_release; // the signed manifest the update check took
-    // Written by the engine log's sink, possibly on another thread.
-    std::atomic<int> m_moduleFailures{0};
-    std::atomic<int> m_metadataFailures{0};
-    std::atomic<int> m_codeModuleFailures{0};
-    std::atomic<bool> m_packRefused{false};
-    // Why the launch cannot go on, when its log said so (no game scene); ends it at once.
-    mutable std::mutex m_stopReasonLock;
-    std::optional<std::string> m_stopReason; // guarded by m_stopReasonLock
+    // Why the launch cannot go on (no game scene); ends it at once.
+    std::optional<std::string> m_stopReason;
 };
 
 } // namespace PreUpdateHost

@@ -82,6 +82,13 @@ constexpr const char* kMoreHelp = "Run with --help for more information.\n";
 
 } // namespace
 
+CLI::App* AddSubcommand(CLI::App& parent, CommandAction& selected, const std::string& name, const std::string& description, CommandAction work)
+{
+    CLI::App* command = parent.add_subcommand(name, description);
+    command->callback([&selected, work = std::move(work)] { selected = work; });
+    return command;
+}
+
 int RunProgram(int argc, const char* const* argv, Console& console)
 {
     CLI::App program(kDescription, "preupdate");

@@ -194,14 +194,22 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
     release->require_subcommand(1);
 
     auto keygen = std::make_shared<KeygenOptions>();
-    CLI::App* keygenCommand = release->add_subcommand("keygen", "Make an Ed25519 key pair that signs code packs");
+    CLI::App* keygenCommand = AddSubcommand(*release, selected, "keygen", "Make an Ed25519 key pair that signs code packs",
+                  [keygen](Console& console) { return MakeSigningKey(*keygen, console); });
     keygenCommand->add_option("-o,--output", keygen->output, "The private key file (PEM); the public key goes to the same name + .pub")->required();
     keygenCommand->add_flag("--force", keygen->force, "Replace existing key files");
     keygenCommand->footer("Example:\n  preupdate release keygen -o keys/codepack.pem\n  preupdate release build ... --sign-key keys/codepack.pem");
-    keygenCommand->callback([keygen, &selected] { selected = [keygen](Console& console) { return MakeSigningKey(*keygen, console); }; });
 
     auto build = std::make_shared<BuildOptions>();
-    CLI::App* buildCommand = release->add_subcommand("build", "Build a whole release from a game team's content and Lua modules");
+    CLI::App* buildCommand = AddSubcommand(*release, selected, "build", "Build a whole release from a game team's content and Lua modules",
+                                           [build](Console& console) {
+                                               // The first --cdn is the content address, the rest its fallbacks.
+                                               if (!build->cdnOptions.empty()) {
+                                                   build->cdn = build->cdnOptions.front();
+                                                   build->fallbackCdns.assign(build->cdnOptions.begin() + 1, build->cdnOptions.end());
+                                               }
+                                               return BuildRelease(*build, console);
+                                           });
     buildCommand->add_option("--content", build->content, "The common area's files as authored (data, backgrounds/, ...)")->required();
     buildCommand->add_option("--modules", build->modules,
                              "Lua code modules (*.lua, loaded in name order) and scene descriptions (<scene>.scene.json)")
@@ -252,13 +260,6 @@ void AddReleaseCommands(CLI::App& program, CommandAction& selected)
                          "  preupdate release build --content game/content --modules game/lua --out out/release\n"
                          "  preupdate release build --content game/content --modules game/lua --out /srv/www/game \\\n"
                          "      --cdn https://cdn.example.com/game/content --sign-key keys/codepack.pem --platform ios");
-    buildCommand->callback([build, &selected] {
-        if (!build->cdnOptions.empty()) {
-            build->cdn = build->cdnOptions.front();
-            build->fallbackCdns.assign(build->cdnOptions.begin() + 1, build->cdnOptions.end());
-        }
-        selected = [build](Console& console) { return BuildRelease(*build, console); };
-    });
 
     AddReleasePatchesCommand(*release, selected);
 }

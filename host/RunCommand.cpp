@@ -122,7 +122,7 @@ int RunLaunch(const RunOptions& options, Console& console)
     EngineHost::Device::Use(profile);
     GamePreUpdate::LaunchSettings settings = GamePreUpdate::LaunchSettings::Current();
     if (options.updateUrl)
-        settings.updateInfoUrl = *options.updateUrl;
+        settings.updateInfoUrlOverride = *options.updateUrl;
     if (options.codePackKey)
         settings.codePackPublicKey = *options.codePackKey;
     if (options.caFile)
@@ -157,8 +157,6 @@ int RunLaunch(const RunOptions& options, Console& console)
     {
         EngineHost::Engine engine(std::make_unique<EngineHost::RealClock>());
         LaunchWatcher watcher(engine, reporter, profile);
-        if (options.updateUrl)
-            watcher.OverrideUpdateUrl(*options.updateUrl);
         if (options.yes)
             watcher.ConfirmSizePrompts();
         // The screen, when there is one, is sized before the scene lays itself out.
@@ -221,7 +219,8 @@ int RunLaunch(const RunOptions& options, Console& console)
 void AddRunCommand(CLI::App& program, CommandAction& selected)
 {
     auto options = std::make_shared<RunOptions>();
-    CLI::App* run = program.add_subcommand("run", "Run one launch on a simulated device, in real time, headless or in a window, and show what its screen shows");
+    CLI::App* run = AddSubcommand(program, selected, "run", "Run one launch on a simulated device, in real time, headless or in a window, and show what its screen shows",
+                  [options](Console& console) { return RunLaunch(*options, console); });
     run->add_option("--platform", options->platform, "Device platform")
         ->check(CLI::IsMember({"android", "ios"})) // the platforms `release build` makes apps for
         ->capture_default_str();
@@ -284,7 +283,6 @@ void AddRunCommand(CLI::App& program, CommandAction& selected)
                 "  preupdate run --device out/phone --network carrier --yes       (a large update on mobile data goes ahead)\n"
                 "  preupdate run --device out/phone --window --size 720x1280\n"
                 "  preupdate run --device out/phone --screenshots out/shots        (headless)");
-    run->callback([options, &selected] { selected = [options](Console& console) { return RunLaunch(*options, console); }; });
 }
 
 } // namespace PreUpdateHost

@@ -64,7 +64,8 @@ int Serve(const ServeOptions& options, Console& console)
 void AddServeCommand(CLI::App& program, CommandAction& selected)
 {
     auto options = std::make_shared<ServeOptions>();
-    CLI::App* serve = program.add_subcommand("serve", "Serve a release folder over HTTP for development: the update-info answer and the content files");
+    CLI::App* serve = AddSubcommand(program, selected, "serve", "Serve a release folder over HTTP for development: the update-info answer and the content files",
+                  [options](Console& console) { return Serve(*options, console); });
     serve->add_option("--release", options->release, "Release folder made by `preupdate release build` (holds getPreUpdate.php and content/)")
         ->required();
     serve->add_option("--bind", options->bind, "Address to listen on; loopback unless you name another")->capture_default_str();
@@ -80,7 +81,6 @@ void AddServeCommand(CLI::App& program, CommandAction& selected)
                   "  preupdate serve --release out/release\n"
                   "  preupdate serve --release out/release --port 0\n"
                   "  preupdate serve --release out/release --bind 192.168.1.20 --port 8000   (reachable from a phone on the LAN)");
-    serve->callback([options, &selected] { selected = [options](Console& console) { return Serve(*options, console); }; });
 }
 
 } // namespace PreUpdateHost

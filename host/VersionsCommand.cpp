@@ -223,19 +223,20 @@ void AddVersionsCommands(CLI::App& program, CommandAction& selected)
     versions->require_subcommand(1);
 
     auto dump = std::make_shared<DumpOptions>();
-    CLI::App* dumpCommand = versions->add_subcommand("dump", "Print every entry of a version list: name, crc (8 hex digits), size in bytes; "
-                                                             "with a signed manifest beside it, first its release number and expiry");
+    CLI::App* dumpCommand = AddSubcommand(*versions, selected, "dump", "Print every entry of a version list: name, crc (8 hex digits), size in bytes; "
+                                                   "with a signed manifest beside it, first its release number and expiry",
+                  [dump](Console& console) { return DumpVersions(*dump, console); });
     dumpCommand->add_option("FILE", dump->file, "The version list file")->required();
     dumpCommand->add_flag("--json", dump->json, "Print one JSON document {\"count\": N, \"entries\": [{\"name\", \"crc\", \"size\"}]} instead");
     dump->key.AddTo(*dumpCommand);
     dumpCommand->footer("Examples:\n"
                         "  preupdate versions dump release/content/FileVersionAndroid.json\n"
                         "  preupdate versions dump --json --xor-key 0x5A FileVersionAndroid.json");
-    dumpCommand->callback([dump, &selected] { selected = [dump](Console& console) { return DumpVersions(*dump, console); }; });
 
     auto diff = std::make_shared<DiffOptions>();
-    CLI::App* diffCommand = versions->add_subcommand(
-        "diff", "Show what a launch holding the OLD list downloads when the server publishes the NEW one, and why");
+    CLI::App* diffCommand = AddSubcommand(*versions, selected, "diff",
+        "Show what a launch holding the OLD list downloads when the server publishes the NEW one, and why",
+                  [diff](Console& console) { return DiffVersions(*diff, console); });
     diffCommand->add_option("OLD", diff->oldFile, "The device's local version list")->required();
     diffCommand->add_option("NEW", diff->newFile, "The server's version list")->required();
     diffCommand->add_option("--app-id", diff->appIdentifier, "App identifier that selects the per-app pictures (author_<id>, gamelogo_<id>)")
@@ -249,10 +250,10 @@ void AddVersionsCommands(CLI::App& program, CommandAction& selected)
     diffCommand->footer("Examples:\n"
                         "  preupdate versions diff device/files/Bundles/common/FileVersionAndroid.json release/content/FileVersionAndroid.json\n"
                         "  preupdate versions diff --all --app-id com.example.game --channel 12 old.json new.json");
-    diffCommand->callback([diff, &selected] { selected = [diff](Console& console) { return DiffVersions(*diff, console); }; });
 
     auto build = std::make_shared<BuildOptions>();
-    CLI::App* buildCommand = versions->add_subcommand("build", "Write the version list of every file below a folder (CRC-32 and size of each)");
+    CLI::App* buildCommand = AddSubcommand(*versions, selected, "build", "Write the version list of every file below a folder (CRC-32 and size of each)",
+                  [build](Console& console) { return BuildVersions(*build, console); });
     buildCommand->add_option("DIR", build->folder, "The content folder; entry names are paths below it with \"/\" separators")->required();
     buildCommand->add_option("-o,--output", build->output, "The version list file to write (replaced whole, never half-written)")->required();
     buildCommand->add_option("--exclude", build->excluded, "A path below DIR to leave out (repeatable); the output file is left out by itself");
@@ -262,7 +263,6 @@ void AddVersionsCommands(CLI::App& program, CommandAction& selected)
                          "Examples:\n"
                          "  preupdate versions build game/content -o game/content/FileVersionAndroid.json\n"
                          "  preupdate versions build content -o FileVersionios.json --exclude notes.txt");
-    buildCommand->callback([build, &selected] { selected = [build](Console& console) { return BuildVersions(*build, console); }; });
 }
 
 } // namespace PreUpdateHost

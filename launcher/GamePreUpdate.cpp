@@ -6,6 +6,7 @@
 #include "extract/FileExtractManager.h"
 #include "fileio/FileStreamManager.h"
 #include "launcher/LaunchConfiguration.h"
+#include "launcher/LaunchEvents.h"
 #include "log/GameOutLogTool.h"
 #include "storage/Utility.h"
 
@@ -35,26 +36,7 @@ bool NetworkReachable()
 } // namespace
 
 GamePreUpdate::GamePreUpdate(SceneReferences scene)
-    : m_bgImage(scene.bgImage)
-    , m_alertPanel(scene.alertPanel)
-    , m_btnConfirm(scene.btnConfirm)
-    , m_btnCancel(scene.btnCancel)
-    , m_alertMsg(scene.alertMsg)
-    , m_rectMsg(scene.rectMsg)
-    , m_rectPanel(scene.rectPanel)
-    , m_downloadManager(scene.downloadManager)
-    , m_assetsLoader(scene.assetsLoader)
-    , m_splashImage(scene.splashImage)
-    , m_splashMovie(scene.splashMovie)
-    , m_animImage1(scene.animImage1)
-    , m_loadSprs1(std::move(scene.loadSprs1))
-    , m_animImage2(scene.animImage2)
-    , m_loadSprs2(std::move(scene.loadSprs2))
-    , m_animImage3(scene.animImage3)
-    , m_loadSprs3(std::move(scene.loadSprs3))
-    , m_rotateImage1(scene.rotateImage1)
-    , m_rotateImage2(scene.rotateImage2)
-    , m_rotateImage3(scene.rotateImage3)
+    : SceneReferences(std::move(scene))
     , m_settings(LaunchSettings::Current())
 {
 }
@@ -77,8 +59,7 @@ void GamePreUpdate::Awake()
 
 void GamePreUpdate::OnMsgArrived(PreUpdateType type, const Arguments& args)
 {
-    if (sMessageObserver)
-        sMessageObserver(type, args);
+    LaunchEvents::Message(type, args);
     m_curMsgType = type;
     switch (type) {
     case PreUpdateType::LoadSplashImage:
@@ -141,11 +122,13 @@ void GamePreUpdate::OnMsgArrived(PreUpdateType type, const Arguments& args)
         SetShown(m_alertPanel, true);
         SetShown(m_rectPanel, false);
         m_alertMsg->SetText(Utility::GetLoadingTips("loading", 5));
+        LaunchEvents::Alert({.message = type, .text = m_alertMsg->text()});
         break;
     case PreUpdateType::NetWorkError:
         SetShown(m_alertPanel, true);
         SetShown(m_rectPanel, false);
         m_alertMsg->SetText(Utility::GetLoadingTips("loading", 6));
+        LaunchEvents::Alert({.message = type, .text = m_alertMsg->text()});
         break;
     case PreUpdateType::StartGame:
         InitFlags();
@@ -221,6 +204,7 @@ void GamePreUpdate::ShowAlert(UpdateAlertType type)
     m_alertType = type;
     SetShown(m_alertPanel, true);
     m_alertMsg->SetText(Utility::GetLoadingTips("error", static_cast<std::int32_t>(type)));
+    LaunchEvents::Alert({.type = type, .text = m_alertMsg->text()});
 }
 
 void GamePreUpdate::ShowTipsMsg(const std::string& msg)

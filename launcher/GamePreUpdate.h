@@ -43,8 +43,38 @@ struct AsyncFileOperateCallback;
 
 namespace GamePreUpdate {
 
+// The version list's file name, the same in the cache and on the content server.
+std::string VersionListName();
+
 // `expected` with the SHA-256 that `manifest` (may be null) signed for `name`.
 ExpectedBody WithSignedDigest(ExpectedBody expected, const GameAsset::ReleaseManifest* manifest, const std::string& name);
+
+// What the launcher scene supplies to its driver; the driver never assigns these. The indicator
+// images and their frames may be absent; the rest are required.
+struct LauncherSceneReferences {
+    using Sprites = std::vector<std::shared_ptr<EngineHost::Sprite>>;
+
+    EngineHost::Ref<EngineHost::Image> m_bgImage;
+    EngineHost::Ref<EngineHost::Image> m_alertPanel;
+    EngineHost::Ref<EngineHost::Button> m_btnConfirm;
+    EngineHost::Ref<EngineHost::Button> m_btnCancel;
+    EngineHost::Ref<EngineHost::Text> m_alertMsg;
+    EngineHost::Ref<EngineHost::Text> m_rectMsg;
+    EngineHost::Ref<EngineHost::Image> m_rectPanel;
+    EngineHost::Ref<PreDownloadManager> m_downloadManager;
+    EngineHost::Ref<AssetsLoader> m_assetsLoader;
+    EngineHost::Ref<EngineHost::Image> m_splashImage;
+    EngineHost::Ref<Tessera::Component::SplashMovie> m_splashMovie;
+    EngineHost::Ref<EngineHost::Image> m_animImage1;
+    Sprites m_loadSprs1;
+    EngineHost::Ref<EngineHost::Image> m_animImage2;
+    Sprites m_loadSprs2;
+    EngineHost::Ref<EngineHost::Image> m_animImage3;
+    Sprites m_loadSprs3;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage1;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage2;
+    EngineHost::Ref<EngineHost::Image> m_rotateImage3;
+};
 
 // The launcher's driver: one component of the launcher scene that takes the launch from the
 // splash to the game scene. The launch advances by messages (OnMsgArrived), each handled at once
@@ -56,62 +86,21 @@ ExpectedBody WithSignedDigest(ExpectedBody expected, const GameAsset::ReleaseMan
 // GamePreUpdateSplash.cpp, GamePreUpdateConfig.cpp, GamePreUpdateFirstRun.cpp,
 // GamePreUpdateUpdateCheck.cpp, GamePreUpdateManifest.cpp, GamePreUpdateDownloads.cpp and
 // GamePreUpdateCode.cpp.
-class GamePreUpdate : public EngineHost::Component {
+class GamePreUpdate : public EngineHost::Component, public LauncherSceneReferences {
 public:
     using Arguments = Tessera::Common::Arguments;
-    using Sprites = std::vector<std::shared_ptr<EngineHost::Sprite>>;
-
-    // What the scene supplies; the driver never assigns these. The indicator images and their
-    // frames may be absent; the rest are required.
-    struct SceneReferences {
-        EngineHost::Ref<EngineHost::Image> bgImage;
-        EngineHost::Ref<EngineHost::Image> alertPanel;
-        EngineHost::Ref<EngineHost::Button> btnConfirm;
-        EngineHost::Ref<EngineHost::Button> btnCancel;
-        EngineHost::Ref<EngineHost::Text> alertMsg;
-        EngineHost::Ref<EngineHost::Text> rectMsg;
-        EngineHost::Ref<EngineHost::Image> rectPanel;
-        EngineHost::Ref<PreDownloadManager> downloadManager;
-        EngineHost::Ref<AssetsLoader> assetsLoader;
-        EngineHost::Ref<EngineHost::Image> splashImage;
-        EngineHost::Ref<Tessera::Component::SplashMovie> splashMovie;
-        EngineHost::Ref<EngineHost::Image> animImage1;
-        Sprites loadSprs1;
-        EngineHost::Ref<EngineHost::Image> animImage2;
-        Sprites loadSprs2;
-        EngineHost::Ref<EngineHost::Image> animImage3;
-        Sprites loadSprs3;
-        EngineHost::Ref<EngineHost::Image> rotateImage1;
-        EngineHost::Ref<EngineHost::Image> rotateImage2;
-        EngineHost::Ref<EngineHost::Image> rotateImage3;
-    };
+    using SceneReferences = LauncherSceneReferences;
 
     // The settings in force when the driver is made (LaunchSettings::Current()) stay its own.
     explicit GamePreUpdate(SceneReferences scene = {});
     ~GamePreUpdate() override;
 
     // The update-info script. Its default is a setting of the build (LaunchSettings); the launch
-    // configuration replaces it.
+    // configuration replaces it unless the settings fix it (LaunchSettings::updateInfoUrlOverride).
     static inline std::string sGetUpdateUrl = LaunchSettings::BuildDefaults().updateInfoUrl;
 
-    // Sees every message as it is posted, before the driver handles it; for hosts that show the
-    // launch and for tests. Process-wide, main thread.
-    using MessageObserver = std::function<void(PreUpdateType type, const Arguments& args)>;
-    static inline MessageObserver sMessageObserver;
-
-    // Told what the downloads of an update do, for hosts that show them. Process-wide, main thread.
-    struct DownloadListener {
-        // The update queued `files` files of `bytes` bytes in all (their sizes in the server list).
-        std::function<void(std::int32_t files, std::int64_t bytes)> queued;
-        // One of them arrived whole and checked: its name in the list and its size.
-        std::function<void(const std::string& name, std::int64_t bytes)> arrived;
-    };
     // The signed release manifest this launch took; null before it, or without a public key.
     const GameAsset::ReleaseManifest* AcceptedManifest() const { return m_manifest.get(); }
-
-    // Returns an id for RemoveDownloadListener.
-    static int AddDownloadListener(DownloadListener listener);
-    static void RemoveDownloadListener(int id);
 
     // ---- state machine (GamePreUpdate.cpp)
     void OnMsgArrived(PreUpdateType type, const Arguments& args);
@@ -166,30 +155,9 @@ public:
     // Whether a signature check of the code pack or the scene package is running on a worker.
     bool signatureCheckPending() const { return m_signatureChecksPending > 0; }
 
-    // ---- scene references
-    EngineHost::Ref<EngineHost::Image> m_bgImage;
-    EngineHost::Ref<EngineHost::Image> m_alertPanel;
-    EngineHost::Ref<EngineHost::Button> m_btnConfirm;
-    EngineHost::Ref<EngineHost::Button> m_btnCancel;
-    EngineHost::Ref<EngineHost::Text> m_alertMsg;
-    EngineHost::Ref<EngineHost::Text> m_rectMsg;
-    EngineHost::Ref<EngineHost::Image> m_rectPanel;
-    EngineHost::Ref<PreDownloadManager> m_downloadManager;
-    EngineHost::Ref<AssetsLoader> m_assetsLoader;
-    EngineHost::Ref<EngineHost::Image> m_splashImage;
-    EngineHost::Ref<Tessera::Component::SplashMovie> m_splashMovie;
     std::int32_t m_curLoadIdx1 = 0;
     std::int32_t m_curLoadIdx2 = 0;
     std::int32_t m_curLoadIdx3 = 0;
-    EngineHost::Ref<EngineHost::Image> m_animImage1;
-    Sprites m_loadSprs1;
-    EngineHost::Ref<EngineHost::Image> m_animImage2;
-    Sprites m_loadSprs2;
-    EngineHost::Ref<EngineHost::Image> m_animImage3;
-    Sprites m_loadSprs3;
-    EngineHost::Ref<EngineHost::Image> m_rotateImage1;
-    EngineHost::Ref<EngineHost::Image> m_rotateImage2;
-    EngineHost::Ref<EngineHost::Image> m_rotateImage3;
 
     // ---- state
     UpdateState m_upState = UpdateState::Free; // never changed
@@ -308,8 +276,6 @@ private:
     std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
     std::unordered_set<std::string> m_notAsListed; // taken with the local list, until the comparison
     std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
-    static inline std::map<int, DownloadListener> sDownloadListeners;
-    static inline int sNextDownloadListener = 1;
     // Bytes of a file held by a transfer, counted in receivedBytesOfUpdate (main thread).
     struct HeldBytes {
         std::int64_t bytes = 0;

@@ -10,6 +10,7 @@
 #include "launcher/CodePackSignature.h"
 #include "launcher/GameSceneContract.h"
 #include "launcher/LaunchConfiguration.h"
+#include "launcher/LaunchEvents.h"
 #include "launcher/PackagedFiles.h"
 #include "log/GameLog.h"
 #include "storage/Utility.h"
@@ -60,6 +61,7 @@ void GamePreUpdate::LoadAssembly()
     if (loadPath.empty()) {
         // Without a folder the read would look relative to the working folder of the process.
         GameLog::LogError("no code pack " + zipName + " in " + Utility::CommonResInPath() + "; no code module is loaded");
+        LaunchEvents::CodeLoad({CodeLoadResult::Refused, CodePart::Pack, Utility::CommonResInPath() + zipName, "there is no such file"});
         ShowAlert(UpdateAlertType::AssetsLoadError);
         return;
     }
@@ -82,6 +84,7 @@ void GamePreUpdate::QueueCodePackRead(const std::string& loadPath, const std::st
     // A pack that is missing, does not read or never completes would leave the launch waiting.
     operate->failure = [this, packPath = loadPath + zipName](const AsyncFileOperateFailure& failed) {
         GameLog::LogError("the code pack " + packPath + " is not loaded: " + failed.reason);
+        LaunchEvents::CodeLoad({CodeLoadResult::Refused, CodePart::Pack, packPath, failed.reason});
         ShowAlert(UpdateAlertType::AssetsLoadError);
     };
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
@@ -119,6 +122,7 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
     const std::string signaturePath = packPath + std::string(kCodePackSignatureSuffix);
     const auto refuse = [this, packPath](const std::string& why) {
         GameLog::LogError("the code pack " + packPath + " is not loaded: " + why);
+        LaunchEvents::CodeLoad({CodeLoadResult::Refused, CodePart::Pack, packPath, why});
         ShowAlert(UpdateAlertType::AssetsLoadError);
     };
     if (!ParsePublicKeyHex(m_settings.codePackPublicKey)) {
@@ -160,26 +164,36 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
 
 void GamePreUpdate::OnCodePackEntry(const AsyncFileOperateCallback& op, int mode)
 {
+    const std::optional<std::int32_t> number = ParseInt32(op.resName);
+    const CodePart part = number && *number <= kLastMetadataEntry ? CodePart::MetadataImage : CodePart::CodeModule;
+    std::string failure; // the log line, when the entry did not load
+    std::string why;
     try {
-        const std::optional<std::int32_t> number = ParseInt32(op.resName);
         if (!number)
             throw std::invalid_argument("the entry name \"" + op.resName + "\" is not a number");
         if (!op.bytes)
             throw std::invalid_argument("the entry has no content");
         auto& modules = EngineHost::Code::CodeModules::Instance();
-        if (*number <= kLastMetadataEntry) {
+        if (part == CodePart::MetadataImage) {
             const EngineHost::Code::RegisterResult result = modules.RegisterNativeInterface(*op.bytes, mode);
             if (result != EngineHost::Code::RegisterResult::Success) {
-                GameLog::LogError("loadMetadata " + op.resName + ", error = " + std::string(EngineHost::Code::RegisterResultName(result)));
-                ShowAlert(UpdateAlertType::AssetsLoadError);
+                why = EngineHost::Code::RegisterResultName(result);
+                failure = "loadMetadata " + op.resName + ", error = " + why;
             }
         } else {
             modules.Load(std::span<const std::uint8_t>(*op.bytes), op.resName);
         }
     } catch (const std::exception& error) {
-        GameLog::LogError("Exception " + op.resName + ", error = " + EngineHost::ErrorText(error));
-        ShowAlert(UpdateAlertType::AssetsLoadError);
+        why = EngineHost::ErrorText(error);
+        failure = "Exception " + op.resName + ", error = " + why;
     }
+    if (failure.empty()) {
+        LaunchEvents::CodeLoad({CodeLoadResult::Loaded, part, op.resName, {}});
+        return;
+    }
+    GameLog::LogError(failure);
+    LaunchEvents::CodeLoad({CodeLoadResult::Failed, part, op.resName, why});
+    ShowAlert(UpdateAlertType::AssetsLoadError);
 }
 
 void GamePreUpdate::LoadGameScene()
@@ -189,7 +203,9 @@ void GamePreUpdate::LoadGameScene()
             EngineHost::SceneManager& scenes = EngineHost::Engine::Current().scenes();
             // Asking for a scene nobody registered would leave the launcher's screen up for good.
             if (!scenes.IsRegistered(std::string(kGameSceneName))) {
-                GameLog::LogError(NoGameSceneError(scenes.RegisteredNames()));
+                const std::string why = NoGameSceneError(scenes.RegisteredNames());
+                GameLog::LogError(why);
+                LaunchEvents::CodeLoad({CodeLoadResult::Failed, CodePart::GameScene, std::string(kGameSceneName), why});
                 ShowAlert(UpdateAlertType::AssetsLoadError);
                 return;
             }
@@ -235,6 +251,7 @@ void GamePreUpdate::LoadSignedGameScene(const std::string& packagePath)
     const std::optional<std::vector<std::uint8_t>> signature = readBytes(signaturePath);
     const auto refuse = [this, packagePath](const std::string& why) {
         GameLog::LogError("the game scene package " + packagePath + " is not loaded: " + why);
+        LaunchEvents::CodeLoad({CodeLoadResult::Refused, CodePart::GameScene, packagePath, why});
         ShowAlert(UpdateAlertType::AssetsLoadError);
     };
     if (!signature) {

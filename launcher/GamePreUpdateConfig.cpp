@@ -114,7 +114,8 @@ EngineHost::Task GamePreUpdate::GetXMLConfigBack(std::function<void()> callBack)
 void GamePreUpdate::OnXMLConfigLoaded()
 {
     const std::string scheme = Utility::IsMobileAndroid() ? "http://" : "https://";
-    sGetUpdateUrl = scheme + Utility::GetLoadingTips("webpath", 1) + "/getPreUpdate.php";
+    sGetUpdateUrl = m_settings.updateInfoUrlOverride.empty() ? scheme + Utility::GetLoadingTips("webpath", 1) + "/getPreUpdate.php"
+                                                             : m_settings.updateInfoUrlOverride;
     OnMsgArrived(PreUpdateType::LoadSplashImage, {});
 }
 

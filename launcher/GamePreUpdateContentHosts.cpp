@@ -26,11 +26,6 @@ std::vector<std::string> NamedContentHosts()
     return bases;
 }
 
-std::string ServerListName()
-{
-    return "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
-}
-
 // Whether a server-list request that failed did so for a reason of its host: no answer, a
 // server error, an answer longer than any list.
 bool ListFailureBlamesTheHost(const EngineHost::WebRequest& request)
@@ -93,7 +88,7 @@ EngineHost::Task GamePreUpdate::FetchServerList(std::string base)
 {
     std::shared_ptr<EngineHost::WebRequest> list;
     for (;;) {
-        list = SendWithTimeLimit(base + ServerListName(), m_settings.limits.versionListBytes);
+        list = SendWithTimeLimit(base + VersionListName(), m_settings.limits.versionListBytes);
         wwwGetServerInfo = list;
         EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
         co_await listed;
@@ -116,7 +111,7 @@ EngineHost::Task GamePreUpdate::FetchServerList(std::string base)
 
 bool GamePreUpdate::TriedServerListOnNextHost(const std::shared_ptr<EngineHost::WebRequest>& request)
 {
-    const std::string name = ServerListName();
+    const std::string name = VersionListName();
     if (!request->url().ends_with(name))
         return false;
     const auto next = NextContentHostAfterFailure(request->url().substr(0, request->url().size() - name.size()));

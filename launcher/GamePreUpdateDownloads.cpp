@@ -7,9 +7,9 @@
 #include "common/ReplaceFile.h"
 #include "engine/Device.h"
 #include "engine/ErrorText.h"
-#include "engine/MainThread.h"
 #include "engine/Log.h"
 #include "launcher/LaunchConfiguration.h"
+#include "launcher/LaunchEvents.h"
 #include "log/GameLog.h"
 #include "storage/FileVersion.h"
 #include "storage/Utility.h"
@@ -89,22 +89,6 @@ private:
     std::string m_text;
 };
 
-// Calls `call` with each download listener's member `hook` that is set. A listener may add or
-// remove listeners from its call: each is found again by its id, and the function called is a
-// copy, so none is called after its removal or destroyed while it runs.
-template <class Listeners, class Hook, class... Args>
-void TellListeners(const Listeners& listeners, Hook hook, const Args&... args)
-{
-    for (auto at = listeners.begin(); at != listeners.end();) {
-        const int id = at->first;
-        if (const auto& told = at->second.*hook) {
-            const auto call = told;
-            call(args...);
-        }
-        at = listeners.upper_bound(id);
-    }
-}
-
 template <class Result>
 EngineHost::WaitUntil Finished(const std::shared_ptr<BackgroundWork<Result>>& work)
 {
@@ -112,20 +96,6 @@ EngineHost::WaitUntil Finished(const std::shared_ptr<BackgroundWork<Result>>& wo
 }
 
 } // namespace
-
-int GamePreUpdate::AddDownloadListener(DownloadListener listener)
-{
-    AssertMainThread();
-    const int id = sNextDownloadListener++;
-    sDownloadListeners.emplace(id, std::move(listener));
-    return id;
-}
-
-void GamePreUpdate::RemoveDownloadListener(int id)
-{
-    AssertMainThread();
-    sDownloadListeners.erase(id);
-}
 
 void GamePreUpdate::PreCheckUpdate()
 {
@@ -181,7 +151,7 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     totalNeedUpdateNum = compared.files;
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
     m_downloadManager->AddDownFiles(std::move(compared.requests));
-    TellListeners(sDownloadListeners, &DownloadListener::queued, totalNeedUpdateNum, compared.bytes);
+    LaunchEvents::DownloadsQueued(totalNeedUpdateNum, compared.bytes);
 }
 
 std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName,
@@ -252,7 +222,7 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, std::int64_t list
     }
 
     ++nowLoadedBundleNum;
-    TellListeners(sDownloadListeners, &DownloadListener::arrived, bName, listedBytes);
+    LaunchEvents::FileArrived(bName, listedBytes);
     const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     static ProgressTip progressTip;
     OnMsgArrived(PreUpdateType::UpdatePreTips, {progressTip.Text(percent)});

@@ -5,6 +5,7 @@
 #include "engine/AsciiText.h"
 #include "engine/Device.h"
 #include "engine/Engine.h"
+#include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "launcher/PackagedFiles.h"
 #include "launcher/ServerListNames.h"
@@ -21,9 +22,15 @@ namespace GamePreUpdate {
 using GameAsset::Utility;
 using Tessera::GameAssets::GameLog;
 
+// The version list's file name, the same in the cache and on the content server.
+std::string VersionListName()
+{
+    return "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
+}
+
 std::string GamePreUpdate::LocalListPath() const
 {
-    return Utility::CommonCachePath + "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
+    return Utility::CommonCachePath + VersionListName();
 }
 
 void GamePreUpdate::PreLoadVersion()
@@ -52,7 +59,7 @@ void GamePreUpdate::PreLoadVersion()
                 read.list = Utility::ReadFileVersion(bytes);
             } catch (const std::exception& error) {
                 read.list.clear();
-                read.warning = "the local version list " + path + " does not read (" + error.what()
+                read.warning = "the local version list " + path + " does not read (" + EngineHost::ErrorText(error)
                              + "); every file of the server list is compared as new";
                 return read;
             }
@@ -166,7 +173,7 @@ EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRe
     try {
         m_preSvrVersions = read->Take();
     } catch (const std::exception& error) {
-        EngineHost::Log::Warning(std::string("the server version list does not read: ") + error.what());
+        EngineHost::Log::Warning("the server version list does not read: " + EngineHost::ErrorText(error));
         m_preSvrVersions.clear();
         if (TriedServerListOnNextHost(request))
             co_return;

@@ -30,6 +30,9 @@ struct InputLimits {
 struct LaunchSettings {
     // The update-info script until the launch configuration names the update server.
     std::string updateInfoUrl;
+    // Set: the update-info script of every launch, in place of the one the launch configuration
+    // names (a host that points the launch at a server of its own).
+    std::string updateInfoUrlOverride;
     // The login host for the game's code until the update-info answer names one.
     std::string loginHost;
     // Time limit of each of the two web requests of the update check; 0: none. Without one, an

@@ -16,7 +16,7 @@ namespace GamePreUpdate {
 void ResetLauncherProcessState()
 {
     Tessera::GameAssets::FileExtractManager::Instance().StopAllJobs();
-    Tessera::GameAssets::FileStreamManager::Instance().ResetForTests();
+    Tessera::GameAssets::FileStreamManager::Instance().DiscardAllAndRestart();
 
     GameAsset::Utility::Initialise();
     GameAsset::Utility::sLoadTipsDict.clear();
@@ -24,7 +24,7 @@ void ResetLauncherProcessState()
     Tessera::GameAssets::GameLog::showLog = true;
 
     const LaunchSettings& settings = LaunchSettings::Current();
-    GamePreUpdate::sGetUpdateUrl = settings.updateInfoUrl;
+    GamePreUpdate::sGetUpdateUrl = settings.updateInfoUrlOverride.empty() ? settings.updateInfoUrl : settings.updateInfoUrlOverride;
     GameAsset::Utility::sLoginDomain = settings.loginHost;
 
     ServerCertificateValidation::SetCallback({});
@@ -33,7 +33,7 @@ void ResetLauncherProcessState()
     HotFixManager::SetCallHotFixFunc({});
     HotFixManager::InitInjectHotFixFuncNames("");
     HotFixManager::IsPlaying = false;
-    EngineHost::Code::CodeModules::ResetForTests();
+    EngineHost::Code::CodeModules::CloseAndResetBudget();
 }
 
 } // namespace GamePreUpdate

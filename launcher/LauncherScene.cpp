@@ -94,36 +94,36 @@ void BuildLauncherScene(Engine& engine)
     // The splash picture lies under the background, so a darkened picture never shows once the
     // background is back.
     SceneObject& splash = Place(engine, "SplashImage", &canvas, kStretch, {}, {});
-    scene.splashImage = splash.AddComponent<Image>();
+    scene.m_splashImage = splash.AddComponent<Image>();
     // A landscape splash on a portrait screen (or the other way) keeps its shape, centred.
-    scene.splashImage->SetFit(EngineHost::PictureFit::Cover);
+    scene.m_splashImage->SetFit(EngineHost::PictureFit::Cover);
     splash.SetActive(false);
-    scene.bgImage = Place(engine, "Background", &canvas, kStretch, {}, {}).AddComponent<Image>();
+    scene.m_bgImage = Place(engine, "Background", &canvas, kStretch, {}, {}).AddComponent<Image>();
 
     SceneObject& movie = Place(engine, "SplashMovie", &canvas, kStretch, {}, {});
     movie.AddComponent<VideoPlayer>();
     movie.AddComponent<AudioSource>();
-    scene.splashMovie = movie.AddComponent<Tessera::Component::SplashMovie>();
-    scene.splashMovie->SetFit(EngineHost::PictureFit::Cover);
+    scene.m_splashMovie = movie.AddComponent<Tessera::Component::SplashMovie>();
+    scene.m_splashMovie->SetFit(EngineHost::PictureFit::Cover);
     movie.SetActive(false);
 
     SceneObject& statusPanel = Place(engine, "StatusPanel", &canvas, kBottomStrip, {0, 40}, {-80, 56});
-    scene.rectPanel = statusPanel.AddComponent<Image>();
-    scene.rectPanel->SetColor(kStatusPanelColor);
-    scene.rectMsg = Place(engine, "StatusText", &statusPanel, kStretch, {}, {-24, -8}).AddComponent<Text>();
+    scene.m_rectPanel = statusPanel.AddComponent<Image>();
+    scene.m_rectPanel->SetColor(kStatusPanelColor);
+    scene.m_rectMsg = Place(engine, "StatusText", &statusPanel, kStretch, {}, {-24, -8}).AddComponent<Text>();
 
     SceneObject& indicator = Place(engine, "LoadingIndicator", &canvas, kBottomRight, {-90, 130}, {96, 96});
     const auto frames = IndicatorFrames();
-    scene.animImage1 = Place(engine, "AnimImage1", &indicator, kCentre, {-32, 0}, {32, 32}).AddComponent<Image>();
-    scene.animImage2 = Place(engine, "AnimImage2", &indicator, kCentre, {0, 0}, {32, 32}).AddComponent<Image>();
-    scene.animImage3 = Place(engine, "AnimImage3", &indicator, kCentre, {32, 0}, {32, 32}).AddComponent<Image>();
-    scene.loadSprs1 = scene.loadSprs2 = scene.loadSprs3 = frames;
-    scene.rotateImage1 = Place(engine, "RotateImage1", &indicator, kStretch, {}, {}).AddComponent<Image>();
-    scene.rotateImage2 = Place(engine, "RotateImage2", &indicator, kStretch, {}, {-24, -24}).AddComponent<Image>();
-    scene.rotateImage3 = Place(engine, "RotateImage3", &indicator, kStretch, {}, {-48, -48}).AddComponent<Image>();
-    scene.rotateImage1->SetColor(kIndicatorOuterColor);
-    scene.rotateImage2->SetColor(kIndicatorMiddleColor);
-    scene.rotateImage3->SetColor(kIndicatorInnerColor);
+    scene.m_animImage1 = Place(engine, "AnimImage1", &indicator, kCentre, {-32, 0}, {32, 32}).AddComponent<Image>();
+    scene.m_animImage2 = Place(engine, "AnimImage2", &indicator, kCentre, {0, 0}, {32, 32}).AddComponent<Image>();
+    scene.m_animImage3 = Place(engine, "AnimImage3", &indicator, kCentre, {32, 0}, {32, 32}).AddComponent<Image>();
+    scene.m_loadSprs1 = scene.m_loadSprs2 = scene.m_loadSprs3 = frames;
+    scene.m_rotateImage1 = Place(engine, "RotateImage1", &indicator, kStretch, {}, {}).AddComponent<Image>();
+    scene.m_rotateImage2 = Place(engine, "RotateImage2", &indicator, kStretch, {}, {-24, -24}).AddComponent<Image>();
+    scene.m_rotateImage3 = Place(engine, "RotateImage3", &indicator, kStretch, {}, {-48, -48}).AddComponent<Image>();
+    scene.m_rotateImage1->SetColor(kIndicatorOuterColor);
+    scene.m_rotateImage2->SetColor(kIndicatorMiddleColor);
+    scene.m_rotateImage3->SetColor(kIndicatorInnerColor);
     SceneObject& spinnerObject = Place(engine, "Spinner", &indicator, kCentre, {0, -64}, {24, 24});
     spinnerObject.AddComponent<Image>().SetColor(kIndicatorInnerColor);
     auto& spinner = spinnerObject.AddComponent<Tessera::Component::RotateAnim>();
@@ -131,23 +131,23 @@ void BuildLauncherScene(Engine& engine)
     spinner.FrameAngle = -30;
 
     SceneObject& alert = Place(engine, "AlertPanel", &canvas, kCentre, {}, {640, 360});
-    scene.alertPanel = alert.AddComponent<Image>();
-    scene.alertPanel->SetColor(kAlertPanelColor);
-    scene.alertMsg = Place(engine, "AlertText", &alert, kStretch, {0, 40}, {-64, -160}).AddComponent<Text>();
+    scene.m_alertPanel = alert.AddComponent<Image>();
+    scene.m_alertPanel->SetColor(kAlertPanelColor);
+    scene.m_alertMsg = Place(engine, "AlertText", &alert, kStretch, {0, 40}, {-64, -160}).AddComponent<Text>();
     SceneObject& confirm = Place(engine, "ConfirmButton", &alert, {{0.5f, 0}, {0.5f, 0}}, {-130, 60}, {200, 64});
     confirm.AddComponent<Image>().SetColor(kConfirmColor);
-    scene.btnConfirm = confirm.AddComponent<Button>();
+    scene.m_btnConfirm = confirm.AddComponent<Button>();
     Place(engine, "ConfirmLabel", &confirm, kStretch, {}, {}).AddComponent<Text>().SetText("确定");
     SceneObject& cancel = Place(engine, "CancelButton", &alert, {{0.5f, 0}, {0.5f, 0}}, {130, 60}, {200, 64});
     cancel.AddComponent<Image>().SetColor(kCancelColor);
-    scene.btnCancel = cancel.AddComponent<Button>();
+    scene.m_btnCancel = cancel.AddComponent<Button>();
     Place(engine, "CancelLabel", &cancel, kStretch, {}, {}).AddComponent<Text>().SetText("取消");
     alert.SetActive(false);
 
     // The services outlive the launcher: the game's code goes on using them.
     SceneObject& services = engine.CreateObject("LauncherServices");
-    scene.downloadManager = services.AddComponent<PreDownloadManager>(LaunchSettings::Current().downloads);
-    scene.assetsLoader = services.AddComponent<AssetsLoader>();
+    scene.m_downloadManager = services.AddComponent<PreDownloadManager>(LaunchSettings::Current().downloads);
+    scene.m_assetsLoader = services.AddComponent<AssetsLoader>();
     services.AddComponent<Tessera::Component::DontDestroyOnLoad>();
 
     engine.CreateObject("GamePreUpdate").AddComponent<GamePreUpdate>(std::move(scene));

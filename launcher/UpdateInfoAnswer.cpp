@@ -1,5 +1,6 @@
 #include "launcher/UpdateInfoAnswer.h"
 
+#include "engine/ErrorText.h"
 #include "engine/Log.h"
 #include "launcher/ContentHosts.h"
 #include "launcher/LaunchConfiguration.h"
@@ -183,7 +184,7 @@ UpdateInfoOutcome EvaluateUpdateInfoAnswer(std::string_view body, std::size_t qu
         ApplySettings(settings);
         return UpdateInfoOutcome::Applied;
     } catch (const std::exception& error) {
-        EngineHost::Log::Error("get SVRList exception: " + QuotedPart(error.what(), quotedCharacters) + "\n" + QuotedPart(answer, quotedCharacters));
+        EngineHost::Log::Error("get SVRList exception: " + QuotedPart(EngineHost::ErrorText(error), quotedCharacters) + "\n" + QuotedPart(answer, quotedCharacters));
         return UpdateInfoOutcome::Failed;
     }
 }

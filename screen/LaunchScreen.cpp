@@ -1,6 +1,5 @@
 #include "screen/LaunchScreen.h"
 
-#include "launcher/GamePreUpdate.h"
 #include "launcher/PreUpdateTypes.h"
 #include "screen/LauncherKeys.h"
 #include "screen/ScreenError.h"
@@ -69,11 +68,7 @@ LaunchScreen::LaunchScreen(EngineHost::Engine& engine, const LaunchScreenOptions
             throw ScreenError("Cannot make the screenshot folder \"" + m_folder->string() + "\": " + failed.message());
     }
     ConnectLauncherKeys(m_window, engine);
-    // The launch's watcher already sees every message: this screen looks at them after it.
-    m_previousObserver = GamePreUpdate::GamePreUpdate::sMessageObserver;
-    GamePreUpdate::GamePreUpdate::sMessageObserver = [this, previous = m_previousObserver](PreUpdateType type, const Tessera::Common::Arguments& args) {
-        if (previous)
-            previous(type, args);
+    m_launchEvents = GamePreUpdate::LaunchEvents::Subscribe({.message = [this](PreUpdateType type, const Tessera::Common::Arguments& args) {
         // Messages are seen before the driver handles them: the screen shows the one before.
         if (m_progressShown && !std::exchange(m_progressShot, true))
             ShootNow("downloads-progress");
@@ -83,14 +78,13 @@ LaunchScreen::LaunchScreen(EngineHost::Engine& engine, const LaunchScreenOptions
             m_movieShotAt = m_engine.preciseTime() + kMovieShotDelay;
         else if (type == PreUpdateType::UpdatePreTips && m_phase == "downloads" && !args.empty())
             m_progressShown = true;
-    };
+    }});
     m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { AfterFrame(); });
 }
 
 LaunchScreen::~LaunchScreen()
 {
     m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
-    GamePreUpdate::GamePreUpdate::sMessageObserver = m_previousObserver;
 }
 
 void LaunchScreen::PhaseChanged(const std::string& phase)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/Engine.h"
-#include "launcher/GamePreUpdate.h"
+#include "launcher/LaunchEvents.h"
 #include "screen/ScreenWindow.h"
 
 #include <cstdint>
@@ -30,7 +30,7 @@ struct LaunchScreenOptions {
 // one half a second into the splash movie, one of the first download progress line (drawn when
 // the next message comes, as downloads on a fast network may all end within one frame) and one
 // of the last frame at the end. Enter and Escape press the alert's buttons. Main thread;
-// made after the launch's watcher, ended before the engine.
+// ended before the engine.
 class LaunchScreen {
 public:
     // Throws ScreenError when the screen cannot be had or the folder cannot be made.
@@ -65,7 +65,7 @@ private:
     bool m_progressShot = false;
     std::optional<double> m_movieShotAt; // engine time of the pending shot of the movie
     int m_endOfFrameId = 0;
-    GamePreUpdate::GamePreUpdate::MessageObserver m_previousObserver; // put back at the end
+    GamePreUpdate::LaunchEvents::Subscription m_launchEvents;
 };
 
 } // namespace PreUpdateScreen

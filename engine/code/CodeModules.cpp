@@ -169,7 +169,7 @@ void CodeModules::Close()
     m_memory.reset();
 }
 
-void CodeModules::ResetForTests()
+void CodeModules::CloseAndResetBudget()
 {
     CodeModules& modules = Instance();
     modules.Close();

@@ -105,8 +105,9 @@ public:
 
     // Closes the state: every registration, loaded definition and Lua component type goes.
     void Close();
-    // A fresh state and no registrations (the compiled modules stay).
-    static void ResetForTests();
+    // Close, and no entry's run budget nor a load left marked as running: the next launch in
+    // this process opens a fresh state with no registrations (the compiled modules stay).
+    static void CloseAndResetBudget();
 
     ~CodeModules();
 

@@ -84,13 +84,14 @@ void LuaComponent::PushSelf(lua_State* L) const
         lua_pushnil(L);
 }
 
-void LuaComponent::Awake() { CallStep("awake", false); }
-void LuaComponent::Start() { CallStep("start", false); }
-void LuaComponent::Update() { CallStep("update", true); }
-void LuaComponent::OnDestroy() { CallStep("destroy", false); }
+void LuaComponent::Awake() { CallStep("awake", FrameTime::NotPassed); }
+void LuaComponent::Start() { CallStep("start", FrameTime::NotPassed); }
+void LuaComponent::Update() { CallStep("update", FrameTime::Passed); }
+void LuaComponent::OnDestroy() { CallStep("destroy", FrameTime::NotPassed); }
 
-void LuaComponent::CallStep(const char* step, bool passesDelta)
+void LuaComponent::CallStep(const char* step, FrameTime frameTime)
 {
+    const bool passesDelta = frameTime == FrameTime::Passed;
     if (!CodeModules::Instance().StateOf(m_generation))
         return;
     const lua_Number delta = passesDelta ? static_cast<lua_Number>(sceneObject().engine().deltaTime()) : 0;

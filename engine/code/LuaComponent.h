@@ -32,7 +32,11 @@ protected:
     void OnDestroy() override;
 
 private:
-    void CallStep(const char* step, bool passesDelta);
+    enum class FrameTime {
+        Passed,    // the step is given the frame's delta time
+        NotPassed,
+    };
+    void CallStep(const char* step, FrameTime frameTime);
 
     std::string m_typeName;
     std::string m_objectName;

@@ -93,7 +93,7 @@ TEST_F(HotFixManagerModuleTest, AHookOfUnloadedCodeIsRefusedNotCalled)
 {
     Load("HotFix.InitInjectHotFixFuncNames('187008') HotFix.SetIsPlaying(true)\n"
         "HotFix.SetInvokeInjectHotFix(function() return 'returnOp' end)");
-    EngineHost::Code::CodeModules::ResetForTests();
+    EngineHost::Code::CodeModules::CloseAndResetBudget();
     try {
         Utility::ClearAppData();
         ADD_FAILURE() << "a hook of a closed state was called";

@@ -98,7 +98,7 @@ TEST_F(UtilityModuleTest, BadArgumentsAreLuaErrorsNamingTheFunction)
 
 TEST_F(UtilityModuleTest, AModuleIsOutOfReachUntilItsImageIsRegistered)
 {
-    EngineHost::Code::CodeModules::ResetForTests();
+    EngineHost::Code::CodeModules::CloseAndResetBudget();
     EXPECT_THROW(Load("require('Utility')"), CodeModuleError);
     ASSERT_EQ(modules().RegisterNativeInterface(EngineHost::Code::WriteMetadataImage(AppModules::UtilityModule()), 1),
               EngineHost::Code::RegisterResult::Success);

@@ -64,7 +64,7 @@ struct Calls {
 
 class FileStreamManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override { service().ResetForTests(); }
+    void SetUp() override { service().DiscardAllAndRestart(); }
     void TearDown() override { service().OnDestory(); }
 
     static FileStreamManager& service() { return FileStreamManager::Instance(); }
@@ -511,7 +511,7 @@ TEST_F(FileStreamManagerTest, TheBacklogHoldsARequestUntilItsResultsArePostedAnd
     Calls waiting;
     PlainRead("never-read.txt", waiting);
     EXPECT_EQ(counts(), Counts(1, 0)) << "a stopped worker leaves it queued";
-    service().ResetForTests();
+    service().DiscardAllAndRestart();
     EXPECT_EQ(counts(), Counts(0, 0)) << "forgotten with the queue";
 
     WritePack("gcode.pak", {{"1", "alpha"}, {"2", "beta"}, {"100", "gamma"}}, 3);

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static const bool configured = (Configure(), true);
     (void)configured;
-    CodeModules::ResetForTests();
+    CodeModules::CloseAndResetBudget();
     {
         Engine engine;
         try {
@@ -76,6 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         engine.Step(0.016);
         engine.Step(0.016);
     }
-    CodeModules::ResetForTests();
+    CodeModules::CloseAndResetBudget();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "fileio/FileStreamManager.h"
+#include "launcher/LaunchEvents.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
 #include "launcher/LauncherScene.h"
@@ -36,14 +37,14 @@ protected:
     void SetUp() override
     {
         TestSupport::UseOfflineDesktop(dir.path(), kTips);
-        ::GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const auto&) { seen.push_back(type); };
+        messages = ::GamePreUpdate::LaunchEvents::Subscribe({.message = [this](PreUpdateType type, const auto&) { seen.push_back(type); }});
         ::GamePreUpdate::BuildLauncherScene(engine);
         driver = ::GamePreUpdate::FindDriver(engine);
         ASSERT_NE(driver, nullptr);
     }
     void TearDown() override
     {
-        ::GamePreUpdate::GamePreUpdate::sMessageObserver = nullptr;
+        messages.Leave();
         engine.Shutdown();
         ::GamePreUpdate::ResetLauncherProcessState();
     }
@@ -70,6 +71,7 @@ protected:
     Engine engine;
     ::GamePreUpdate::GamePreUpdate* driver = nullptr;
     std::vector<PreUpdateType> seen;
+    ::GamePreUpdate::LaunchEvents::Subscription messages;
 };
 
 TEST_F(GamePreUpdateTest, DesktopSplashPassesInsideTheCreationStepAndTheLastEnteredMessageStays)
@@ -429,6 +431,25 @@ TEST_F(GamePreUpdateTest, FileReadsWaitWhileTheSplashPictureIsShown)
 
 namespace {
 
+TEST(GamePreUpdateUrlTest, AFixedUpdateScriptOutlivesTheLaunchConfiguration)
+{
+    TestSupport::TempDir dir;
+    TestSupport::UseOfflineDesktop(dir.path(), kTips);
+    auto settings = ::GamePreUpdate::LaunchSettings::BuildDefaults();
+    settings.updateInfoUrlOverride = "http://127.0.0.1:9/getPreUpdate.php";
+    ::GamePreUpdate::LaunchSettings::Use(settings);
+    ::GamePreUpdate::ResetLauncherProcessState();
+    {
+        Engine engine;
+        ::GamePreUpdate::BuildLauncherScene(engine); // a desktop reads its configuration in the creation step
+        ASSERT_TRUE(::GamePreUpdate::FindDriver(engine)->m_loadedTips);
+        EXPECT_EQ(::GamePreUpdate::GamePreUpdate::sGetUpdateUrl, settings.updateInfoUrlOverride);
+        engine.Shutdown();
+    }
+    ::GamePreUpdate::LaunchSettings::Use(::GamePreUpdate::LaunchSettings::BuildDefaults());
+    ::GamePreUpdate::ResetLauncherProcessState();
+}
+
 TEST(LaunchSettingsTest, BuildDefaultsAndRunTimeOverrides)
 {
     const auto defaults = ::GamePreUpdate::LaunchSettings::BuildDefaults();
@@ -444,6 +465,12 @@ TEST(LaunchSettingsTest, BuildDefaultsAndRunTimeOverrides)
     ::GamePreUpdate::ResetLauncherProcessState();
     EXPECT_EQ(::GamePreUpdate::GamePreUpdate::sGetUpdateUrl, settings.updateInfoUrl);
     EXPECT_EQ(GameAsset::Utility::sLoginDomain, "login.override.test");
+
+    // A fixed script wins over the build's, and (GamePreUpdateUrlTest) over the configuration's.
+    settings.updateInfoUrlOverride = "http://127.0.0.1:9/getPreUpdate.php";
+    ::GamePreUpdate::LaunchSettings::Use(settings);
+    ::GamePreUpdate::ResetLauncherProcessState();
+    EXPECT_EQ(::GamePreUpdate::GamePreUpdate::sGetUpdateUrl, settings.updateInfoUrlOverride);
 
     ::GamePreUpdate::LaunchSettings::Use(defaults);
     ::GamePreUpdate::ResetLauncherProcessState();

@@ -269,14 +269,14 @@ void LaunchFixture::Launch()
     messages.clear();
     statusLines.clear();
     messageTimes.clear();
-    ::GamePreUpdate::GamePreUpdate::sMessageObserver = [this](PreUpdateType type, const ::GamePreUpdate::GamePreUpdate::Arguments& args) {
+    m_messages = ::GamePreUpdate::LaunchEvents::Subscribe({.message = [this](PreUpdateType type, const ::GamePreUpdate::GamePreUpdate::Arguments& args) {
         messages.emplace_back(::GamePreUpdate::PreUpdateTypeName(type));
         messageTimes.push_back(Engine::HasCurrent() ? Time::time() : 0.0f);
         if (type == PreUpdateType::UpdatePreTips && !args.empty())
             statusLines.push_back(args[0].ToString());
         if (type == PreUpdateType::UpdateTips && args.size() >= 2)
             statusLines.push_back(args[0].ToString() + args[1].ToString() + "%");
-    };
+    }});
     ::GamePreUpdate::BuildLauncherScene(*engine);
     m_driver = ::GamePreUpdate::FindDriver(*engine);
     ASSERT_TRUE(m_driver);
@@ -286,7 +286,7 @@ void LaunchFixture::Launch()
 
 void LaunchFixture::EndLaunch()
 {
-    ::GamePreUpdate::GamePreUpdate::sMessageObserver = nullptr;
+    m_messages.Leave();
     m_driver = nullptr;
     engine.reset();
     m_status.clear();

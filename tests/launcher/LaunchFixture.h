@@ -2,6 +2,7 @@
 
 #include "engine/Engine.h"
 #include "launcher/GamePreUpdate.h"
+#include "launcher/LaunchEvents.h"
 #include "LaunchContent.h"
 #include "launcher/PreUpdateTypes.h"
 #include "support/LogCapture.h"
@@ -140,6 +141,7 @@ private:
     std::vector<std::string> m_cdnRequests;
     CdnAnswer m_cdnAnswer;
     EngineHost::Ref<GamePreUpdate::GamePreUpdate> m_driver;
+    GamePreUpdate::LaunchEvents::Subscription m_messages;
     // The screen's texts as the last frame of the launcher scene left them.
     void RecordScreen();
     std::string m_status;

@@ -1,7 +1,7 @@
 // The power goes at any instant of a launch: the launch is run as its own process and killed
 // just before its k-th change to the device's files, for every k, and then launched again to
 // the end. Whatever k was, the cache the second launch leaves is whole and current.
-#include "host-cli/ProgramRun.h"
+#include "host/ProgramRun.h"
 
 #include "storage/FileVersion.h"
 #include "support/LoopbackServer.h"

@@ -1,7 +1,7 @@
 // Two launches started together on one device folder: one has the device for itself while the
 // other waits for it (or, past its wait, ends with the error), and the cache they leave is the
 // server's release byte for byte. The server is throttled so that the two overlap.
-#include "host-cli/ProgramRun.h"
+#include "host/ProgramRun.h"
 
 #include "storage/FileVersion.h"
 #include "support/LoopbackServer.h"

@@ -1,6 +1,6 @@
 // `preupdate run --screenshots`, headless and in a window under Xvfb: the program's own
 // screenshots of a launch that ends at the network alert.
-#include "host-cli/ProgramRun.h"
+#include "host/ProgramRun.h"
 
 #include "engine/Texture.h"
 #include "support/LoopbackSockets.h"

@@ -30,7 +30,7 @@ Bytes BytesOf(std::string_view text)
 
 class CodePackWriterTest : public ::testing::Test {
 protected:
-    void SetUp() override { FileStreamManager::Instance().ResetForTests(); }
+    void SetUp() override { FileStreamManager::Instance().DiscardAllAndRestart(); }
     void TearDown() override { FileStreamManager::Instance().OnDestory(); }
 
     // Reads the pack at `name` the way the launcher does (read-all) and returns one line per

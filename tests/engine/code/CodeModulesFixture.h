@@ -11,13 +11,13 @@ class CodeModulesFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        EngineHost::Code::CodeModules::ResetForTests();
+        EngineHost::Code::CodeModules::CloseAndResetBudget();
         m_settings = EngineHost::Code::CodeModuleSettings::Current();
     }
     void TearDown() override
     {
         EngineHost::Code::CodeModuleSettings::Set(m_settings);
-        EngineHost::Code::CodeModules::ResetForTests();
+        EngineHost::Code::CodeModules::CloseAndResetBudget();
     }
 
     EngineHost::Code::CodeModules& modules() { return EngineHost::Code::CodeModules::Instance(); }

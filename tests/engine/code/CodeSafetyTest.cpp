@@ -29,7 +29,7 @@ protected:
         settings.callInstructionLimit = 200'000;
         settings.memoryLimitBytes = std::size_t{16} << 20;
         CodeModuleSettings::Set(settings);
-        CodeModules::ResetForTests(); // the memory limit is taken when the state opens
+        CodeModules::CloseAndResetBudget(); // the memory limit is taken when the state opens
         engine = std::make_unique<Engine>();
     }
     void TearDown() override

@@ -8,12 +8,12 @@
 
 namespace PreUpdateHost {
 
-// The sample game of the demo: a content tree and two Lua modules, in two releases.
+// The two releases of the demo's game: a content tree and two Lua modules each.
 //   content  data/level_NNN.json, data/text_NNN.txt and pictures below backgrounds/
 //   modules  the tools' sample game: GameMain.lua (a component that logs that the game started)
 //            and GameScene.lua (the "gamemain" scene holding it)
 // Release 2 changes a few data files, adds one, and changes GameMain.lua.
-struct SampleGame {
+struct DemoReleases {
     static constexpr int kDataFiles = 120;    // of each kind
     static constexpr int kPictures = 60;
     static constexpr int kChangedFiles = 3;   // in release 2, besides the one it adds

@@ -1,7 +1,7 @@
 // The contract between the launcher and a game team's code, as the program shows it: the
 // example of docs/game-code.md reaches the game scene; code without the game scene is warned
 // about when it is released and ends its launch at once with the reason.
-#include "host-cli/ProgramRun.h"
+#include "host/ProgramRun.h"
 #include "host/ReleaseServer.h"
 
 #include "support/TempDir.h"

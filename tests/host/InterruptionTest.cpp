@@ -1,6 +1,6 @@
 // Ctrl-C and SIGTERM: a launch ends with its summary and keeps what it fetched; a release build
 // leaves nothing behind. And the download progress of one large file, which such a launch shows.
-#include "host-cli/ProgramRun.h"
+#include "host/ProgramRun.h"
 #include "host/ChildProcess.h"
 
 #include "support/LoopbackServer.h"

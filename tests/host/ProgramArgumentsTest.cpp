@@ -1,4 +1,4 @@
-#include "host-cli/ProgramRun.h"
+#include "host/ProgramRun.h"
 
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
-#include "host-cli/ProgramRun.h"
-#include "host-cli/VersionListBytes.h"
+#include "host/ProgramRun.h"
+#include "host/VersionListBytes.h"
 
 #include "storage/Utility.h"
 #include "support/TempDir.h"

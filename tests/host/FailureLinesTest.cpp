@@ -1,6 +1,6 @@
 // Failures the program meets say what failed, where and why: the problems a launch logs, and one
 // error line for a command that cannot do its work.
-#include "host-cli/ProgramRun.h"
+#include "host/ProgramRun.h"
 #include "host/ReleaseServer.h"
 
 #include "support/LoopbackSockets.h"

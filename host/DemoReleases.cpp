@@ -1,4 +1,4 @@
-#include "host/SampleGame.h"
+#include "host/DemoReleases.h"
 
 #include "host/SampleMedia.h"
 
@@ -11,7 +11,7 @@ namespace PreUpdateHost {
 
 namespace fs = std::filesystem;
 
-void SampleGame::WriteContent(const fs::path& folder, int release)
+void DemoReleases::WriteContent(const fs::path& folder, int release)
 {
     fs::remove_all(folder);
     fs::create_directories(folder);
@@ -29,7 +29,7 @@ void SampleGame::WriteContent(const fs::path& folder, int release)
         PreUpdateTools::WriteWholeFile(folder / "data/event_winter.json", R"({"event":"winter","days":14})");
 }
 
-std::vector<PreUpdateTools::LuaModuleSource> SampleGame::Modules(int release)
+std::vector<PreUpdateTools::LuaModuleSource> DemoReleases::Modules(int release)
 {
     std::vector<PreUpdateTools::LuaModuleSource> modules = PreUpdateTools::SampleGameModules();
     // Release 2 changes the first module, the game's component.
