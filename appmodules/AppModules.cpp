@@ -15,7 +15,8 @@ std::vector<EngineHost::Code::NativeModule> AllAppModules()
 void RegisterAppModules()
 {
     // Restart and data clearing are hot-fix hooks; the storage layer cannot see the tables.
-    GameAsset::Utility::SetOwnBodyCheck([](std::int32_t hotFixKey) { return Tessera::GameAssets::HotFixManager::RunOwnBody(hotFixKey); });
+    GameAsset::Utility::SetOwnBodyCheck(
+        [](std::int32_t hotFixKey) { return Tessera::GameAssets::HotFixManager::RunOwnBody(hotFixKey); });
     for (auto& module : AllAppModules())
         EngineHost::Code::CodeModules::Instance().AddCompiledModule(std::move(module));
     RegisterInterfaceComponents();

@@ -19,14 +19,16 @@ public:
         lua_Debug caller{};
         if (lua_getstack(L, 1, &caller) && lua_getinfo(L, "Sln", &caller)) {
             m_file = caller.short_src;
-            m_signature = Identifier(caller.short_src) + "::" + Identifier(caller.name ? caller.name : caller.what) + "()";
+            m_signature =
+                Identifier(caller.short_src) + "::" + Identifier(caller.name ? caller.name : caller.what) + "()";
             m_line = caller.currentline > 0 ? static_cast<unsigned>(caller.currentline) : 0;
         }
     }
 
     EngineHost::CallerLocation location() const
     {
-        return m_signature.empty() ? EngineHost::CallerLocation() : EngineHost::CallerLocation(m_file.c_str(), m_signature.c_str(), m_line);
+        return m_signature.empty() ? EngineHost::CallerLocation()
+                                   : EngineHost::CallerLocation(m_file.c_str(), m_signature.c_str(), m_line);
     }
 
 private:
@@ -74,11 +76,11 @@ int LogError(lua_State* L)
 EngineHost::Code::NativeModule GameLogModule()
 {
     return {"GameLog",
-            {
-                {"Log", &Log},
-                {"LogWarning", &LogWarning},
-                {"LogError", &LogError},
-            }};
+        {
+            {"Log", &Log},
+            {"LogWarning", &LogWarning},
+            {"LogError", &LogError},
+        }};
 }
 
 } // namespace AppModules

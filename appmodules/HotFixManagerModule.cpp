@@ -88,7 +88,8 @@ int PushArguments(lua_State* L, const Arguments& args)
 }
 
 // Takes the function argument at index 1 (nil removes) for one of the two callback slots.
-std::shared_ptr<const LuaFunctionRef> TakeCallback(lua_State* L, std::shared_ptr<const LuaFunctionRef>& slot, const char* function)
+std::shared_ptr<const LuaFunctionRef> TakeCallback(
+    lua_State* L, std::shared_ptr<const LuaFunctionRef>& slot, const char* function)
 {
     if (!lua_isnoneornil(L, 1))
         EngineHost::Code::RequireArgumentType(L, 1, LUA_TFUNCTION, function);
@@ -109,26 +110,27 @@ int SetInvokeInjectHotFix(lua_State* L)
         HotFixManager::SetInvokeInjectHotFix(nullptr);
         return 0;
     }
-    HotFixManager::SetInvokeInjectHotFix([hook](std::int32_t hookKey, const Arguments& args) -> std::shared_ptr<HotFixResult> {
-        const std::string what = fmt::format("the hot-fix hook for {}", hookKey);
-        std::string answer;
-        bool none = false;
-        hook->Call(what, [hookKey, &args, &answer, &none](lua_State* L) {
-            lua_pushinteger(L, hookKey);
-            lua_call(L, 1 + PushArguments(L, args), 1);
-            if (lua_type(L, -1) == LUA_TSTRING)
-                answer = lua_tostring(L, -1);
-            none = lua_isnil(L, -1);
+    HotFixManager::SetInvokeInjectHotFix(
+        [hook](std::int32_t hookKey, const Arguments& args) -> std::shared_ptr<HotFixResult> {
+            const std::string what = fmt::format("the hot-fix hook for {}", hookKey);
+            std::string answer;
+            bool none = false;
+            hook->Call(what, [hookKey, &args, &answer, &none](lua_State* L) {
+                lua_pushinteger(L, hookKey);
+                lua_call(L, 1 + PushArguments(L, args), 1);
+                if (lua_type(L, -1) == LUA_TSTRING)
+                    answer = lua_tostring(L, -1);
+                none = lua_isnil(L, -1);
+            });
+            if (none)
+                return nullptr;
+            if (answer != "returnOp" && answer != "continueOp")
+                throw std::invalid_argument(what + " answered neither \"returnOp\" nor \"continueOp\"");
+            auto result = HotFixResult::getSharedResult();
+            result->type = answer == "returnOp" ? HotFixResultType::returnOp : HotFixResultType::continueOp;
+            result->result.reset();
+            return result;
         });
-        if (none)
-            return nullptr;
-        if (answer != "returnOp" && answer != "continueOp")
-            throw std::invalid_argument(what + " answered neither \"returnOp\" nor \"continueOp\"");
-        auto result = HotFixResult::getSharedResult();
-        result->type = answer == "returnOp" ? HotFixResultType::returnOp : HotFixResultType::continueOp;
-        result->result.reset();
-        return result;
-    });
     return 0;
 }
 
@@ -152,13 +154,15 @@ int SetCallHotFixFunc(lua_State* L)
 
 int InitHotFixFuncNames(lua_State* L)
 {
-    HotFixManager::Instance().InitHotFixFuncNames(EngineHost::Code::StringArgument(L, 1, "HotFixManager.InitHotFixFuncNames"));
+    HotFixManager::Instance().InitHotFixFuncNames(
+        EngineHost::Code::StringArgument(L, 1, "HotFixManager.InitHotFixFuncNames"));
     return 0;
 }
 
 int InitInjectHotFixFuncNames(lua_State* L)
 {
-    HotFixManager::InitInjectHotFixFuncNames(EngineHost::Code::StringArgument(L, 1, "HotFixManager.InitInjectHotFixFuncNames"));
+    HotFixManager::InitInjectHotFixFuncNames(
+        EngineHost::Code::StringArgument(L, 1, "HotFixManager.InitInjectHotFixFuncNames"));
     return 0;
 }
 
@@ -192,16 +196,16 @@ int HasHotFix(lua_State* L)
 EngineHost::Code::NativeModule HotFixManagerModule()
 {
     return {"HotFixManager",
-            {
-                {"InitHotFixFuncNames", &InitHotFixFuncNames},
-                {"InitInjectHotFixFuncNames", &InitInjectHotFixFuncNames},
-                {"SetIsPlaying", &SetIsPlaying},
-                {"IsPlaying", &IsPlaying},
-                {"IsHotFix", &IsHotFix},
-                {"HasHotFix", &HasHotFix},
-                {"SetInvokeInjectHotFix", &SetInvokeInjectHotFix},
-                {"SetCallHotFixFunc", &SetCallHotFixFunc},
-            }};
+        {
+            {"InitHotFixFuncNames", &InitHotFixFuncNames},
+            {"InitInjectHotFixFuncNames", &InitInjectHotFixFuncNames},
+            {"SetIsPlaying", &SetIsPlaying},
+            {"IsPlaying", &IsPlaying},
+            {"IsHotFix", &IsHotFix},
+            {"HasHotFix", &HasHotFix},
+            {"SetInvokeInjectHotFix", &SetInvokeInjectHotFix},
+            {"SetCallHotFixFunc", &SetCallHotFixFunc},
+        }};
 }
 
 } // namespace AppModules

@@ -67,13 +67,14 @@ void PlaceByRectField(EngineHost::SceneObject& object, const json& fields, const
 
 void RegisterInterfaceComponents()
 {
-    ComponentTypes::Register("Image", [](EngineHost::SceneObject& object, const json& fields) -> EngineHost::Component& {
-        const EngineHost::Color color = ColorField(fields, "Image");
-        PlaceByRectField(object, fields, "Image");
-        auto& image = object.AddComponent<EngineHost::Image>();
-        image.SetColor(color);
-        return image;
-    });
+    ComponentTypes::Register(
+        "Image", [](EngineHost::SceneObject& object, const json& fields) -> EngineHost::Component& {
+            const EngineHost::Color color = ColorField(fields, "Image");
+            PlaceByRectField(object, fields, "Image");
+            auto& image = object.AddComponent<EngineHost::Image>();
+            image.SetColor(color);
+            return image;
+        });
     ComponentTypes::Register("Text", [](EngineHost::SceneObject& object, const json& fields) -> EngineHost::Component& {
         if (fields.contains("text") && !fields["text"].is_string())
             throw FieldError("Text", "text", "a string");

@@ -114,7 +114,8 @@ std::int32_t IntegerArgument(lua_State* L, int index, const char* function)
 {
     int isInteger = 0;
     const lua_Integer value = lua_tointegerx(L, index, &isInteger);
-    if (!isInteger || value < std::numeric_limits<std::int32_t>::min() || value > std::numeric_limits<std::int32_t>::max())
+    if (!isInteger || value < std::numeric_limits<std::int32_t>::min() ||
+        value > std::numeric_limits<std::int32_t>::max())
         throw std::invalid_argument(fmt::format("{}: argument {} must be a 32-bit integer", function, index));
     return static_cast<std::int32_t>(value);
 }
@@ -122,50 +123,50 @@ std::int32_t IntegerArgument(lua_State* L, int index, const char* function)
 EngineHost::Code::NativeModule UtilityModule()
 {
     return {"Utility",
-            {
-                // Folders; each ends with "/".
-                NativeFunction{"CacheRootPath", &TextField<&Utility::CacheRootPath>},
-                NativeFunction{"CACHE_PATH", &TextField<&Utility::CACHE_PATH>},
-                NativeFunction{"CommonCachePath", &TextField<&Utility::CommonCachePath>},
-                NativeFunction{"AssetsCachePath", &TextField<&Utility::AssetsCachePath>},
-                NativeFunction{"STREAMING_PATH", &TextField<&Utility::STREAMING_PATH>},
-                NativeFunction{"CommonStreamingPath", &TextField<&Utility::CommonStreamingPath>},
-                NativeFunction{"DataPath", &TextField<&Utility::DataPath>},
-                NativeFunction{"CommonDataPath", &TextField<&Utility::CommonDataPath>},
-                NativeFunction{"AssetsDataPath", &TextField<&Utility::AssetsDataPath>},
-                NativeFunction{"UIPrefabPath", &TextField<&Utility::UIPrefabPath>},
-                NativeFunction{"UIAssetPath", &TextField<&Utility::UIAssetPath>},
-                NativeFunction{"ResInPath", &TextProperty<&Utility::ResInPath>},
-                NativeFunction{"CommonResInPath", &TextProperty<&Utility::CommonResInPath>},
-                NativeFunction{"AssetsResInPath", &TextProperty<&Utility::AssetsResInPath>},
-                NativeFunction{"sFullPlatformName", &TextProperty<&Utility::sFullPlatformName>},
-                NativeFunction{"sSceneAssetPath", &TextProperty<&Utility::sSceneAssetPath>},
-                NativeFunction{"GetRootPath", &GetRootPath},
-                // Platform.
-                NativeFunction{"GetPlatformName", &OptionalTextProperty<&Utility::GetPlatformName>},
-                NativeFunction{"GetTitlePlatformName", &OptionalTextProperty<&Utility::GetTitlePlatformName>},
-                NativeFunction{"IsMobileAndroid", &PlatformTest<&Utility::IsMobileAndroid>},
-                NativeFunction{"IsMobileIOS", &PlatformTest<&Utility::IsMobileIOS>},
-                NativeFunction{"IsMobile", &PlatformTest<&Utility::IsMobile>},
-                // Process-wide values from the update-info answer; nil where none was given.
-                NativeFunction{"sCDNPath", &TextField<&Utility::sCDNPath>},
-                NativeFunction{"sLoginDomain", &TextField<&Utility::sLoginDomain>},
-                NativeFunction{"sChargeDomain", &OptionalTextField<&Utility::sChargeDomain>},
-                NativeFunction{"sPrivacyUrl", &OptionalTextField<&Utility::sPrivacyUrl>},
-                NativeFunction{"sAgreementUrl", &OptionalTextField<&Utility::sAgreementUrl>},
-                NativeFunction{"sDevOpsData", &OptionalTextField<&Utility::sDevOpsData>},
-                NativeFunction{"sAgeHintMsg", &OptionalTextField<&Utility::sAgeHintMsg>},
-                NativeFunction{"sLanguageId", &IntegerField<&Utility::sLanguageId>},
-                NativeFunction{"DevOpsPtId", &IntegerField<&Utility::DevOpsPtId>},
-                NativeFunction{"IsIosAudit", &BooleanField<&Utility::IsIosAudit>},
-                NativeFunction{"IsDirtyWord39", &BooleanField<&Utility::IsDirtyWord39>},
-                NativeFunction{"sNoticeData", &NoticeData},
-                NativeFunction{"sAssetPaths", &AssetPaths},
-                NativeFunction{"GetLoadingTips", &GetLoadingTips},
-                // Operations; each may be taken over by a hot-fix hook.
-                NativeFunction{"RestartApp", &RestartApp},
-                NativeFunction{"ClearAppData", &ClearAppData},
-            }};
+        {
+            // Folders; each ends with "/".
+            NativeFunction{"CacheRootPath", &TextField<&Utility::CacheRootPath>},
+            NativeFunction{"CACHE_PATH", &TextField<&Utility::CACHE_PATH>},
+            NativeFunction{"CommonCachePath", &TextField<&Utility::CommonCachePath>},
+            NativeFunction{"AssetsCachePath", &TextField<&Utility::AssetsCachePath>},
+            NativeFunction{"STREAMING_PATH", &TextField<&Utility::STREAMING_PATH>},
+            NativeFunction{"CommonStreamingPath", &TextField<&Utility::CommonStreamingPath>},
+            NativeFunction{"DataPath", &TextField<&Utility::DataPath>},
+            NativeFunction{"CommonDataPath", &TextField<&Utility::CommonDataPath>},
+            NativeFunction{"AssetsDataPath", &TextField<&Utility::AssetsDataPath>},
+            NativeFunction{"UIPrefabPath", &TextField<&Utility::UIPrefabPath>},
+            NativeFunction{"UIAssetPath", &TextField<&Utility::UIAssetPath>},
+            NativeFunction{"ResInPath", &TextProperty<&Utility::ResInPath>},
+            NativeFunction{"CommonResInPath", &TextProperty<&Utility::CommonResInPath>},
+            NativeFunction{"AssetsResInPath", &TextProperty<&Utility::AssetsResInPath>},
+            NativeFunction{"sFullPlatformName", &TextProperty<&Utility::sFullPlatformName>},
+            NativeFunction{"sSceneAssetPath", &TextProperty<&Utility::sSceneAssetPath>},
+            NativeFunction{"GetRootPath", &GetRootPath},
+            // Platform.
+            NativeFunction{"GetPlatformName", &OptionalTextProperty<&Utility::GetPlatformName>},
+            NativeFunction{"GetTitlePlatformName", &OptionalTextProperty<&Utility::GetTitlePlatformName>},
+            NativeFunction{"IsMobileAndroid", &PlatformTest<&Utility::IsMobileAndroid>},
+            NativeFunction{"IsMobileIOS", &PlatformTest<&Utility::IsMobileIOS>},
+            NativeFunction{"IsMobile", &PlatformTest<&Utility::IsMobile>},
+            // Process-wide values from the update-info answer; nil where none was given.
+            NativeFunction{"sCDNPath", &TextField<&Utility::sCDNPath>},
+            NativeFunction{"sLoginDomain", &TextField<&Utility::sLoginDomain>},
+            NativeFunction{"sChargeDomain", &OptionalTextField<&Utility::sChargeDomain>},
+            NativeFunction{"sPrivacyUrl", &OptionalTextField<&Utility::sPrivacyUrl>},
+            NativeFunction{"sAgreementUrl", &OptionalTextField<&Utility::sAgreementUrl>},
+            NativeFunction{"sDevOpsData", &OptionalTextField<&Utility::sDevOpsData>},
+            NativeFunction{"sAgeHintMsg", &OptionalTextField<&Utility::sAgeHintMsg>},
+            NativeFunction{"sLanguageId", &IntegerField<&Utility::sLanguageId>},
+            NativeFunction{"DevOpsPtId", &IntegerField<&Utility::DevOpsPtId>},
+            NativeFunction{"IsIosAudit", &BooleanField<&Utility::IsIosAudit>},
+            NativeFunction{"IsDirtyWord39", &BooleanField<&Utility::IsDirtyWord39>},
+            NativeFunction{"sNoticeData", &NoticeData},
+            NativeFunction{"sAssetPaths", &AssetPaths},
+            NativeFunction{"GetLoadingTips", &GetLoadingTips},
+            // Operations; each may be taken over by a hot-fix hook.
+            NativeFunction{"RestartApp", &RestartApp},
+            NativeFunction{"ClearAppData", &ClearAppData},
+        }};
 }
 
 } // namespace AppModules

@@ -27,7 +27,8 @@ namespace {
 std::string RootFor(const std::string& assetPath)
 {
     if (Utility::IsMobileIOS() || Utility::IsMobileAndroid())
-        return Tessera::Common::FileExists(Utility::CommonCachePath + assetPath) ? Utility::CommonCachePath : Utility::CommonDataPath;
+        return Tessera::Common::FileExists(Utility::CommonCachePath + assetPath) ? Utility::CommonCachePath
+                                                                                 : Utility::CommonDataPath;
     return Utility::CommonResInPath();
 }
 
@@ -68,8 +69,8 @@ std::shared_ptr<EngineHost::Sprite> AssetsLoader::MakeSprite(std::span<const std
     return EngineHost::Sprite::Create(texture, whole, EngineHost::Vector2{0.5f, 0.5f});
 }
 
-void AssetsLoader::Load(std::string assetPath, const LoadedDone& callBack, LoadModeType modeType, LoadAssetType assetType,
-                        const Arguments& args)
+void AssetsLoader::Load(std::string assetPath, const LoadedDone& callBack, LoadModeType modeType,
+    LoadAssetType assetType, const Arguments& args)
 {
     AssertMainThread();
     assetPath = EngineHost::LowerAsciiCopy(assetPath);
@@ -89,7 +90,8 @@ void AssetsLoader::Load(std::string assetPath, const LoadedDone& callBack, LoadM
     LoadNow(root + assetPath, callBack, assetType, args);
 }
 
-void AssetsLoader::LoadNow(const std::string& file, const LoadedDone& callBack, LoadAssetType assetType, const Arguments& args)
+void AssetsLoader::LoadNow(
+    const std::string& file, const LoadedDone& callBack, LoadAssetType assetType, const Arguments& args)
 {
     switch (assetType) {
     case LoadAssetType::Image:
@@ -100,7 +102,8 @@ void AssetsLoader::LoadNow(const std::string& file, const LoadedDone& callBack, 
         return;
     case LoadAssetType::AssetPackage: {
         if (args.empty())
-            throw std::invalid_argument("AssetsLoader::Load of an asset package needs the asset's name as its first argument");
+            throw std::invalid_argument(
+                "AssetsLoader::Load of an asset package needs the asset's name as its first argument");
         // The package is opened by path; it is not read into memory first.
         const auto package = AssetPackage::LoadFromFile(file);
         CallBack(callBack, AssetAsLoaded(package->LoadAsset(args[0].ToString())), args);
@@ -114,12 +117,13 @@ void AssetsLoader::LoadNow(const std::string& file, const LoadedDone& callBack, 
     }
 }
 
-EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName, LoadedDone callBack, LoadingWWWProgress progress,
-                                           LoadAssetType assetType, Arguments args)
+EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName, LoadedDone callBack,
+    LoadingWWWProgress progress, LoadAssetType assetType, Arguments args)
 {
     std::string address = path + resName;
     std::replace(address.begin(), address.end(), '\\', '/');
-    const DisposeAtEnd www{assetType == LoadAssetType::GameScene ? WebRequest::GetAssetPackage(address) : WebRequest::Get(address)};
+    const DisposeAtEnd www{
+        assetType == LoadAssetType::GameScene ? WebRequest::GetAssetPackage(address) : WebRequest::Get(address)};
     if (progress)
         progress(www.request);
     www.request->Send();
@@ -147,7 +151,8 @@ EngineHost::Task AssetsLoader::LoadWithWWW(std::string path, std::string resName
         } catch (const EngineHost::AssetPackageError& error) {
             // A damaged asset fails like a failed request: the caller waiting for its callback
             // gets none instead of waiting for good.
-            Tessera::GameAssets::GameLog::LogError("文件" + path + "/" + resName + "加载错误" + EngineHost::ErrorText(error));
+            Tessera::GameAssets::GameLog::LogError(
+                "文件" + path + "/" + resName + "加载错误" + EngineHost::ErrorText(error));
         }
         deliver(AssetAsLoaded(asset));
         co_return;

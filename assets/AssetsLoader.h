@@ -32,7 +32,7 @@ public:
     // Async: a missing file does nothing at all; otherwise LoadWithWWW runs on this component
     // with an empty argument list and no progress callback.
     void Load(std::string assetPath, const LoadedDone& callBack, LoadModeType modeType, LoadAssetType assetType,
-              const Tessera::Common::Arguments& args);
+        const Tessera::Common::Arguments& args);
 
     // Fetches `path` + `resName` (backslashes made "/") with a web request; GameScene uses an
     // asset-package request and delivers the asset named by the last segment of the lower-cased
@@ -40,15 +40,16 @@ public:
     // mark, Text nothing. A failed request logs one error line and delivers none. Deliveries
     // carry `args` and happen only when `callBack` is set. The request is disposed at the end,
     // also when the task is stopped early.
-    EngineHost::Task LoadWithWWW(std::string path, std::string resName, LoadedDone callBack, LoadingWWWProgress progress,
-                                 LoadAssetType assetType, Tessera::Common::Arguments args);
+    EngineHost::Task LoadWithWWW(std::string path, std::string resName, LoadedDone callBack,
+        LoadingWWWProgress progress, LoadAssetType assetType, Tessera::Common::Arguments args);
 
     // The sprite over the whole decoded picture with its pivot at the centre. The decoder's
     // verdict is not looked at: bytes that are no picture give the 1×1 texture it started with.
     static std::shared_ptr<EngineHost::Sprite> MakeSprite(std::span<const std::uint8_t> bytes);
 
 private:
-    void LoadNow(const std::string& file, const LoadedDone& callBack, LoadAssetType assetType, const Tessera::Common::Arguments& args);
+    void LoadNow(const std::string& file, const LoadedDone& callBack, LoadAssetType assetType,
+        const Tessera::Common::Arguments& args);
 };
 
 } // namespace GamePreUpdate

@@ -38,10 +38,16 @@ LoadedObject::LoadedObject(std::shared_ptr<EngineHost::AssetPackage> package)
 
 std::shared_ptr<EngineHost::Sprite> LoadedObject::sprite() const { return PointerOf<EngineHost::Sprite>(m_value); }
 
-const std::vector<std::uint8_t>* LoadedObject::bytes() const { return std::get_if<std::vector<std::uint8_t>>(&m_value); }
+const std::vector<std::uint8_t>* LoadedObject::bytes() const
+{
+    return std::get_if<std::vector<std::uint8_t>>(&m_value);
+}
 
 std::shared_ptr<EngineHost::Asset> LoadedObject::asset() const { return PointerOf<EngineHost::Asset>(m_value); }
 
-std::shared_ptr<EngineHost::AssetPackage> LoadedObject::package() const { return PointerOf<EngineHost::AssetPackage>(m_value); }
+std::shared_ptr<EngineHost::AssetPackage> LoadedObject::package() const
+{
+    return PointerOf<EngineHost::AssetPackage>(m_value);
+}
 
 } // namespace GameAsset

@@ -30,8 +30,8 @@ public:
     std::shared_ptr<EngineHost::AssetPackage> package() const;
 
 private:
-    std::variant<std::monostate, std::shared_ptr<EngineHost::Sprite>, std::vector<std::uint8_t>, std::shared_ptr<EngineHost::Asset>,
-                 std::shared_ptr<EngineHost::AssetPackage>>
+    std::variant<std::monostate, std::shared_ptr<EngineHost::Sprite>, std::vector<std::uint8_t>,
+        std::shared_ptr<EngineHost::Asset>, std::shared_ptr<EngineHost::AssetPackage>>
         m_value;
 };
 

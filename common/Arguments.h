@@ -16,24 +16,58 @@ using ObjectValue = std::shared_ptr<void>;
 // One loosely typed value of an argument list.
 class Argument {
 public:
-    using Value = std::variant<std::string, std::int32_t, std::int64_t, float, double, bool, std::exception_ptr, ObjectValue>;
+    using Value =
+        std::variant<std::string, std::int32_t, std::int64_t, float, double, bool, std::exception_ptr, ObjectValue>;
 
-    Argument(std::string text) : m_value(std::move(text)) {}
-    Argument(const char* text) : m_value(std::string(text)) {}
-    Argument(std::int32_t value) : m_value(value) {}
-    Argument(std::int64_t value) : m_value(value) {}
-    Argument(float value) : m_value(value) {}
-    Argument(double value) : m_value(value) {}
-    Argument(bool value) : m_value(value) {}
-    Argument(std::exception_ptr error) : m_value(std::move(error)) {}
+    Argument(std::string text)
+        : m_value(std::move(text))
+    {
+    }
+    Argument(const char* text)
+        : m_value(std::string(text))
+    {
+    }
+    Argument(std::int32_t value)
+        : m_value(value)
+    {
+    }
+    Argument(std::int64_t value)
+        : m_value(value)
+    {
+    }
+    Argument(float value)
+        : m_value(value)
+    {
+    }
+    Argument(double value)
+        : m_value(value)
+    {
+    }
+    Argument(bool value)
+        : m_value(value)
+    {
+    }
+    Argument(std::exception_ptr error)
+        : m_value(std::move(error))
+    {
+    }
     template <class T>
-    Argument(std::shared_ptr<T> object) : m_value(ObjectValue(std::move(object))) {}
+    Argument(std::shared_ptr<T> object)
+        : m_value(ObjectValue(std::move(object)))
+    {
+    }
 
     const Value& value() const { return m_value; }
     template <class T>
-    bool Is() const { return std::holds_alternative<T>(m_value); }
+    bool Is() const
+    {
+        return std::holds_alternative<T>(m_value);
+    }
     template <class T>
-    const T& As() const { return std::get<T>(m_value); }
+    const T& As() const
+    {
+        return std::get<T>(m_value);
+    }
     // The object, cast to what the sender put in; null when this is no object.
     template <class T>
     std::shared_ptr<T> Object() const
@@ -55,7 +89,10 @@ private:
 class Arguments {
 public:
     Arguments() = default;
-    Arguments(std::initializer_list<Argument> items) : m_items(items) {}
+    Arguments(std::initializer_list<Argument> items)
+        : m_items(items)
+    {
+    }
 
     std::size_t size() const { return m_items.size(); }
     bool empty() const { return m_items.empty(); }

@@ -31,7 +31,8 @@ void InputFile::ReadExactly(void* into, std::uint64_t length)
         if (count < 0)
             throw std::runtime_error("cannot read " + m_path + ": " + std::strerror(errno));
         if (count == 0)
-            throw std::runtime_error("read " + std::to_string(got) + " of " + std::to_string(length) + " bytes of " + m_path);
+            throw std::runtime_error(
+                "read " + std::to_string(got) + " of " + std::to_string(length) + " bytes of " + m_path);
         got += static_cast<std::uint64_t>(count);
     }
 }

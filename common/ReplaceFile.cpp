@@ -146,8 +146,8 @@ void ReplacementFile::Commit(Durability durability)
         Fail(EBADF, "cannot commit twice", m_temporary);
     SyncContent(m_descriptor, durability, m_temporary);
     // The name must still be ours: a file moved over it meanwhile would be renamed in our place.
-    struct stat opened {};
-    struct stat named {};
+    struct stat opened { };
+    struct stat named { };
     if (::fstat(m_descriptor, &opened) != 0)
         Fail(errno, "cannot inspect", m_temporary);
     const int descriptor = m_descriptor;
@@ -178,7 +178,7 @@ bool CreateFileWhole(const std::filesystem::path& target, std::span<const std::u
 {
 #if defined(__linux__) && defined(O_TMPFILE)
     // The look-up the link needs anyway; an existing name costs no unnamed file.
-    struct stat existing {};
+    struct stat existing { };
     if (::lstat(target.c_str(), &existing) == 0 || errno != ENOENT)
         return false;
     const int descriptor = ::open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -209,10 +209,11 @@ std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder)
 {
     std::size_t removed = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         std::error_code ignored;
-        if (IsTemporaryName(entry->path().filename().string()) && entry->is_regular_file(ignored)
-            && std::filesystem::remove(entry->path(), ignored))
+        if (IsTemporaryName(entry->path().filename().string()) && entry->is_regular_file(ignored) &&
+            std::filesystem::remove(entry->path(), ignored))
             ++removed;
     }
     return removed;

@@ -9,13 +9,13 @@ namespace Tessera::Common {
 
 // How far a replacement goes to survive a power cut once it is in place.
 enum class Durability {
-    None,              // rename only: the name may point at an empty file after a crash
+    None, // rename only: the name may point at an empty file after a crash
     // The content is handed to the disk before the rename, without waiting for it: many files
     // written in a row reach the disk together. Until the owner flushes the file system
     // (SyncFileSystem), a crash may leave a name pointing at an incomplete file, so the owner
     // flushes before it reports the work as done.
     WriteBackStarted,
-    Flushed,           // the content reaches the disk before the rename
+    Flushed, // the content reaches the disk before the rename
     FlushedWithFolder, // and so does the rename itself, for writes whose order matters
 };
 
@@ -51,7 +51,7 @@ private:
 
 // The whole of `bytes` as the new content of `target`, through a ReplacementFile.
 void WriteFileReplacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                        Durability durability = Durability::Flushed);
+    Durability durability = Durability::Flushed);
 
 // Creates `target`, which does not exist yet, holding the whole of `bytes`: the content goes to an
 // unnamed file of the target's folder that gets the target's name once whole, so readers never
@@ -60,7 +60,7 @@ void WriteFileReplacing(const std::filesystem::path& target, std::span<const std
 // name or the file system cannot do it (then replace the target another way). Throws
 // std::system_error when writing fails.
 bool CreateFileWhole(const std::filesystem::path& target, std::span<const std::uint8_t> bytes,
-                     Durability durability = Durability::Flushed);
+    Durability durability = Durability::Flushed);
 
 // Removes the temporaries that ReplacementFile leaves directly inside `folder` when the process
 // dies before committing (a power cut, a kill). Only names of the helper's own pattern are

@@ -37,8 +37,8 @@ Sha256Digest Sha256::Finish()
 {
     Sha256Digest digest{};
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(m_context, digest.data(), &length) != 1 || length != digest.size()
-        || EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+    if (EVP_DigestFinal_ex(m_context, digest.data(), &length) != 1 || length != digest.size() ||
+        EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
     return digest;
 }

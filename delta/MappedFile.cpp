@@ -15,7 +15,7 @@ MappedFile::MappedFile(const std::filesystem::path& path)
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (descriptor < 0)
         throw std::system_error(errno, std::generic_category(), "cannot open " + path.string());
-    struct stat status {};
+    struct stat status { };
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         const int cause = S_ISREG(status.st_mode) ? errno : EINVAL;
         ::close(descriptor);

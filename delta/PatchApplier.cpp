@@ -35,7 +35,8 @@ std::uint32_t Crc32(std::uint32_t crc, std::span<const std::uint8_t> bytes)
 PatchError DecodingError(std::size_t code)
 {
     if (ZSTD_getErrorCode(code) == ZSTD_error_frameParameter_windowTooLarge)
-        return PatchError(PatchProblem::WindowTooLarge, std::string("the patch asks for a larger window than allowed: ") + ZSTD_getErrorName(code));
+        return PatchError(PatchProblem::WindowTooLarge,
+            std::string("the patch asks for a larger window than allowed: ") + ZSTD_getErrorName(code));
     return PatchError(PatchProblem::CorruptPatch, std::string("the patch does not decode: ") + ZSTD_getErrorName(code));
 }
 
@@ -62,7 +63,7 @@ void CheckDeclaredSize(std::span<const std::uint8_t> start, std::uint64_t expect
         throw PatchError(PatchProblem::DeclaredSizeDiffers, "the patch does not declare its result's size");
     if (declared != expected)
         throw PatchError(PatchProblem::DeclaredSizeDiffers,
-                         "the patch declares " + std::to_string(declared) + " bytes, the file has " + std::to_string(expected));
+            "the patch declares " + std::to_string(declared) + " bytes, the file has " + std::to_string(expected));
 }
 
 class OutputFile {
@@ -72,7 +73,8 @@ public:
         , m_descriptor(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644))
     {
         if (m_descriptor < 0)
-            throw PatchError(PatchProblem::WriteFailed, "cannot create " + m_path.string() + ": " + std::strerror(errno));
+            throw PatchError(
+                PatchProblem::WriteFailed, "cannot create " + m_path.string() + ": " + std::strerror(errno));
     }
     ~OutputFile()
     {
@@ -109,7 +111,8 @@ public:
 private:
     [[noreturn]] void Fail(const char* what) const
     {
-        throw PatchError(PatchProblem::WriteFailed, std::string(what) + " " + m_path.string() + ": " + std::strerror(errno ? errno : ENOSPC));
+        throw PatchError(PatchProblem::WriteFailed,
+            std::string(what) + " " + m_path.string() + ": " + std::strerror(errno ? errno : ENOSPC));
     }
 
     std::filesystem::path m_path;
@@ -120,7 +123,7 @@ private:
 } // namespace
 
 void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch, const ExpectedFile& result,
-                const PatchApplySettings& settings, const ResultWriter& writeResult)
+    const PatchApplySettings& settings, const ResultWriter& writeResult)
 {
     std::vector<std::uint8_t> input;
     input.reserve(ZSTD_DStreamInSize());
@@ -134,7 +137,8 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
     if (!ZSTD_isError(status))
         status = ZSTD_DCtx_refPrefix(context.get(), base.data(), base.size());
     if (ZSTD_isError(status))
-        throw PatchError(PatchProblem::WindowTooLarge, std::string("cannot set up the decoder: ") + ZSTD_getErrorName(status));
+        throw PatchError(
+            PatchProblem::WindowTooLarge, std::string("cannot set up the decoder: ") + ZSTD_getErrorName(status));
 
     std::vector<std::uint8_t> output(ZSTD_DStreamOutSize());
     std::uint64_t produced = 0;
@@ -155,7 +159,8 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
             const std::span<const std::uint8_t> piece(output.data(), out.pos);
             produced += piece.size();
             if (produced > result.size)
-                throw PatchError(PatchProblem::WrongResult, "the patch makes more than " + std::to_string(result.size) + " bytes");
+                throw PatchError(
+                    PatchProblem::WrongResult, "the patch makes more than " + std::to_string(result.size) + " bytes");
             if (!piece.empty()) {
                 crc = Crc32(crc, piece);
                 writeResult(piece);
@@ -176,7 +181,8 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
         const std::span<const std::uint8_t> piece(output.data(), out.pos);
         produced += piece.size();
         if (produced > result.size)
-            throw PatchError(PatchProblem::WrongResult, "the patch makes more than " + std::to_string(result.size) + " bytes");
+            throw PatchError(
+                PatchProblem::WrongResult, "the patch makes more than " + std::to_string(result.size) + " bytes");
         if (!piece.empty()) {
             crc = Crc32(crc, piece);
             writeResult(piece);
@@ -184,14 +190,15 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
         frameEnded = left == 0;
     }
     if (produced != result.size || crc != result.crc32)
-        throw PatchError(PatchProblem::WrongResult, "the patch's result (" + std::to_string(produced) + " bytes, crc " + std::to_string(crc)
-                                                        + ") is not the file (" + std::to_string(result.size) + " bytes, crc "
-                                                        + std::to_string(result.crc32) + ")");
+        throw PatchError(PatchProblem::WrongResult,
+            "the patch's result (" + std::to_string(produced) + " bytes, crc " + std::to_string(crc) +
+                ") is not the file (" + std::to_string(result.size) + " bytes, crc " + std::to_string(result.crc32) +
+                ")");
 }
 
 void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<ExpectedFile>& base,
-                    const std::filesystem::path& patchFile, const ExpectedFile& result, const PatchApplySettings& settings,
-                    const std::filesystem::path& output)
+    const std::filesystem::path& patchFile, const ExpectedFile& result, const PatchApplySettings& settings,
+    const std::filesystem::path& output)
 {
     std::unique_ptr<MappedFile> mapped;
     try {
@@ -205,18 +212,21 @@ void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<E
     const int patch = ::open(patchFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (patch < 0)
         throw PatchError(PatchProblem::ReadFailed, "cannot open " + patchFile.string() + ": " + std::strerror(errno));
-    const std::unique_ptr<const int, void (*)(const int*)> closing(&patch, [](const int* descriptor) { ::close(*descriptor); });
+    const std::unique_ptr<const int, void (*)(const int*)> closing(
+        &patch, [](const int* descriptor) { ::close(*descriptor); });
     const PatchReader reader = [&](std::span<std::uint8_t> into) -> std::size_t {
         for (;;) {
             const ssize_t got = ::read(patch, into.data(), into.size());
             if (got >= 0)
                 return static_cast<std::size_t>(got);
             if (errno != EINTR)
-                throw PatchError(PatchProblem::ReadFailed, "cannot read " + patchFile.string() + ": " + std::strerror(errno));
+                throw PatchError(
+                    PatchProblem::ReadFailed, "cannot read " + patchFile.string() + ": " + std::strerror(errno));
         }
     };
     OutputFile out(output);
-    ApplyPatch(mapped->bytes(), reader, result, settings, [&](std::span<const std::uint8_t> piece) { out.Write(piece); });
+    ApplyPatch(
+        mapped->bytes(), reader, result, settings, [&](std::span<const std::uint8_t> piece) { out.Write(piece); });
     out.Keep();
 }
 

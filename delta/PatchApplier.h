@@ -24,14 +24,14 @@ using ResultWriter = std::function<void(std::span<const std::uint8_t> piece)>;
 // `result`'s. Throws PatchError saying which check failed. A failure may come after some pieces
 // were written: the caller drops them.
 void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch, const ExpectedFile& result,
-                const PatchApplySettings& settings, const ResultWriter& writeResult);
+    const PatchApplySettings& settings, const ResultWriter& writeResult);
 
 // The same for files: `baseFile` is mapped read-only as the prefix (and, when `base` is given,
 // its size and CRC-32 are confirmed first), `patchFile` is read in pieces, and the result goes to
 // `output`, a new file (created exclusively, never an existing one) that is flushed before this
 // returns. On any failure `output` is removed and PatchError says why.
 void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<ExpectedFile>& base,
-                    const std::filesystem::path& patchFile, const ExpectedFile& result, const PatchApplySettings& settings,
-                    const std::filesystem::path& output);
+    const std::filesystem::path& patchFile, const ExpectedFile& result, const PatchApplySettings& settings,
+    const std::filesystem::path& output);
 
 } // namespace Tessera::Delta

@@ -55,7 +55,8 @@ PatchEntry EntryOf(const json& entry, const std::string& name)
         throw PatchIndexError(fmt::format("patch index: {}: \"patch\" missing", name));
     read.patch = patch->get<std::string>();
     if (!read.patch.starts_with(std::string(kPatchFolder) + "/") || !IsSafeRelativePath(read.patch))
-        throw PatchIndexError(fmt::format("patch index: {}: \"{}\" is not a path below {}/", name, read.patch, kPatchFolder));
+        throw PatchIndexError(
+            fmt::format("patch index: {}: \"{}\" is not a path below {}/", name, read.patch, kPatchFolder));
     return read;
 }
 
@@ -77,19 +78,15 @@ std::string PatchIndexText(const PatchIndex& index)
     for (const auto& [name, entries] : index) {
         json list = json::array();
         for (const PatchEntry& entry : entries)
-            list.push_back({{"baseCrc32", entry.baseCrc32},
-                            {"baseSize", entry.baseSize},
-                            {"patch", entry.patch},
-                            {"patchSize", entry.patchSize},
-                            {"patchCrc32", entry.patchCrc32},
-                            {"targetCrc32", entry.targetCrc32}});
+            list.push_back({{"baseCrc32", entry.baseCrc32}, {"baseSize", entry.baseSize}, {"patch", entry.patch},
+                {"patchSize", entry.patchSize}, {"patchCrc32", entry.patchCrc32}, {"targetCrc32", entry.targetCrc32}});
         files[name] = std::move(list);
     }
     return json{{"format", kFormat}, {"files", std::move(files)}}.dump(1) + "\n";
 }
 
-const PatchEntry* FindPatch(const PatchIndex& index, const std::string& name, std::uint32_t baseCrc32, std::uint64_t baseSize,
-                            std::uint32_t targetCrc32)
+const PatchEntry* FindPatch(const PatchIndex& index, const std::string& name, std::uint32_t baseCrc32,
+    std::uint64_t baseSize, std::uint32_t targetCrc32)
 {
     const auto found = index.find(name);
     if (found == index.end())
@@ -124,7 +121,8 @@ PatchIndex ParsePatchIndex(std::span<const std::uint8_t> bytes)
         for (const json& entry : list) {
             entries.push_back(EntryOf(entry, name));
             if (!bases.insert(entries.back().baseCrc32).second)
-                throw PatchIndexError(fmt::format("patch index: {}: two patches for base {:08x}", name, entries.back().baseCrc32));
+                throw PatchIndexError(
+                    fmt::format("patch index: {}: two patches for base {:08x}", name, entries.back().baseCrc32));
         }
     }
     return index;

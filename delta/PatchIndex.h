@@ -61,7 +61,7 @@ namespace Tessera::Delta {
 
 // The patch of `index` that turns a cached copy of `name` (`baseCrc32`, `baseSize`) into the
 // release's `targetCrc32`; null when there is none and the whole file is fetched.
-const PatchEntry* FindPatch(const PatchIndex& index, const std::string& name, std::uint32_t baseCrc32, std::uint64_t baseSize,
-                            std::uint32_t targetCrc32);
+const PatchEntry* FindPatch(const PatchIndex& index, const std::string& name, std::uint32_t baseCrc32,
+    std::uint64_t baseSize, std::uint32_t targetCrc32);
 
 } // namespace Tessera::Delta

@@ -19,7 +19,8 @@ void Set(ZSTD_CCtx* context, ZSTD_cParameter parameter, int value, const char* w
 {
     const std::size_t result = ZSTD_CCtx_setParameter(context, parameter, value);
     if (ZSTD_isError(result))
-        throw std::invalid_argument(std::string("patch setting ") + what + " " + std::to_string(value) + ": " + ZSTD_getErrorName(result));
+        throw std::invalid_argument(
+            std::string("patch setting ") + what + " " + std::to_string(value) + ": " + ZSTD_getErrorName(result));
 }
 
 } // namespace
@@ -31,14 +32,15 @@ int PatchWindowLog(std::uint64_t baseSize, std::uint64_t targetSize, int maxWind
     return std::clamp(needed, kSmallestWindowLog, std::max(maxWindowLog, kSmallestWindowLog));
 }
 
-std::vector<std::uint8_t> MakePatch(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target,
-                                    const PatchMakeSettings& settings)
+std::vector<std::uint8_t> MakePatch(
+    std::span<const std::uint8_t> base, std::span<const std::uint8_t> target, const PatchMakeSettings& settings)
 {
     const std::unique_ptr<ZSTD_CCtx, CompressionContextFree> context(ZSTD_createCCtx());
     if (!context)
         throw std::runtime_error("cannot make a patch: out of memory");
     Set(context.get(), ZSTD_c_compressionLevel, settings.compressionLevel, "compression level");
-    Set(context.get(), ZSTD_c_windowLog, PatchWindowLog(base.size(), target.size(), settings.maxWindowLog), "window log");
+    Set(context.get(), ZSTD_c_windowLog, PatchWindowLog(base.size(), target.size(), settings.maxWindowLog),
+        "window log");
     Set(context.get(), ZSTD_c_enableLongDistanceMatching, 1, "long-distance matching");
     Set(context.get(), ZSTD_c_contentSizeFlag, 1, "content size");
     Set(context.get(), ZSTD_c_checksumFlag, 1, "checksum");

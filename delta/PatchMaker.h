@@ -15,7 +15,7 @@ int PatchWindowLog(std::uint64_t baseSize, std::uint64_t targetSize, int maxWind
 // A patch that turns `base` into `target`: one zstd frame of `target` with `base` as its prefix
 // and long-distance matching, declaring the result's size and carrying zstd's own checksum.
 // Throws std::invalid_argument for settings zstd refuses, std::runtime_error when it fails.
-std::vector<std::uint8_t> MakePatch(std::span<const std::uint8_t> base, std::span<const std::uint8_t> target,
-                                    const PatchMakeSettings& settings = {});
+std::vector<std::uint8_t> MakePatch(
+    std::span<const std::uint8_t> base, std::span<const std::uint8_t> target, const PatchMakeSettings& settings = {});
 
 } // namespace Tessera::Delta

@@ -133,8 +133,8 @@ bool BodyFile::CreatedWhole()
 {
     try {
         // A lost download is fetched again; syncing every file would cost more than it saves.
-        if (!Tessera::Common::CreateFileWhole(m_savePath, {reinterpret_cast<const std::uint8_t*>(m_buffer.get()), m_buffered},
-                                              Tessera::Common::Durability::None))
+        if (!Tessera::Common::CreateFileWhole(m_savePath,
+                {reinterpret_cast<const std::uint8_t*>(m_buffer.get()), m_buffered}, Tessera::Common::Durability::None))
             return false;
     } catch (const std::system_error& e) {
         throw FileIoError(e.what());

@@ -77,7 +77,7 @@ private:
     std::unique_ptr<char[]> m_spare; // the buffer being written behind
     std::mutex m_behindLock;
     std::condition_variable m_behindDone;
-    bool m_behindBusy = false;         // guarded by m_behindLock
+    bool m_behindBusy = false; // guarded by m_behindLock
     std::exception_ptr m_behindFailure; // guarded by m_behindLock
     // Fed in the order of the writes: by the write handed over, else by whoever holds the body.
     std::unique_ptr<Tessera::Common::Sha256> m_hash;

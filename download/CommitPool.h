@@ -47,7 +47,7 @@ private:
         std::mutex lock;
         std::condition_variable_any added;
         std::deque<Work> queue; // guarded by lock
-        std::jthread thread;    // last: joined before the rest goes
+        std::jthread thread; // last: joined before the rest goes
     };
 
     std::size_t IndexOf(const std::string& savePath) const;

@@ -5,7 +5,7 @@
 namespace GamePreUpdate {
 
 DownloadFileInfo::DownloadFileInfo(std::string url, std::string param, std::string savePath,
-                                   DownloadFinish downloadFinish, DownloadProgress downloadProgress)
+    DownloadFinish downloadFinish, DownloadProgress downloadProgress)
     : url(std::move(url))
     , param(std::move(param))
     , savePath(std::move(savePath))
@@ -15,7 +15,7 @@ DownloadFileInfo::DownloadFileInfo(std::string url, std::string param, std::stri
 }
 
 DownloadFileInfo::DownloadFileInfo(std::string url, std::string param, std::string savePath,
-                                   DownloadVerifiedFinish verifiedFinish, DownloadProgress downloadProgress)
+    DownloadVerifiedFinish verifiedFinish, DownloadProgress downloadProgress)
     : url(std::move(url))
     , param(std::move(param))
     , savePath(std::move(savePath))

@@ -19,13 +19,13 @@ using DownloadFinish = std::function<void(const std::string& fileName, const std
 
 // Completion of a request that also wants to check what was saved: the digest of the body as
 // saved at the save path of the transfer (0 and 0 when it failed and nothing was saved).
-using DownloadVerifiedFinish = std::function<void(const std::string& fileName, const std::shared_ptr<DownloadException>& e,
-                                                  const BodyDigest& digest)>;
+using DownloadVerifiedFinish = std::function<void(
+    const std::string& fileName, const std::shared_ptr<DownloadException>& e, const BodyDigest& digest)>;
 
 // A chunk of a request arrived, on the main thread: bytes so far, bytes before this chunk, the
 // announced size, and the percentage done.
 using DownloadProgress = std::function<void(std::int64_t lastReceived, std::int64_t bytesReceived,
-                                            std::int64_t totalBytesToReceive, std::int32_t progressPercentage)>;
+    std::int64_t totalBytesToReceive, std::int32_t progressPercentage)>;
 
 // What the version list (and a signed manifest) says a file is. The worker refuses a body that
 // differs before it replaces anything: an announced length that differs is not read, and a body
@@ -40,9 +40,9 @@ struct ExpectedBody {
 // and owned by the service until its last callback has run.
 struct DownloadFileInfo {
     DownloadFileInfo(std::string url, std::string param, std::string savePath, DownloadFinish downloadFinish,
-                     DownloadProgress downloadProgress);
+        DownloadProgress downloadProgress);
     DownloadFileInfo(std::string url, std::string param, std::string savePath, DownloadVerifiedFinish verifiedFinish,
-                     DownloadProgress downloadProgress);
+        DownloadProgress downloadProgress);
     DownloadFileInfo(const DownloadFileInfo&) = delete;
     DownloadFileInfo& operator=(const DownloadFileInfo&) = delete;
 

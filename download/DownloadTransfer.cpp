@@ -81,7 +81,7 @@ void MakeSaveFolder(const std::string& savePath)
         return;
     }
     std::string folder = savePath.substr(0, slash);
-    struct stat status{};
+    struct stat status { };
     if (sound.contains(folder) && ::lstat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return;
     GameAsset::Utility::CreateNeedPathDir(savePath);
@@ -92,8 +92,8 @@ void MakeSaveFolder(const std::string& savePath)
 
 } // namespace
 
-DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::deque<DownloadProgressInfo>& progress,
-                                   ResumeStore* store, WriteBehind writeBehind)
+DownloadTransfer::DownloadTransfer(std::shared_ptr<DownloadFileInfo> request,
+    std::deque<DownloadProgressInfo>& progress, ResumeStore* store, WriteBehind writeBehind)
     : m_request(std::move(request))
     , m_progress(progress)
     , m_store(store)
@@ -124,8 +124,8 @@ void DownloadTransfer::RefuseAnotherLength(std::int64_t announced)
         return;
     if (m_store)
         m_store->Discard(m_request->savePath);
-    throw BodyMismatchError("the server announced a file of " + std::to_string(announced) + " bytes; expected "
-                            + std::to_string(expected));
+    throw BodyMismatchError(
+        "the server announced a file of " + std::to_string(announced) + " bytes; expected " + std::to_string(expected));
 }
 
 bool DownloadTransfer::OnResponse(const ResponseHead& head)
@@ -171,7 +171,8 @@ void DownloadTransfer::HashBody(std::int64_t kept)
         std::vector<char> buffer(256 * 1024);
         std::int64_t left = kept;
         while (left > 0 && body) {
-            body.read(buffer.data(), static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+            body.read(buffer.data(),
+                static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
             const auto count = body.gcount();
             hash->Update(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
             left -= count;
@@ -237,7 +238,8 @@ void DownloadTransfer::Conclude(const std::exception_ptr& error)
         m_resumable = nullptr;
         if (m_request->expected.crc32 && *m_request->expected.crc32 != m_tally.crc32) {
             m_file.reset(); // not kept: those bytes are not the file
-            throw BodyMismatchError("the body's CRC-32 is " + Hex(m_tally.crc32) + "; expected " + Hex(*m_request->expected.crc32));
+            throw BodyMismatchError(
+                "the body's CRC-32 is " + Hex(m_tally.crc32) + "; expected " + Hex(*m_request->expected.crc32));
         }
         // A checksum anyone can forge is not enough where the release signed the content.
         if (m_request->expected.sha256 && m_file->Digest() != *m_request->expected.sha256) {

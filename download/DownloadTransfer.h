@@ -19,9 +19,9 @@ namespace GamePreUpdate {
 // Per-transfer counts.
 struct TransferTally {
     std::int64_t announced = 0; // the whole file's length
-    std::int64_t received = 0;  // resumed bytes included
+    std::int64_t received = 0; // resumed bytes included
     std::int64_t written = 0;
-    std::uint32_t crc32 = 0;    // of the bytes received so far, resumed ones included
+    std::uint32_t crc32 = 0; // of the bytes received so far, resumed ones included
 
     // Every announced byte arrived.
     bool Received() const { return announced >= 1 && received >= announced; }
@@ -38,7 +38,7 @@ public:
     // Reports go to `progress`, which the worker publishes in batches. `store` may be null;
     // so may `writeBehind` (the body's full buffers are then written on the network thread).
     DownloadTransfer(std::shared_ptr<DownloadFileInfo> request, std::deque<DownloadProgressInfo>& progress,
-                     ResumeStore* store, WriteBehind writeBehind = {});
+        ResumeStore* store, WriteBehind writeBehind = {});
     // A transfer abandoned unfinished keeps what it received for a later resume.
     ~DownloadTransfer() override;
     DownloadTransfer(const DownloadTransfer&) = delete;
@@ -64,7 +64,7 @@ public:
 private:
     enum class BodyStart {
         AfterTheKeptPart, // appending to the body kept from an earlier transfer
-        Empty,            // a new body
+        Empty, // a new body
     };
     void OpenBody(BodyStart start);
     void KeepForResume();
@@ -79,7 +79,7 @@ private:
     ResumeStore* m_store;
     WriteBehind m_writeBehind;
     std::optional<ResumePoint> m_kept; // found in the store before the request
-    std::string m_validator;           // of the answer being received
+    std::string m_validator; // of the answer being received
     TransferTally m_tally;
     std::unique_ptr<BodyFile> m_file;
     // A body in place is freed with the transfer, where the transfer is (its buffers come from

@@ -53,16 +53,15 @@ std::string CurlErrorText(CURLcode code, const char* detail)
 
 bool IsTimeLimit(CURLcode code) { return code == CURLE_OPERATION_TIMEDOUT; }
 
-
 } // namespace
 
 // The state of one transfer, reached from curl's callbacks.
 struct HttpFileClient::Exchange {
     enum class Phase {
         AwaitingResponse, // no final response header yet
-        Reading,          // the reader takes the body
-        NotRead,          // the reader declined the body
-        Stopped,          // the reader stopped reading, or cancelled
+        Reading, // the reader takes the body
+        NotRead, // the reader declined the body
+        Stopped, // the reader stopped reading, or cancelled
     };
 
     Exchange(CURL* easy, ResponseBodyReader& reader)
@@ -296,8 +295,9 @@ void HttpFileClient::Pump(std::chrono::milliseconds wait, const Finished& finish
     if (failure == CURLM_OK)
         failure = curl_multi_perform(m_multi, &running);
     if (failure != CURLM_OK) {
-        FinishAll(std::make_exception_ptr(WebError(std::string("HTTP client failure: ") + curl_multi_strerror(failure))),
-                  finished);
+        FinishAll(
+            std::make_exception_ptr(WebError(std::string("HTTP client failure: ") + curl_multi_strerror(failure))),
+            finished);
         return;
     }
     int left = 0;
@@ -305,7 +305,7 @@ void HttpFileClient::Pump(std::chrono::milliseconds wait, const Finished& finish
         if (message->msg != CURLMSG_DONE)
             continue;
         const auto found = std::find_if(m_exchanges.begin(), m_exchanges.end(),
-                                        [&](const auto& exchange) { return exchange->easy == message->easy_handle; });
+            [&](const auto& exchange) { return exchange->easy == message->easy_handle; });
         if (found == m_exchanges.end())
             continue;
         const CURLcode result = message->data.result; // the message is gone once its handle is removed

@@ -23,7 +23,7 @@ struct ResponseHead {
     long status = 0;
     // -1 when none is announced. For a 206 answer, the length of the part sent.
     std::int64_t contentLength = -1;
-    std::string etag;         // as sent, quotes included; empty when none
+    std::string etag; // as sent, quotes included; empty when none
     std::string lastModified; // empty when none
     // From "Content-Range: bytes first-last/total"; -1 when absent or not understood.
     std::int64_t rangeFirst = -1;
@@ -97,7 +97,7 @@ private:
     CURLM* m_multi = nullptr;
     long m_connectionLimit = 0;
     std::vector<std::unique_ptr<Exchange>> m_exchanges; // in transfer
-    std::vector<CURL*> m_idleHandles;                  // ready for the next transfer
+    std::vector<CURL*> m_idleHandles; // ready for the next transfer
     std::stop_token m_stop;
     std::optional<std::stop_callback<std::function<void()>>> m_wakeOnStop;
 };

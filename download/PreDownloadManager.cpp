@@ -93,27 +93,27 @@ void PreDownloadManager::StopWorker()
 }
 
 void PreDownloadManager::AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
-                                     DownloadFinish downloadFinish, DownloadProgress downloadProgress)
+    DownloadFinish downloadFinish, DownloadProgress downloadProgress)
 {
     AssertMainThread();
-    Queue(std::make_shared<DownloadFileInfo>(GameAsset::Utility::sCDNPath + url, crc, savePath,
-                                             std::move(downloadFinish), std::move(downloadProgress)));
+    Queue(std::make_shared<DownloadFileInfo>(
+        GameAsset::Utility::sCDNPath + url, crc, savePath, std::move(downloadFinish), std::move(downloadProgress)));
 }
 
 void PreDownloadManager::AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
-                                     DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress)
+    DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress)
 {
     AssertMainThread();
-    Queue(std::make_shared<DownloadFileInfo>(GameAsset::Utility::sCDNPath + url, crc, savePath,
-                                             std::move(downloadFinish), std::move(downloadProgress)));
+    Queue(std::make_shared<DownloadFileInfo>(
+        GameAsset::Utility::sCDNPath + url, crc, savePath, std::move(downloadFinish), std::move(downloadProgress)));
 }
 
 void PreDownloadManager::AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
-                                     const ExpectedBody& expected, DownloadFinish downloadFinish, DownloadProgress downloadProgress)
+    const ExpectedBody& expected, DownloadFinish downloadFinish, DownloadProgress downloadProgress)
 {
     AssertMainThread();
-    auto request = std::make_shared<DownloadFileInfo>(GameAsset::Utility::sCDNPath + url, crc, savePath, std::move(downloadFinish),
-                                                      std::move(downloadProgress));
+    auto request = std::make_shared<DownloadFileInfo>(
+        GameAsset::Utility::sCDNPath + url, crc, savePath, std::move(downloadFinish), std::move(downloadProgress));
     request->expected = expected;
     Queue(std::move(request));
 }
@@ -137,7 +137,8 @@ void PreDownloadManager::AddDownFiles(std::vector<std::shared_ptr<DownloadFileIn
         WakeForQueuedRequests();
 }
 
-PreDownloadManager::PreparedRequests PreDownloadManager::Prepare(std::vector<std::shared_ptr<DownloadFileInfo>> requests)
+PreDownloadManager::PreparedRequests PreDownloadManager::Prepare(
+    std::vector<std::shared_ptr<DownloadFileInfo>> requests)
 {
     PreparedRequests prepared;
     prepared.waiting.reserve(requests.size());
@@ -255,11 +256,10 @@ void PreDownloadManager::DispatchProgress()
         const auto& request = report.downloadFileinfo;
         if (!request || !request->downloadProgress)
             continue;
-        const auto percentage = report.totalBytes > 0
-                                    ? static_cast<std::int32_t>(report.lastReceivedSize * 100 / report.totalBytes)
-                                    : 0;
-        request->downloadProgress(report.lastReceivedSize, report.lastReceivedSize - report.lastSize, report.totalBytes,
-                                  percentage);
+        const auto percentage =
+            report.totalBytes > 0 ? static_cast<std::int32_t>(report.lastReceivedSize * 100 / report.totalBytes) : 0;
+        request->downloadProgress(
+            report.lastReceivedSize, report.lastReceivedSize - report.lastSize, report.totalBytes, percentage);
     }
 }
 
@@ -299,7 +299,7 @@ void PreDownloadManager::DispatchCompletion(const std::string& url)
             request->downloadFinish(request->savePath, request->exception);
         else if (request->verifiedFinish)
             request->verifiedFinish(request->savePath, request->exception,
-                                    request->savePath == fetched.savePath ? fetched.digest : BodyDigest{});
+                request->savePath == fetched.savePath ? fetched.digest : BodyDigest{});
     }
 }
 

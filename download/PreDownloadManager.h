@@ -40,11 +40,11 @@ public:
     // Main thread. Queues `url` (relative to the content server) for `savePath`; a request for
     // a URL that is already waiting or in transfer only joins its waiting list.
     void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
-                     DownloadFinish downloadFinish, DownloadProgress downloadProgress);
+        DownloadFinish downloadFinish, DownloadProgress downloadProgress);
     // The same, for a caller that checks what was saved: its completion also receives the
     // digest of the body, computed as it streamed in.
     void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
-                     DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress);
+        DownloadVerifiedFinish downloadFinish, DownloadProgress downloadProgress);
     // Main thread. Queues every request in one hand-over to the worker (one lock, one wake-up)
     // however many there are, each merged by URL as AddDownFile does. The requests carry full
     // URLs and may be made on another thread.
@@ -62,8 +62,8 @@ public:
     std::uint64_t WakeUpsForQueuedRequests() const { return m_wakeUpsForQueued.load(); }
     // The same, for a file whose size and CRC-32 the caller knows (from a version list): a body
     // that differs fails the request and leaves the earlier copy in place.
-    void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath, const ExpectedBody& expected,
-                     DownloadFinish downloadFinish, DownloadProgress downloadProgress);
+    void AddDownFile(const std::string& url, const std::string& crc, const std::string& savePath,
+        const ExpectedBody& expected, DownloadFinish downloadFinish, DownloadProgress downloadProgress);
     // Requests waiting for the worker; one in transfer is not counted.
     std::int32_t GetNeedDownNum();
     // Progress reports queued and not yet dispatched.
@@ -125,8 +125,8 @@ private:
     void WakeWorker();
     FailureKind LogFailure(const DownloadFileInfo& fileInfo, std::exception_ptr error) const;
     void PublishProgress();
-    void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure,
-                         bool hostFault);
+    void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally,
+        FailureKind failure, bool hostFault);
     void EndTransfers();
 
     // Re-entrant: the worker checks CanStartDownload while it holds lockObj, and a caller may
@@ -137,8 +137,8 @@ private:
 
     const DownloadSettings m_settings;
     std::deque<std::shared_ptr<DownloadFileInfo>> fileQueue; // guarded by lockObj
-    std::deque<std::string> finishQueue;                     // guarded by lockObj
-    std::deque<DownloadProgressInfo> progressQueue;          // guarded by lockProgressObj
+    std::deque<std::string> finishQueue; // guarded by lockObj
+    std::deque<DownloadProgressInfo> progressQueue; // guarded by lockProgressObj
     // Read under lockObj as the limit of CanStartDownload, set without it: atomic.
     std::atomic<std::int32_t> maxDownLoadNum{10};
     std::int32_t nowDownloadNum = 0; // guarded by lockObj

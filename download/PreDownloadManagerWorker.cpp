@@ -29,8 +29,8 @@ constexpr std::chrono::milliseconds kIdlePause(16);
 
 // What the error remembered from a transfer was.
 enum class PreDownloadManager::FailureKind {
-    None,        // no error (the transfer may still have failed: no length, short, cancelled)
-    Web,         // connection, TLS, certificate, error status, time limit
+    None, // no error (the transfer may still have failed: no length, short, cancelled)
+    Web, // connection, TLS, certificate, error status, time limit
     InputOutput, // reading the body or writing the file
     Other,
 };
@@ -55,7 +55,7 @@ void PreDownloadManager::OnUpdate(std::stop_token stop)
             HandOverFinishedTransfers();
         } catch (const std::exception& e) {
             EngineHost::Log::Info("downloadThread error:" + EngineHost::ErrorText(e) +
-                                  EngineHost::Log::StackTraceOf(EngineHost::CallerLocation::current()));
+                EngineHost::Log::StackTraceOf(EngineHost::CallerLocation::current()));
         }
     }
     EndTransfers();
@@ -156,9 +156,9 @@ void PreDownloadManager::WakeWorker()
 void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo)
 {
     // The body's writes and its commit run on its save path's file thread, in that order.
-    auto transfer = std::make_unique<DownloadTransfer>(
-        fileInfo, m_unpublishedProgress, m_resumeStore.get(),
-        [this, savePath = fileInfo->savePath](std::function<void()> work) { Commits().Run(savePath, std::move(work)); });
+    auto transfer = std::make_unique<DownloadTransfer>(fileInfo, m_unpublishedProgress, m_resumeStore.get(),
+        [this, savePath = fileInfo->savePath](
+            std::function<void()> work) { Commits().Run(savePath, std::move(work)); });
     if (fileInfo->cancel) {
         FinishTransfer(*transfer, nullptr); // nothing is fetched; the request fails
         return;
@@ -179,8 +179,8 @@ void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>&
 
 void PreDownloadManager::OnTransferFinished(ResponseBodyReader& reader, std::exception_ptr error)
 {
-    const auto found = std::find_if(m_transfers.begin(), m_transfers.end(),
-                                    [&](const auto& transfer) { return transfer.get() == &reader; });
+    const auto found = std::find_if(
+        m_transfers.begin(), m_transfers.end(), [&](const auto& transfer) { return transfer.get() == &reader; });
     if (found == m_transfers.end())
         return;
     std::unique_ptr<DownloadTransfer> transfer = std::move(*found);
@@ -235,8 +235,8 @@ void PreDownloadManager::ConcludeAndComplete(DownloadTransfer& transfer, std::ex
     CompleteRequest(transfer.request(), transfer.tally(), failure, BlamesTheHost(error, transfer.request()->cancel));
 }
 
-PreDownloadManager::FailureKind PreDownloadManager::LogFailure(const DownloadFileInfo& fileInfo,
-                                                               std::exception_ptr error) const
+PreDownloadManager::FailureKind PreDownloadManager::LogFailure(
+    const DownloadFileInfo& fileInfo, std::exception_ptr error) const
 {
     const auto logLine = [&](const char* what, const std::exception& e) {
         EngineHost::Log::Error(std::string(what) + fileInfo.savePath + "     " + EngineHost::ErrorText(e));
@@ -269,13 +269,13 @@ void PreDownloadManager::PublishProgress()
             progressQueue.swap(m_unpublishedProgress);
         else
             progressQueue.insert(progressQueue.end(), std::make_move_iterator(m_unpublishedProgress.begin()),
-                                 std::make_move_iterator(m_unpublishedProgress.end()));
+                std::make_move_iterator(m_unpublishedProgress.end()));
     }
     m_unpublishedProgress.clear();
 }
 
-void PreDownloadManager::CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally,
-                                         FailureKind failure, bool hostFault)
+void PreDownloadManager::CompleteRequest(
+    const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure, bool hostFault)
 {
     std::lock_guard lock(lockObj);
     --nowDownloadNum;

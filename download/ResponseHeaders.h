@@ -15,7 +15,7 @@ public:
     enum class Line {
         Status, // "HTTP/…": a new answer begins; what the block before held is forgotten
         Header, // one header of the current answer
-        End,    // the blank line that ends the current answer's headers
+        End, // the blank line that ends the current answer's headers
     };
     // Takes one line, its line break included or not.
     Line Take(std::string_view line);

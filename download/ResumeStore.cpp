@@ -101,7 +101,8 @@ std::string BodyNameIn(const nlohmann::json& record, const std::string& key)
     const auto body = record.find("body");
     if (body == record.end())
         return key + std::string(kBodyEnd); // a record from before bodies had parts of their own
-    return body->is_string() && IsBodyNameOf(body->get_ref<const std::string&>(), key) ? body->get<std::string>() : std::string();
+    return body->is_string() && IsBodyNameOf(body->get_ref<const std::string&>(), key) ? body->get<std::string>()
+                                                                                       : std::string();
 }
 
 void RemoveQuietly(const std::filesystem::path& path)
@@ -155,8 +156,8 @@ void MoveOrCopy(const std::filesystem::path& from, const std::filesystem::path& 
 
 class ResumeStore::KeptBodyFile final : public ResumableBody {
 public:
-    KeptBodyFile(std::filesystem::path bodyPath, std::filesystem::path recordPath, std::string url, std::string savePath,
-                 std::int64_t total, std::int64_t kept)
+    KeptBodyFile(std::filesystem::path bodyPath, std::filesystem::path recordPath, std::string url,
+        std::string savePath, std::int64_t total, std::int64_t kept)
         : ResumableBody(std::move(savePath), total, kept)
         , m_bodyPath(std::move(bodyPath))
         , m_recordPath(std::move(recordPath))
@@ -176,12 +177,12 @@ public:
             try {
                 Flush();
                 CloseOrThrow();
-                const nlohmann::json record = {{"url", m_url},     {"savePath", savePath()}, {"validator", m_validator},
-                                               {"total", m_total}, {"length", size()},       {"crc32", m_crc32},
-                                               {"body", m_bodyPath.filename().string()}};
+                const nlohmann::json record = {{"url", m_url}, {"savePath", savePath()}, {"validator", m_validator},
+                    {"total", m_total}, {"length", size()}, {"crc32", m_crc32},
+                    {"body", m_bodyPath.filename().string()}};
                 const std::string text = record.dump();
-                Tessera::Common::WriteFileReplacing(
-                    m_recordPath, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
+                Tessera::Common::WriteFileReplacing(m_recordPath,
+                    {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()},
                     Tessera::Common::Durability::None);
                 kept = true;
             } catch (const std::exception&) {
@@ -292,10 +293,10 @@ void ResumeStore::CreateFolder()
         throw FileIoError("cannot create " + m_folder.string() + ": " + Reason());
     // Only a real folder: a link or a file in its place is not written through but replaced,
     // or every later update would fail here too.
-    struct stat status{};
+    struct stat status { };
     if (::lstat(m_folder.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
-        EngineHost::Log::Error("the folder for downloads in progress " + m_folder.string()
-                               + " was a file or a link; replaced by an empty folder");
+        EngineHost::Log::Error("the folder for downloads in progress " + m_folder.string() +
+            " was a file or a link; replaced by an empty folder");
         if (::unlink(m_folder.c_str()) != 0 || ::mkdir(m_folder.c_str(), 0700) != 0)
             throw FileIoError("cannot replace " + m_folder.string() + " by a folder: " + Reason());
     }
@@ -338,17 +339,19 @@ std::optional<ResumePoint> ResumeStore::Find(const std::string& url, const std::
         const auto length = CountIn(*record, "length", std::numeric_limits<std::int64_t>::max());
         const auto crc32 = CountIn(*record, "crc32", std::numeric_limits<std::uint32_t>::max());
         if (!total || !length || !crc32) {
-            EngineHost::Log::Warning("the record " + recordPath.string() + " of a download in progress holds a number out of range; discarded");
+            EngineHost::Log::Warning("the record " + recordPath.string() +
+                " of a download in progress holds a number out of range; discarded");
         } else {
             point.total = *total;
             point.length = *length;
             point.crc32 = static_cast<std::uint32_t>(*crc32);
             point.body = BodyNameIn(*record, KeyOf(savePath));
-            struct stat status{};
-            holds = record->at("url").get<std::string>() == url && record->at("savePath").get<std::string>() == savePath &&
-                    !point.validator.empty() && !point.body.empty() && point.length > 0 && point.length < point.total &&
-                    ::lstat((m_folder / point.body).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-                    status.st_size == point.length;
+            struct stat status { };
+            holds = record->at("url").get<std::string>() == url &&
+                record->at("savePath").get<std::string>() == savePath && !point.validator.empty() &&
+                !point.body.empty() && point.length > 0 && point.length < point.total &&
+                ::lstat((m_folder / point.body).c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+                status.st_size == point.length;
         }
     } catch (const nlohmann::json::exception&) {
         holds = false;
@@ -361,7 +364,7 @@ std::optional<ResumePoint> ResumeStore::Find(const std::string& url, const std::
 }
 
 std::unique_ptr<ResumableBody> ResumeStore::Open(const std::string& url, const std::string& savePath,
-                                                 const std::optional<ResumePoint>& kept, bool resume, std::int64_t total)
+    const std::optional<ResumePoint>& kept, bool resume, std::int64_t total)
 {
     CreateFolder();
     if (m_mayHaveRecord)
@@ -391,7 +394,8 @@ void ResumeStore::RemoveOrphanBodies(const std::unordered_set<std::string>& keys
 {
     std::error_code error;
     std::vector<std::filesystem::path> orphans;
-    for (std::filesystem::directory_iterator entry(m_folder, error), end; !error && entry != end; entry.increment(error)) {
+    for (std::filesystem::directory_iterator entry(m_folder, error), end; !error && entry != end;
+         entry.increment(error)) {
         const std::string name = entry->path().filename().string();
         const std::string_view key = KeyOfBodyName(name);
         if (!key.empty() && !keysWithRecords.contains(std::string(key)))

@@ -14,10 +14,10 @@ namespace GamePreUpdate {
 // Where a body that stopped part way was left, and what it may be resumed against.
 struct ResumePoint {
     std::string validator; // the entity tag, else the modification date, the server sent
-    std::int64_t total = 0;  // the whole file's length
+    std::int64_t total = 0; // the whole file's length
     std::int64_t length = 0; // the bytes kept
     std::uint32_t crc32 = 0; // of the bytes kept
-    std::string body;        // the kept body's file name in the store
+    std::string body; // the kept body's file name in the store
 };
 
 // A body in the store: moved over its save path when complete; otherwise, when it is destroyed,
@@ -46,7 +46,7 @@ public:
     // A body file for `savePath`: appending to the kept bytes of `resumeFrom`, or new (a body
     // kept earlier, `kept` from Find, is removed). Throws FileIoError.
     std::unique_ptr<ResumableBody> Open(const std::string& url, const std::string& savePath,
-                                        const std::optional<ResumePoint>& kept, bool resume, std::int64_t total);
+        const std::optional<ResumePoint>& kept, bool resume, std::int64_t total);
     // Removes what is kept for `savePath`.
     void Discard(const std::string& savePath);
 

@@ -102,9 +102,9 @@ int VerifyServer(X509_STORE_CTX* store, void* argument)
         return 1;
     }
     if (X509_STORE_CTX_get_error(store) == X509_V_OK) {
-        X509_STORE_CTX_set_error(store, HasFlag(errors, SslPolicyErrors::RemoteCertificateNameMismatch)
-                                            ? X509_V_ERR_HOSTNAME_MISMATCH
-                                            : X509_V_ERR_APPLICATION_VERIFICATION);
+        X509_STORE_CTX_set_error(store,
+            HasFlag(errors, SslPolicyErrors::RemoteCertificateNameMismatch) ? X509_V_ERR_HOSTNAME_MISMATCH
+                                                                            : X509_V_ERR_APPLICATION_VERIFICATION);
     }
     return 0;
 }

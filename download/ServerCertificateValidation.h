@@ -43,8 +43,8 @@ struct CertificateChain {
 
 // (sender: the URL being fetched, the server's certificate, the chain, the errors found) →
 // accept. Called on the thread of the transfer.
-using RemoteCertificateValidationCallback = std::function<bool(
-    const std::string& sender, const ServerCertificate& certificate, const CertificateChain& chain, SslPolicyErrors errors)>;
+using RemoteCertificateValidationCallback = std::function<bool(const std::string& sender,
+    const ServerCertificate& certificate, const CertificateChain& chain, SslPolicyErrors errors)>;
 
 // The process-wide server-certificate validation of the download client. With no callback
 // installed a certificate is accepted exactly when the client's own validation found no error;

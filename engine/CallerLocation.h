@@ -21,8 +21,8 @@ public:
         return CallerLocation(where.file_name(), where.function_name(), where.line());
     }
 #else
-    static constexpr CallerLocation current(const char* file = __builtin_FILE(), const char* function = __builtin_FUNCTION(),
-                                            unsigned line = __builtin_LINE()) noexcept
+    static constexpr CallerLocation current(const char* file = __builtin_FILE(),
+        const char* function = __builtin_FUNCTION(), unsigned line = __builtin_LINE()) noexcept
     {
         return CallerLocation(file, function, line);
     }

@@ -38,8 +38,8 @@ public:
     // Calls `routine` and runs the task it returns; the routine object (a lambda and what it
     // captures) is kept alive until the task ends, so a capturing lambda may be passed here.
     template <class Routine>
-        requires(!std::same_as<std::remove_cvref_t<Routine>, Task> && std::is_invocable_r_v<Task, Routine&>)
-    TaskHandle StartTask(Routine routine);
+    requires(!std::same_as<std::remove_cvref_t<Routine>, Task> && std::is_invocable_r_v<Task, Routine&>) TaskHandle
+        StartTask(Routine routine);
     // Stops every task of this component. Safe from inside one of them: the running one is
     // marked stopped and reclaimed when it returns control.
     void StopAllTasks();
@@ -54,13 +54,13 @@ protected:
     Component() = default;
 
     // Creation step.
-    virtual void Awake() {}
+    virtual void Awake() { }
     // Start step.
-    virtual void Start() {}
+    virtual void Start() { }
     // Per-frame step.
-    virtual void Update() {}
+    virtual void Update() { }
     // Destruction step.
-    virtual void OnDestroy() {}
+    virtual void OnDestroy() { }
 
 private:
     friend class SceneObject;
@@ -82,8 +82,8 @@ public:
 };
 
 template <class Routine>
-    requires(!std::same_as<std::remove_cvref_t<Routine>, Task> && std::is_invocable_r_v<Task, Routine&>)
-TaskHandle Component::StartTask(Routine routine)
+requires(!std::same_as<std::remove_cvref_t<Routine>, Task> &&
+    std::is_invocable_r_v<Task, Routine&>) TaskHandle Component::StartTask(Routine routine)
 {
     if (!LiveObject() || IsDestroyed())
         return {};

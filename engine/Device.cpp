@@ -55,10 +55,7 @@ DeviceProfile DeviceProfile::Desktop(Platform platform, const std::filesystem::p
     return profile;
 }
 
-const DeviceProfile& Device::Profile()
-{
-    return State().profile;
-}
+const DeviceProfile& Device::Profile() { return State().profile; }
 
 void Device::Use(DeviceProfile profile)
 {
@@ -75,12 +72,18 @@ void Device::SetReachability(NetworkReachability reachability) { State().reachab
 std::string_view PlatformName(Platform platform)
 {
     switch (platform) {
-    case Platform::Android: return "Android";
-    case Platform::IPhone: return "IPhonePlayer";
-    case Platform::WindowsPlayer: return "WindowsPlayer";
-    case Platform::OSXPlayer: return "OSXPlayer";
-    case Platform::WebGLPlayer: return "WebGLPlayer";
-    case Platform::Other: return "Other";
+    case Platform::Android:
+        return "Android";
+    case Platform::IPhone:
+        return "IPhonePlayer";
+    case Platform::WindowsPlayer:
+        return "WindowsPlayer";
+    case Platform::OSXPlayer:
+        return "OSXPlayer";
+    case Platform::WebGLPlayer:
+        return "WebGLPlayer";
+    case Platform::Other:
+        return "Other";
     }
     return "Other";
 }

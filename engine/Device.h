@@ -27,9 +27,9 @@ enum class NetworkReachability : int {
 // folder and the packaged folder is its packaged/ subfolder.
 struct DeviceProfile {
     Platform platform = Platform::Other;
-    std::string writableFolder;     // the app's writable folder, no trailing separator
-    std::string packagedFolder;     // the folder of files packaged with the app
-    std::string dataPath;           // the app data path (Android: the package file)
+    std::string writableFolder; // the app's writable folder, no trailing separator
+    std::string packagedFolder; // the folder of files packaged with the app
+    std::string dataPath; // the app data path (Android: the package file)
     std::string runtimeCacheFolder; // the engine run time's own cache folder inside writableFolder
     std::string identifier = "com.tessera.preupdate";
     std::string version = "1.0.0";

@@ -18,7 +18,7 @@ Engine* g_current = nullptr; // main thread only
 struct HandlerList {
     std::mutex lock;
     std::map<int, std::function<void()>> handlers; // guarded by lock
-    int nextId = 1;                                // guarded by lock
+    int nextId = 1; // guarded by lock
 
     int Add(std::function<void()> handler)
     {
@@ -290,9 +290,9 @@ constexpr int kDestructionRounds = 8;
 void ReportDestroyedWithoutSteps(std::size_t count, const char* when)
 {
     Log::Write(LogLevel::Error,
-               std::to_string(count) + " scene objects were destroyed without their destruction steps " + when + ": the steps kept creating objects for "
-                   + std::to_string(kDestructionRounds) + " rounds",
-               "");
+        std::to_string(count) + " scene objects were destroyed without their destruction steps " + when +
+            ": the steps kept creating objects for " + std::to_string(kDestructionRounds) + " rounds",
+        "");
 }
 
 } // namespace
@@ -347,9 +347,15 @@ std::uint64_t Time::frameCount() { return Engine::Current().frameCount(); }
 
 void Application::Quit() { Engine::Current().Quit(); }
 
-int Application::AddQuittingHandler(std::function<void()> handler) { return QuittingHandlers().Add(std::move(handler)); }
+int Application::AddQuittingHandler(std::function<void()> handler)
+{
+    return QuittingHandlers().Add(std::move(handler));
+}
 void Application::RemoveQuittingHandler(int id) { QuittingHandlers().Remove(id); }
-int Application::AddWorkerStopHandler(std::function<void()> handler) { return WorkerStopHandlers().Add(std::move(handler)); }
+int Application::AddWorkerStopHandler(std::function<void()> handler)
+{
+    return WorkerStopHandlers().Add(std::move(handler));
+}
 void Application::RemoveWorkerStopHandler(int id) { WorkerStopHandlers().Remove(id); }
 
 bool Application::isPlaying() { return Engine::HasCurrent(); }

@@ -99,7 +99,7 @@ private:
     void RunCallbacks(const Callbacks& callbacks, const char* listName);
     void DestroyPendingObjects();
     enum class MarkedObjects {
-        Kept,      // a scene switch: objects marked to outlive it stay
+        Kept, // a scene switch: objects marked to outlive it stay
         Destroyed, // shutdown
     };
     void DestroyAllObjects(MarkedObjects marked);

@@ -19,10 +19,7 @@ std::string DemangledTypeName(const std::type_info& type)
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(mangled);
 }
 
-std::string ErrorText(const std::exception& error)
-{
-    return ErrorTypeName(error) + ": " + error.what();
-}
+std::string ErrorText(const std::exception& error) { return ErrorTypeName(error) + ": " + error.what(); }
 
 std::string ErrorText(const std::exception_ptr& error)
 {

@@ -25,10 +25,7 @@ struct ErrorManager {
     bool cutShort; // the data ended before the picture did
 };
 
-[[noreturn]] void JumpOnError(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
-}
+[[noreturn]] void JumpOnError(j_common_ptr info) { std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1); }
 
 // Damaged data that the library can step over is a warning, and the console is not its place.
 // Data that ends early, or a marker in the middle of a scan, is also a warning (the library fills

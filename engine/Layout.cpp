@@ -19,9 +19,9 @@ Rect LayOut(const Rect& parent, const RectTransform& rect)
         return std::pair{pivotPoint - pivotAt * extent, extent};
     };
     const auto [x, width] = axis(parent.x, parent.width, rect.anchorMin.x, rect.anchorMax.x, rect.anchoredPosition.x,
-                                 rect.sizeDelta.x, rect.pivot.x);
+        rect.sizeDelta.x, rect.pivot.x);
     const auto [y, height] = axis(parent.y, parent.height, rect.anchorMin.y, rect.anchorMax.y, rect.anchoredPosition.y,
-                                  rect.sizeDelta.y, rect.pivot.y);
+        rect.sizeDelta.y, rect.pivot.y);
     return {x, y, width, height};
 }
 
@@ -62,7 +62,7 @@ ScreenRect RectOnScreen(const SceneObject& object, int screenWidth, int screenHe
         area = LayOut(area, chain[i]->rect());
     }
     return {area.x * scale, static_cast<float>(screenHeight) - (area.y + area.height) * scale, area.width * scale,
-            area.height * scale};
+        area.height * scale};
 }
 
 } // namespace EngineHost

@@ -29,7 +29,7 @@ struct LogState {
     std::condition_variable sinkIdle; // a slot's calls reached 0
     // Replaced whole when a sink comes or goes, so a message takes the list without copying it.
     std::shared_ptr<const SinkSlots> sinks = std::make_shared<const SinkSlots>(); // guarded by sinkLock
-    std::map<int, std::shared_ptr<SinkSlot>> sinkIds;                             // guarded by sinkLock
+    std::map<int, std::shared_ptr<SinkSlot>> sinkIds; // guarded by sinkLock
     // Main thread only. Replaced whole when a hook comes or goes: a message calls the list it
     // began with, even when a hook adds or removes hooks, without copying it.
     std::shared_ptr<const Hooks> hooks = std::make_shared<const Hooks>();
@@ -84,11 +84,16 @@ private:
 std::string_view LogLevelName(LogLevel level)
 {
     switch (level) {
-    case LogLevel::Error: return "Error";
-    case LogLevel::Assert: return "Assert";
-    case LogLevel::Warning: return "Warning";
-    case LogLevel::Info: return "Info";
-    case LogLevel::Exception: return "Exception";
+    case LogLevel::Error:
+        return "Error";
+    case LogLevel::Assert:
+        return "Assert";
+    case LogLevel::Warning:
+        return "Warning";
+    case LogLevel::Info:
+        return "Info";
+    case LogLevel::Exception:
+        return "Exception";
     }
     return "Unknown";
 }
@@ -140,7 +145,7 @@ void Log::Write(LogLevel level, std::string_view message, const std::string& sta
         if (state.consoleEnabled.load()) {
             FILE* out = (level == LogLevel::Info) ? stdout : stderr;
             std::fprintf(out, "[%.*s] %s\n", static_cast<int>(LogLevelName(level).size()), LogLevelName(level).data(),
-                         text.c_str());
+                text.c_str());
         }
         calls.Run(text, level);
     }

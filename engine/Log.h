@@ -30,11 +30,16 @@ public:
     // the order that thread wrote them. For hosts and tests that need to see what workers log.
     using Sink = std::function<void(const std::string& message, LogLevel level)>;
 
-    static void Info(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
-    static void Warning(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
-    static void Error(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
-    static void Exception(const std::exception& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
-    static void Exception(const std::exception_ptr& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Info(
+        std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Warning(
+        std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Error(
+        std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Exception(
+        const std::exception& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void Exception(
+        const std::exception_ptr& error, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
     static void Write(LogLevel level, std::string_view message, const std::string& stackTrace);
 
     // Main thread only. Returns an id for RemoveHook.

@@ -3,14 +3,8 @@
 
 namespace EngineHost {
 
-PictureSettings PictureSettings::Current()
-{
-    return ProcessWide<PictureSettings>::Get();
-}
+PictureSettings PictureSettings::Current() { return ProcessWide<PictureSettings>::Get(); }
 
-void PictureSettings::Set(PictureSettings settings)
-{
-    ProcessWide<PictureSettings>::Set(settings);
-}
+void PictureSettings::Set(PictureSettings settings) { ProcessWide<PictureSettings>::Set(settings); }
 
 } // namespace EngineHost

@@ -28,7 +28,7 @@ std::optional<DecodedPicture> DecodePng(std::span<const std::uint8_t> bytes, con
     spng_ctx* png = context.get();
     // The limits make the library refuse the header itself, before it allocates anything.
     if (spng_set_image_limits(png, static_cast<std::uint32_t>(settings.maximumWidth),
-                              static_cast<std::uint32_t>(settings.maximumHeight)) != 0 ||
+            static_cast<std::uint32_t>(settings.maximumHeight)) != 0 ||
         spng_set_chunk_limits(png, kMaximumChunkBytes, kMaximumKeptChunkBytes) != 0 ||
         spng_set_png_buffer(png, bytes.data(), bytes.size()) != 0)
         return std::nullopt;

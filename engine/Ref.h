@@ -25,7 +25,7 @@ template <class T>
 class Ref {
 public:
     Ref() = default;
-    Ref(std::nullptr_t) {}
+    Ref(std::nullptr_t) { }
     Ref(T* object)
         : m_weak(object ? std::static_pointer_cast<EngineObject>(object->shared_from_this()) : nullptr)
         , m_raw(object)

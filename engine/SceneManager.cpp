@@ -47,7 +47,8 @@ void SceneManager::ApplyPendingSwitch()
     const Factory factory = m_factories.at(request->sceneName);
     {
         SceneBuild build(m_engine);
-        if (!RunContained([&] { factory(m_engine); }, [&] { return "factory of scene \"" + request->sceneName + "\""; }))
+        if (!RunContained(
+                [&] { factory(m_engine); }, [&] { return "factory of scene \"" + request->sceneName + "\""; }))
             request->failed = true;
     }
     request->isDone = true;

@@ -15,7 +15,7 @@ class Engine;
 struct SceneSwitch {
     std::string sceneName;
     bool isDone = false;
-    bool failed = false;     // unknown scene, or its factory threw (the scene is then partly built)
+    bool failed = false; // unknown scene, or its factory threw (the scene is then partly built)
     bool superseded = false; // another switch was asked for before this one was applied
 };
 

@@ -52,17 +52,17 @@ void SceneObject::SetParent(SceneObject* parent)
     if (parent) {
         // An object without children can only be its own ancestor by being the parent.
         if (parent == this || (!m_children.empty() && IsAncestorOrSelf(parent)))
-            throw std::invalid_argument("scene object \"" + m_name + "\" cannot be put under itself or its own child \""
-                                        + parent->m_name + "\"");
+            throw std::invalid_argument("scene object \"" + m_name +
+                "\" cannot be put under itself or its own child \"" + parent->m_name + "\"");
         if (parent->IsDestroyed() || parent->m_engine != m_engine)
-            throw std::invalid_argument("scene object \"" + parent->m_name + "\" cannot take \"" + m_name
-                                        + "\" as a child: it is destroyed or in another engine");
+            throw std::invalid_argument("scene object \"" + parent->m_name + "\" cannot take \"" + m_name +
+                "\" as a child: it is destroyed or in another engine");
         int depth = 2; // levels from the root down to this object under `parent`
         for (const SceneObject* above = parent; above->m_parent && depth <= kMaximumDepth; above = above->m_parent)
             ++depth;
         if (depth + BranchHeight() > kMaximumDepth)
-            throw std::invalid_argument("scene object \"" + m_name + "\" cannot go under \"" + parent->m_name + "\": the hierarchy would be more than "
-                                        + std::to_string(kMaximumDepth) + " levels deep");
+            throw std::invalid_argument("scene object \"" + m_name + "\" cannot go under \"" + parent->m_name +
+                "\": the hierarchy would be more than " + std::to_string(kMaximumDepth) + " levels deep");
     }
     if (m_parent)
         std::erase(m_parent->m_children, this);
@@ -119,7 +119,8 @@ void SceneObject::DestroyNow(bool runSteps)
     for (const auto& component : components) {
         tasks.StopAll(component.get());
         if (component->m_awoken && runSteps)
-            RunContained([&] { component->OnDestroy(); }, [&] { return ComponentOrigin("OnDestroy", component.get()); });
+            RunContained(
+                [&] { component->OnDestroy(); }, [&] { return ComponentOrigin("OnDestroy", component.get()); });
         tasks.StopAll(component.get());
         component->MarkDestroyed();
     }

@@ -83,7 +83,7 @@ private:
     bool m_keepOnSceneSwitch = false;
     bool m_destroyPending = false;
     RectTransform m_rect;
-    SceneObject* m_parent = nullptr;       // alive while this object is: destroying it destroys us
+    SceneObject* m_parent = nullptr; // alive while this object is: destroying it destroys us
     std::vector<SceneObject*> m_children; // live children, in draw order
     std::vector<std::shared_ptr<Component>> m_components;
 };

@@ -13,7 +13,7 @@ class Component;
 // When a suspended task is looked at again within a frame.
 enum class TaskPhase {
     AfterUpdate, // after every component's per-frame step
-    EndOfFrame,  // after every other task of the frame
+    EndOfFrame, // after every other task of the frame
 };
 
 // What a suspended task waits for. `ready` is asked once per frame in `phase`, never in the
@@ -47,7 +47,7 @@ public:
         Task get_return_object() { return Task(std::coroutine_handle<promise_type>::from_promise(*this)); }
         std::suspend_always initial_suspend() noexcept { return {}; }
         std::suspend_always final_suspend() noexcept { return {}; }
-        void return_void() {}
+        void return_void() { }
         void unhandled_exception() { error = std::current_exception(); }
     };
     using Handle = std::coroutine_handle<promise_type>;
@@ -108,7 +108,7 @@ struct TaskAwaitable {
         wait.suspendedFrame = Detail::CurrentFrame();
         handle.promise().wait = std::move(wait);
     }
-    void await_resume() const noexcept {}
+    void await_resume() const noexcept { }
 };
 
 // Waits one frame.

@@ -44,9 +44,10 @@ bool Texture2D::LoadImage(std::span<const std::uint8_t> bytes)
 
 void Texture2D::SetPixels(int width, int height, std::vector<std::uint8_t> rgba)
 {
-    if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+    if (width <= 0 || height <= 0 ||
+        rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
         throw std::invalid_argument("Texture2D::SetPixels: " + std::to_string(rgba.size()) + " bytes are not " +
-                                    std::to_string(width) + " x " + std::to_string(height) + " RGBA pixels");
+            std::to_string(width) + " x " + std::to_string(height) + " RGBA pixels");
     m_pixels = std::move(rgba);
     m_width = width;
     m_height = height;

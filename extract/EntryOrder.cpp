@@ -13,9 +13,8 @@ std::string KeyOf(const std::filesystem::path& path)
     std::string key = path.lexically_normal().generic_string();
     while (key.size() > 1 && key.back() == '/')
         key.pop_back();
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
-    });
+    std::transform(key.begin(), key.end(), key.begin(),
+        [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c); });
     return key;
 }
 

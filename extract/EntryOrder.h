@@ -9,7 +9,7 @@ namespace Tessera::GameAssets {
 // What one entry of a whole-archive job does to the disk.
 struct EntryFootprint {
     std::filesystem::path target; // the file written, or the folder created
-    bool isFolder = false;        // a folder entry: `target` is created as a folder
+    bool isFolder = false; // a folder entry: `target` is created as a folder
 };
 
 // For each entry, the earlier entries that must be written before it so that writing entries at

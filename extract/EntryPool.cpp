@@ -12,8 +12,8 @@ std::vector<std::vector<std::size_t>> WaitsOf(const std::vector<EntryPlan>& plan
     footprints.reserve(plans.size());
     for (const EntryPlan& plan : plans) {
         // A refused entry writes nothing and is in nobody's way.
-        footprints.push_back(!plan.refusal.empty() ? EntryFootprint{{}, true}
-                                                   : EntryFootprint{plan.target, plan.entry.isDirectory});
+        footprints.push_back(
+            !plan.refusal.empty() ? EntryFootprint{{}, true} : EntryFootprint{plan.target, plan.entry.isDirectory});
     }
     return EarlierEntriesToWaitFor(footprints);
 }
@@ -47,7 +47,7 @@ private:
 };
 
 EntryPool::EntryPool(const std::vector<EntryPlan>& plans, int threads, ArchiveOpener openArchive,
-                     Common::Durability durability, std::stop_token stop)
+    Common::Durability durability, std::stop_token stop)
     : m_plans(plans)
     , m_waits(WaitsOf(plans))
     , m_openArchive(std::move(openArchive))

@@ -36,7 +36,7 @@ public:
     // Starts `threads` threads on `plans`, which must outlive the pool. A stop asked on `stop`
     // reaches every thread.
     EntryPool(const std::vector<EntryPlan>& plans, int threads, ArchiveOpener openArchive,
-              Common::Durability durability, std::stop_token stop);
+        Common::Durability durability, std::stop_token stop);
     // Stops the threads at their next piece and joins them.
     ~EntryPool();
     EntryPool(const EntryPool&) = delete;
@@ -62,10 +62,10 @@ private:
     std::mutex m_folderLock; // shared by the threads' writers
     std::mutex m_lock;
     std::condition_variable_any m_changed; // the entry the job thread waits for, or one that is done
-    std::vector<Progress> m_progress;      // guarded by m_lock
-    std::size_t m_next = 0;                // guarded by m_lock: the next entry to take
-    std::size_t m_watched = 0;             // guarded by m_lock: the entry the job thread waits for
-    int m_waitingWorkers = 0;              // guarded by m_lock: threads waiting for earlier entries
+    std::vector<Progress> m_progress; // guarded by m_lock
+    std::size_t m_next = 0; // guarded by m_lock: the next entry to take
+    std::size_t m_watched = 0; // guarded by m_lock: the entry the job thread waits for
+    int m_waitingWorkers = 0; // guarded by m_lock: threads waiting for earlier entries
 
     std::stop_source m_stopSource;
     std::stop_callback<std::function<void()>> m_jobStop;

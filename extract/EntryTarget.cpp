@@ -43,7 +43,8 @@ EntryTarget EntryTarget::Resolve(std::string_view outPath, std::string_view name
     result.reason = WhyUnsafe(relative);
     result.verdict = result.reason.empty() ? Verdict::Write : Verdict::Refused;
     if (!result.reason.empty())
-        result.reason = "zip entry " + std::string(name) + " leads outside " + std::string(outPath) + ": " + result.reason;
+        result.reason =
+            "zip entry " + std::string(name) + " leads outside " + std::string(outPath) + ": " + result.reason;
     return result;
 }
 

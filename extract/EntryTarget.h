@@ -11,8 +11,8 @@ namespace Tessera::GameAssets {
 // with the reason, instead of being written.
 struct EntryTarget {
     enum class Verdict {
-        Write,   // `target` lies below the destination folder
-        Skip,    // nothing is left of the name once its root is removed
+        Write, // `target` lies below the destination folder
+        Skip, // nothing is left of the name once its root is removed
         Refused, // the name leads outside the destination folder; `reason` says how
     };
 

@@ -11,7 +11,7 @@ namespace Tessera::GameAssets {
 using EngineHost::ZipEntryInfo;
 
 EntryWriter::EntryWriter(const EngineHost::ZipArchive& archive, std::stop_token stop, Inflate inflate,
-                         Common::Durability durability, std::mutex* folderLock)
+    Common::Durability durability, std::mutex* folderLock)
     : m_archive(archive)
     , m_stop(std::move(stop))
     , m_inflate(inflate)
@@ -84,10 +84,10 @@ bool EntryWriter::TryWhole(const ZipEntryInfo& entry, Common::ReplacementFile& f
     }
     m_inflated.resize(static_cast<std::size_t>(entry.size));
     std::size_t inflated = 0;
-    const libdeflate_result result = libdeflate_deflate_decompress(m_decompressor, m_stored.data(), m_stored.size(),
-                                                                   m_inflated.data(), m_inflated.size(), &inflated);
-    if (result != LIBDEFLATE_SUCCESS || inflated != entry.size
-        || libdeflate_crc32(0, m_inflated.data(), inflated) != *entry.crc)
+    const libdeflate_result result = libdeflate_deflate_decompress(
+        m_decompressor, m_stored.data(), m_stored.size(), m_inflated.data(), m_inflated.size(), &inflated);
+    if (result != LIBDEFLATE_SUCCESS || inflated != entry.size ||
+        libdeflate_crc32(0, m_inflated.data(), inflated) != *entry.crc)
         return false;
     report.Started();
     file.Write(m_inflated.data(), inflated);

@@ -31,7 +31,7 @@ public:
 };
 
 // Thrown out of EntryWriter::Write when the job is asked to stop.
-struct ExtractStopped {};
+struct ExtractStopped { };
 
 // An entry name refused because it would be written outside the destination folder.
 class UnsafeEntryNameError : public std::runtime_error {
@@ -56,14 +56,14 @@ public:
     static constexpr std::size_t kCopyBufferSize = 64 * 1024;
 
     enum class Inflate {
-        Streamed,       // every entry through the archive's stream, in pieces of kCopyBufferSize
+        Streamed, // every entry through the archive's stream, in pieces of kCopyBufferSize
         WholeWhenSmall, // deflated entries up to kWholeEntryLimit inflated at once
     };
 
     // Writers that work at once share `folderLock`: one of them at a time looks for and makes
     // the folders its entry needs, so that each missing folder is made once, by one of them.
     EntryWriter(const EngineHost::ZipArchive& archive, std::stop_token stop, Inflate inflate,
-                Common::Durability durability, std::mutex* folderLock = nullptr);
+        Common::Durability durability, std::mutex* folderLock = nullptr);
     ~EntryWriter();
     EntryWriter(const EntryWriter&) = delete;
     EntryWriter& operator=(const EntryWriter&) = delete;
@@ -85,9 +85,9 @@ private:
     Inflate m_inflate;
     Common::Durability m_durability;
     std::mutex* m_folderLock;
-    std::vector<std::byte> m_buffer;        // the streaming buffer, allocated at the first use
-    std::vector<std::uint8_t> m_stored;     // an entry's deflated bytes
-    std::vector<std::uint8_t> m_inflated;   // and what they inflate to
+    std::vector<std::byte> m_buffer; // the streaming buffer, allocated at the first use
+    std::vector<std::uint8_t> m_stored; // an entry's deflated bytes
+    std::vector<std::uint8_t> m_inflated; // and what they inflate to
     libdeflate_decompressor* m_decompressor = nullptr;
 };
 

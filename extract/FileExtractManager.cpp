@@ -33,9 +33,8 @@ FileExtractManager::~FileExtractManager()
 }
 
 void FileExtractManager::ExtractFileFromAPK(const std::string& filePath, const std::string& filename,
-                                            const std::string& outPath, const std::string& outName,
-                                            const std::optional<std::string>& password, ThreadFinish onfinish,
-                                            ThreadProgress onprogress, ThreadFailure onfailure)
+    const std::string& outPath, const std::string& outName, const std::optional<std::string>& password,
+    ThreadFinish onfinish, ThreadProgress onprogress, ThreadFailure onfailure)
 {
     AssertMainThread();
     auto job = std::make_shared<ThreadUnCompress>();
@@ -53,12 +52,13 @@ void FileExtractManager::ExtractFileFromAPK(const std::string& filePath, const s
 }
 
 void FileExtractManager::DescompressFile(const std::string& filePath, const std::string& outPath,
-                                         const std::optional<std::string>& password, ThreadFinish onfinish,
-                                         ThreadProgress onprogress, ThreadFailure onfailure)
+    const std::optional<std::string>& password, ThreadFinish onfinish, ThreadProgress onprogress,
+    ThreadFailure onfailure)
 {
     AssertMainThread();
     std::optional<std::string> rootPath;
-    for (const std::string& root : {GameAsset::Utility::CACHE_PATH, GameAsset::Utility::CommonResInPath(), std::string()}) {
+    for (const std::string& root :
+        {GameAsset::Utility::CACHE_PATH, GameAsset::Utility::CommonResInPath(), std::string()}) {
         if (Common::FileExists(root + filePath + ".zip")) {
             rootPath = root;
             break;
@@ -79,8 +79,7 @@ void FileExtractManager::DescompressFile(const std::string& filePath, const std:
 }
 
 void FileExtractManager::DecompressStreamFile(std::vector<std::uint8_t> bytes, const std::string& filePath,
-                                              const std::string& outPath, ThreadFinish onfinish,
-                                              ThreadProgress onProgress, ThreadFailure onfailure)
+    const std::string& outPath, ThreadFinish onfinish, ThreadProgress onProgress, ThreadFailure onfailure)
 {
     AssertMainThread();
     auto job = NewJob(filePath, outPath, std::move(onfinish), std::move(onProgress), std::move(onfailure));
@@ -89,8 +88,7 @@ void FileExtractManager::DecompressStreamFile(std::vector<std::uint8_t> bytes, c
 }
 
 std::shared_ptr<ThreadUnCompress> FileExtractManager::NewJob(const std::string& filePath, const std::string& outPath,
-                                                             ThreadFinish onfinish, ThreadProgress onprogress,
-                                                             ThreadFailure onfailure)
+    ThreadFinish onfinish, ThreadProgress onprogress, ThreadFailure onfailure)
 {
     auto job = std::make_shared<ThreadUnCompress>();
     job->manager = this;

@@ -34,19 +34,19 @@ public:
     // package) and writes it to outPath combined with `outName`. `onprogress` receives the
     // entry's percentage, not the job's.
     void ExtractFileFromAPK(const std::string& filePath, const std::string& filename, const std::string& outPath,
-                            const std::string& outName, const std::optional<std::string>& password,
-                            ThreadFinish onfinish, ThreadProgress onprogress = {}, ThreadFailure onfailure = {});
+        const std::string& outName, const std::optional<std::string>& password, ThreadFinish onfinish,
+        ThreadProgress onprogress = {}, ThreadFailure onfailure = {});
     // Main thread. Unpacks the archive `filePath` + ".zip", looked up below the cache folder of
     // the current area, then below the packaged common folder, then as a complete path, into
     // `outPath`. Without an archive in any of these places it calls `onfinish` and then
     // `onfailure` ("文件不存在") before it returns, and starts no job.
     void DescompressFile(const std::string& filePath, const std::string& outPath,
-                         const std::optional<std::string>& password, ThreadFinish onfinish,
-                         ThreadProgress onprogress = {}, ThreadFailure onfailure = {});
+        const std::optional<std::string>& password, ThreadFinish onfinish, ThreadProgress onprogress = {},
+        ThreadFailure onfailure = {});
     // Main thread. Unpacks the archive held in `bytes` into `outPath`; `filePath` only names it
     // in a report about an archive that cannot be read.
     void DecompressStreamFile(std::vector<std::uint8_t> bytes, const std::string& filePath, const std::string& outPath,
-                              ThreadFinish onfinish, ThreadProgress onProgress = {}, ThreadFailure onfailure = {});
+        ThreadFinish onfinish, ThreadProgress onProgress = {}, ThreadFailure onfailure = {});
 
     // Main thread. How many threads a whole-archive job started from now on writes entries on,
     // from 1 (on the job thread itself, one entry after the other) to 8; 0 or less restores the
@@ -78,8 +78,8 @@ private:
     template <class Body>
     void Start(const std::shared_ptr<ThreadUnCompress>& job, Body body);
     // A job of this manager with the fields both kinds of extraction share.
-    std::shared_ptr<ThreadUnCompress> NewJob(const std::string& filePath, const std::string& outPath, ThreadFinish onfinish,
-                                             ThreadProgress onprogress, ThreadFailure onfailure);
+    std::shared_ptr<ThreadUnCompress> NewJob(const std::string& filePath, const std::string& outPath,
+        ThreadFinish onfinish, ThreadProgress onprogress, ThreadFailure onfailure);
     void JoinEndedJobs();
 
     static inline std::recursive_mutex lockobj;
@@ -87,9 +87,9 @@ private:
 
     std::mutex m_jobThreadsLock;
     std::vector<JobThread> m_jobThreads; // guarded by m_jobThreadsLock
-    std::atomic<int> m_endedJobs{0};     // jobs ended but not yet joined
-    int m_dispatchDepth = 0;             // main thread only: nesting of ProcessMsg
-    int m_extractThreads = 1;            // main thread only
+    std::atomic<int> m_endedJobs{0}; // jobs ended but not yet joined
+    int m_dispatchDepth = 0; // main thread only: nesting of ProcessMsg
+    int m_extractThreads = 1; // main thread only
     int m_workerStopHandler = 0;
 };
 

@@ -16,10 +16,10 @@ class ThreadUnCompress;
 // What an extraction job reports to the main thread.
 enum class ThreadMsgType : std::int32_t {
     SingleProgress = 0, // percentage of the current entry (float)
-    Progress = 1,       // percentage of the whole job (float)
-    Complete = 2,       // name of the entry just written (text)
-    FileFail = 3,       // target path (text), the error (exception)
-    Finish = 4,         // the job has gone through all entries; no arguments
+    Progress = 1, // percentage of the whole job (float)
+    Complete = 2, // name of the entry just written (text)
+    FileFail = 3, // target path (text), the error (exception)
+    Finish = 4, // the job has gone through all entries; no arguments
 };
 
 // Callbacks of the extraction service. Each may be empty; a message for an empty one is dropped.

@@ -110,8 +110,8 @@ void ThreadUnCompress::RunJob(std::stop_token stop, const std::string& archiveNa
     }
     if (error) {
         // The archive as a whole cannot be read. Callers wait for Finish, so it still comes.
-        EngineHost::Log::Error("Extraction stopped, the zip archive cannot be read: " + archiveName + ": "
-                               + EngineHost::ErrorText(error));
+        EngineHost::Log::Error(
+            "Extraction stopped, the zip archive cannot be read: " + archiveName + ": " + EngineHost::ErrorText(error));
         filefailure(archiveName, std::move(error));
         finish();
     }
@@ -262,7 +262,8 @@ void ThreadUnCompress::PostCounted(EntryMessages& messages, std::uint64_t total)
 {
     // Counted piece by piece from the entry's start, whatever sizes the writer wrote in.
     while (messages.posted < total) {
-        const std::uint64_t pieceEnd = std::min<std::uint64_t>(total, (messages.posted / kProgressPieceSize + 1) * kProgressPieceSize);
+        const std::uint64_t pieceEnd =
+            std::min<std::uint64_t>(total, (messages.posted / kProgressPieceSize + 1) * kProgressPieceSize);
         const auto piece = static_cast<std::int64_t>(pieceEnd - messages.posted);
         messages.posted = pieceEnd;
         totalproceed += piece;
@@ -315,20 +316,11 @@ void ThreadUnCompress::ThrowIfStopRequested() const
         throw ExtractStopped{};
 }
 
-void ThreadUnCompress::singleprogress(float percent)
-{
-    Post(ThreadMsgType::SingleProgress, Arguments{percent});
-}
+void ThreadUnCompress::singleprogress(float percent) { Post(ThreadMsgType::SingleProgress, Arguments{percent}); }
 
-void ThreadUnCompress::progress(float percent)
-{
-    Post(ThreadMsgType::Progress, Arguments{percent});
-}
+void ThreadUnCompress::progress(float percent) { Post(ThreadMsgType::Progress, Arguments{percent}); }
 
-void ThreadUnCompress::completefile(const std::string& name)
-{
-    Post(ThreadMsgType::Complete, Arguments{name});
-}
+void ThreadUnCompress::completefile(const std::string& name) { Post(ThreadMsgType::Complete, Arguments{name}); }
 
 void ThreadUnCompress::filefailure(const std::string& name, std::exception_ptr e)
 {
@@ -338,10 +330,7 @@ void ThreadUnCompress::filefailure(const std::string& name, std::exception_ptr e
     Post(ThreadMsgType::FileFail, std::move(args));
 }
 
-void ThreadUnCompress::finish()
-{
-    Post(ThreadMsgType::Finish, std::nullopt);
-}
+void ThreadUnCompress::finish() { Post(ThreadMsgType::Finish, std::nullopt); }
 
 void ThreadUnCompress::Post(ThreadMsgType type, std::optional<Arguments> args)
 {

@@ -39,18 +39,18 @@ public:
     static constexpr int kMaximumThreads = 8;
 
     FileExtractManager* manager = nullptr; // receives this job's messages
-    ThreadComplete onComplete;             // per written file entry; no entry point sets it
-    ThreadProgress onProgress;             // the job's percentage
-    ThreadProgress onSingleFileProgress;   // the current entry's percentage
-    ThreadFailure onFailure;               // per entry that could not be extracted
-    ThreadFinish onFinish;                 // once, after the last entry
-    std::string extractFileName;           // single entry: its full name in the archive
-    std::string filePath;                  // single entry: the archive; whole archive: its name without ".zip"
-    std::string rootPath;                  // whole archive: folder prefix of the archive path, maybe empty
-    std::string outPath;                   // destination folder
-    std::string outName;                   // single entry: path below outPath to write it to
-    std::optional<std::string> password;   // for encrypted entries; absent when none
-    std::vector<std::uint8_t> zipStream;   // memory mode: the archive bytes
+    ThreadComplete onComplete; // per written file entry; no entry point sets it
+    ThreadProgress onProgress; // the job's percentage
+    ThreadProgress onSingleFileProgress; // the current entry's percentage
+    ThreadFailure onFailure; // per entry that could not be extracted
+    ThreadFinish onFinish; // once, after the last entry
+    std::string extractFileName; // single entry: its full name in the archive
+    std::string filePath; // single entry: the archive; whole archive: its name without ".zip"
+    std::string rootPath; // whole archive: folder prefix of the archive path, maybe empty
+    std::string outPath; // destination folder
+    std::string outName; // single entry: path below outPath to write it to
+    std::optional<std::string> password; // for encrypted entries; absent when none
+    std::vector<std::uint8_t> zipStream; // memory mode: the archive bytes
     // Whole-archive modes: threads that write entries ahead of the job thread, which still
     // posts every message in entry order; 1 writes them on the job thread itself.
     int extractThreads = 1;
@@ -58,8 +58,8 @@ public:
     // Thread bodies, one per mode. Each ends with Finish, also when the archive cannot be opened
     // or read (then after an error line in the engine's log and a FileFail naming the archive),
     // unless the thread is asked to stop, in which case it reports nothing more.
-    void ExtractFile(std::stop_token stop);      // the entry `extractFileName` of `filePath`
-    void unCompress(std::stop_token stop);       // every entry of rootPath + filePath + ".zip"
+    void ExtractFile(std::stop_token stop); // the entry `extractFileName` of `filePath`
+    void unCompress(std::stop_token stop); // every entry of rootPath + filePath + ".zip"
     void ExtractZipStream(std::stop_token stop); // every entry of `zipStream`
 
     // Main thread, from the manager's pump: calls the callback that `type` names, if it is set.
@@ -77,10 +77,10 @@ private:
     // entry's own percentage in single-entry mode, then Complete or FileFail.
     struct EntryMessages {
         bool sendprocess = false;
-        std::int64_t expected = 0;        // the entry's declared size; its stored size once passed
+        std::int64_t expected = 0; // the entry's declared size; its stored size once passed
         std::int64_t compressedSize = 0;
-        std::uint64_t posted = 0;         // bytes whose pieces are posted
-        std::int64_t lastSentWhole = 0;   // the entry's last whole percentage posted
+        std::uint64_t posted = 0; // bytes whose pieces are posted
+        std::int64_t lastSentWhole = 0; // the entry's last whole percentage posted
         bool started = false;
         bool ended = false;
     };
@@ -113,10 +113,10 @@ private:
 
     // Job thread only, from here on.
     std::optional<EngineHost::ZipArchive> zipFile_; // the archive while the job runs
-    std::int64_t totalproceed = 0;      // uncompressed bytes written so far
-    std::int64_t totalsize = 0;         // declared uncompressed size of all file entries (whole-archive modes)
+    std::int64_t totalproceed = 0; // uncompressed bytes written so far
+    std::int64_t totalsize = 0; // declared uncompressed size of all file entries (whole-archive modes)
     std::stop_token m_stop;
-    bool m_wroteFiles = false;          // some entry was committed
+    bool m_wroteFiles = false; // some entry was committed
 };
 
 } // namespace Tessera::GameAssets

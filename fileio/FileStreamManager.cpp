@@ -24,10 +24,7 @@ namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(1);
 constexpr std::string_view kLogPrefix = "FileStreamManager -> ";
-bool EndsWithSeparator(const std::string& path)
-{
-    return !path.empty() && (path.back() == '/' || path.back() == '\\');
-}
+bool EndsWithSeparator(const std::string& path) { return !path.empty() && (path.back() == '/' || path.back() == '\\'); }
 
 // A pack lives in a folder; a plain file's folder and name are simply put together.
 std::string PathOf(const AsyncFileOperate& operate)
@@ -36,7 +33,8 @@ std::string PathOf(const AsyncFileOperate& operate)
         return operate.LoadPath + operate.resName;
     if (operate.LoadPath.empty())
         throw std::invalid_argument("pack " + operate.zipName + " requested without a folder");
-    return EndsWithSeparator(operate.LoadPath) ? operate.LoadPath + operate.zipName : operate.LoadPath + "/" + operate.zipName;
+    return EndsWithSeparator(operate.LoadPath) ? operate.LoadPath + operate.zipName
+                                               : operate.LoadPath + "/" + operate.zipName;
 }
 
 std::uint64_t LengthOf(const std::string& path)
@@ -94,10 +92,7 @@ FileStreamManager::Backlog FileStreamManager::backlog() const
     return backlog;
 }
 
-void FileStreamManager::OnAsyncFileOperateDone(AsyncFileOperateCallback operate)
-{
-    Post(std::move(operate));
-}
+void FileStreamManager::OnAsyncFileOperateDone(AsyncFileOperateCallback operate) { Post(std::move(operate)); }
 
 void FileStreamManager::Post(Posted posted)
 {
@@ -213,7 +208,8 @@ void FileStreamManager::Perform(const std::shared_ptr<AsyncFileOperate>& operate
     }
 }
 
-void FileStreamManager::Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
+void FileStreamManager::Read(
+    const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
 {
     if (!operate->zipName.empty() && operate->bytes) {
         // The caller holds the pack's content already (checked against its signature): the
@@ -246,13 +242,14 @@ void FileStreamManager::ReadPlain(const std::shared_ptr<AsyncFileOperate>& opera
     OnAsyncFileOperateDone({.bytes = std::move(bytes), .resName = {}, .target = operate, .curNum = 1, .maxNum = 1});
 }
 
-void FileStreamManager::ReadPack(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
+void FileStreamManager::ReadPack(
+    const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop)
 {
     std::optional<Common::InputFile> in(std::in_place, path);
     const std::uint64_t length = LengthOf(path);
     if (length < ScrambledPack::kMinimumFileBytes)
-        throw PackReadError("pack of " + std::to_string(length) + " bytes is truncated: the layout needs at least "
-                            + std::to_string(ScrambledPack::kMinimumFileBytes));
+        throw PackReadError("pack of " + std::to_string(length) + " bytes is truncated: the layout needs at least " +
+            std::to_string(ScrambledPack::kMinimumFileBytes));
     std::array<std::uint8_t, ScrambledPack::kHeaderBytes> header;
     in->ReadExactly(header.data(), header.size());
     std::vector<std::uint8_t> body(static_cast<std::size_t>(length - header.size()));
@@ -261,39 +258,45 @@ void FileStreamManager::ReadPack(const std::shared_ptr<AsyncFileOperate>& operat
     DeliverPackFiles(operate, ScrambledPack::FromHeaderAndBody(header, std::move(body)), path, stop);
 }
 
-void FileStreamManager::ReadPackContent(const std::shared_ptr<AsyncFileOperate>& operate, std::span<const std::uint8_t> content,
-                                        const std::string& path, const std::stop_token& stop)
+void FileStreamManager::ReadPackContent(const std::shared_ptr<AsyncFileOperate>& operate,
+    std::span<const std::uint8_t> content, const std::string& path, const std::stop_token& stop)
 {
     if (content.size() < ScrambledPack::kMinimumFileBytes)
-        throw PackReadError("pack of " + std::to_string(content.size()) + " bytes is truncated: the layout needs at least "
-                            + std::to_string(ScrambledPack::kMinimumFileBytes));
+        throw PackReadError("pack of " + std::to_string(content.size()) +
+            " bytes is truncated: the layout needs at least " + std::to_string(ScrambledPack::kMinimumFileBytes));
     std::array<std::uint8_t, ScrambledPack::kHeaderBytes> header;
     std::copy_n(content.begin(), header.size(), header.begin());
-    DeliverPackFiles(operate, ScrambledPack::FromHeaderAndBody(header, {content.begin() + header.size(), content.end()}), path, stop);
+    DeliverPackFiles(operate,
+        ScrambledPack::FromHeaderAndBody(header, {content.begin() + header.size(), content.end()}), path, stop);
 }
 
 void FileStreamManager::DeliverPackFiles(const std::shared_ptr<AsyncFileOperate>& operate, const ScrambledPack& pack,
-                                         const std::string& path, const std::stop_token& stop)
+    const std::string& path, const std::stop_token& stop)
 {
     std::int32_t files = 0;
     bool completed = false;
-    ReadPackFiles(pack, operate->zipReadAll, operate->resName, stop, [this, &operate, &files, &completed](PackFile file) {
-        // Posted file by file, so the first modules reach the main thread early.
-        AsyncFileOperateCallback result{.bytes = std::move(file.bytes), .resName = std::move(file.name), .target = operate,
-                                        .curNum = file.curNum, .maxNum = file.maxNum};
-        ++files;
-        completed = completed || result.Completes();
-        OnAsyncFileOperateDone(std::move(result));
-    });
+    ReadPackFiles(
+        pack, operate->zipReadAll, operate->resName, stop, [this, &operate, &files, &completed](PackFile file) {
+            // Posted file by file, so the first modules reach the main thread early.
+            AsyncFileOperateCallback result{.bytes = std::move(file.bytes),
+                .resName = std::move(file.name),
+                .target = operate,
+                .curNum = file.curNum,
+                .maxNum = file.maxNum};
+            ++files;
+            completed = completed || result.Completes();
+            OnAsyncFileOperateDone(std::move(result));
+        });
     if (completed || stop.stop_requested())
         return;
     // Without this the request's owner would wait for a completion that never comes.
     if (!operate->zipReadAll && files == 0)
-        Fail(operate, AsyncFileOperate::kIncomplete, "pack " + path + " holds no file whose name ends with " + operate->resName);
+        Fail(operate, AsyncFileOperate::kIncomplete,
+            "pack " + path + " holds no file whose name ends with " + operate->resName);
     else
         Fail(operate, AsyncFileOperate::kIncomplete,
-             "pack " + path + " gives its entry count as " + std::to_string(pack.entryCount()) + ", which the "
-                 + std::to_string(files) + " files it delivered never reach");
+            "pack " + path + " gives its entry count as " + std::to_string(pack.entryCount()) + ", which the " +
+                std::to_string(files) + " files it delivered never reach");
 }
 
 void FileStreamManager::Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path)

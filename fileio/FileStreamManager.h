@@ -77,12 +77,13 @@ private:
     void Perform(const std::shared_ptr<AsyncFileOperate>& operate, const std::stop_token& stop);
     void Read(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
     void ReadPlain(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path);
-    void ReadPack(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
-    void ReadPackContent(const std::shared_ptr<AsyncFileOperate>& operate, std::span<const std::uint8_t> content, const std::string& path,
-                         const std::stop_token& stop);
+    void ReadPack(
+        const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path, const std::stop_token& stop);
+    void ReadPackContent(const std::shared_ptr<AsyncFileOperate>& operate, std::span<const std::uint8_t> content,
+        const std::string& path, const std::stop_token& stop);
     // `path` names the pack in failures.
-    void DeliverPackFiles(const std::shared_ptr<AsyncFileOperate>& operate, const ScrambledPack& pack, const std::string& path,
-                          const std::stop_token& stop);
+    void DeliverPackFiles(const std::shared_ptr<AsyncFileOperate>& operate, const ScrambledPack& pack,
+        const std::string& path, const std::stop_token& stop);
     void Write(const std::shared_ptr<AsyncFileOperate>& operate, const std::string& path);
     void Post(Posted posted);
     // Sets `errorcode` and tells the request's failure callback, when it has one.
@@ -90,7 +91,7 @@ private:
 
     mutable std::mutex m_lockObj;
     std::deque<std::shared_ptr<AsyncFileOperate>> m_queue; // guarded by m_lockObj
-    std::size_t m_unperformed = 0;                          // guarded by m_lockObj: queued or in hand
+    std::size_t m_unperformed = 0; // guarded by m_lockObj: queued or in hand
 
     mutable std::mutex m_asyncFileObj;
     std::deque<Posted> m_asyncFileOperates; // guarded by m_asyncFileObj

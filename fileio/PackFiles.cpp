@@ -42,11 +42,11 @@ ZipEntryInfo PackEntry(const ZipArchive& archive, std::uint64_t index)
 std::vector<std::uint8_t> ReadPackEntry(const ZipArchive& archive, const ZipEntryInfo& entry, std::uint64_t& inflated)
 {
     if (entry.size > kMaximumPackEntryBytes)
-        throw PackReadError("pack entry " + entry.name + " declares " + std::to_string(entry.size) + " bytes, more than the "
-                            + std::to_string(kMaximumPackEntryBytes) + " allowed");
+        throw PackReadError("pack entry " + entry.name + " declares " + std::to_string(entry.size) +
+            " bytes, more than the " + std::to_string(kMaximumPackEntryBytes) + " allowed");
     if (entry.size > kMaximumPackBytes - inflated)
-        throw PackReadError("pack inflates to more than the " + std::to_string(kMaximumPackBytes)
-                            + " bytes allowed at entry " + entry.name);
+        throw PackReadError("pack inflates to more than the " + std::to_string(kMaximumPackBytes) +
+            " bytes allowed at entry " + entry.name);
     try {
         std::vector<std::uint8_t> content = archive.Read(entry.index, entry.size);
         inflated += content.size();
@@ -59,7 +59,7 @@ std::vector<std::uint8_t> ReadPackEntry(const ZipArchive& archive, const ZipEntr
 } // namespace
 
 void ReadPackFiles(const ScrambledPack& pack, bool readAll, const std::string& resName, const std::stop_token& stop,
-                   const std::function<void(PackFile)>& deliver)
+    const std::function<void(PackFile)>& deliver)
 {
     const ZipArchive archive = OpenPackArchive(pack.archive());
     const std::int32_t count = pack.entryCount();

@@ -26,6 +26,6 @@ struct PackFile {
 // 256 MiB, and the whole read to 512 MiB. Throws PackReadError for an archive or entry that
 // cannot be read; stops quietly when `stop` is requested.
 void ReadPackFiles(const ScrambledPack& pack, bool readAll, const std::string& resName, const std::stop_token& stop,
-                   const std::function<void(PackFile)>& deliver);
+    const std::function<void(PackFile)>& deliver);
 
 } // namespace Tessera::GameAssets

@@ -15,11 +15,12 @@ std::uint16_t LittleEndian16(std::uint8_t low, std::uint8_t high)
 
 } // namespace
 
-ScrambledPack ScrambledPack::FromHeaderAndBody(std::span<const std::uint8_t, kHeaderBytes> header, std::vector<std::uint8_t> body)
+ScrambledPack ScrambledPack::FromHeaderAndBody(
+    std::span<const std::uint8_t, kHeaderBytes> header, std::vector<std::uint8_t> body)
 {
     if (body.size() + kHeaderBytes < kMinimumFileBytes)
-        throw PackReadError("pack of " + std::to_string(body.size() + kHeaderBytes) + " bytes is truncated: the layout needs at least "
-                            + std::to_string(kMinimumFileBytes));
+        throw PackReadError("pack of " + std::to_string(body.size() + kHeaderBytes) +
+            " bytes is truncated: the layout needs at least " + std::to_string(kMinimumFileBytes));
     ScrambleHeader parsed;
     parsed.xorLength = LittleEndian16(header[0], header[1]);
     parsed.xorKey = header[2];

@@ -32,7 +32,8 @@ public:
 
     // Takes the file's header and body apart and unscrambles the body in place.
     // Throws PackReadError when header and body together are shorter than kMinimumFileBytes.
-    static ScrambledPack FromHeaderAndBody(std::span<const std::uint8_t, kHeaderBytes> header, std::vector<std::uint8_t> body);
+    static ScrambledPack FromHeaderAndBody(
+        std::span<const std::uint8_t, kHeaderBytes> header, std::vector<std::uint8_t> body);
 
     // The XOR step: the first min(xorLength, L) bytes XOR xorKey.
     static void XorStep(std::span<std::uint8_t> body, const ScrambleHeader& header);

@@ -22,7 +22,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string
     std::vector<std::string> entries;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
-        const bool replaced = std::any_of(changes.begin(), changes.end(), [&](const auto& change) { return text.starts_with(change.first + "="); });
+        const bool replaced = std::any_of(
+            changes.begin(), changes.end(), [&](const auto& change) { return text.starts_with(change.first + "="); });
         if (!replaced)
             entries.push_back(text);
     }
@@ -33,7 +34,8 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::pair<std::string
 
 } // namespace
 
-std::optional<pid_t> StartChild(const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options)
+std::optional<pid_t> StartChild(
+    const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options)
 {
     std::vector<std::string> storage{program};
     storage.insert(storage.end(), arguments.begin(), arguments.end());
@@ -46,9 +48,11 @@ std::optional<pid_t> StartChild(const std::string& program, const std::vector<st
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (!options.outputFile.empty())
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(
+            &actions, STDOUT_FILENO, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (!options.errorFile.empty())
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(
+            &actions, STDERR_FILENO, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     else if (!options.outputFile.empty())
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     if (!options.workingFolder.empty())
@@ -92,7 +96,8 @@ std::optional<int> WaitForChild(pid_t pid, std::optional<std::chrono::millisecon
     return WEXITSTATUS(status);
 }
 
-std::optional<int> RunChild(const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options)
+std::optional<int> RunChild(
+    const std::string& program, const std::vector<std::string>& arguments, const ChildOptions& options)
 {
     const auto pid = StartChild(program, arguments, options);
     return pid ? WaitForChild(*pid) : std::nullopt;

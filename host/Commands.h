@@ -11,7 +11,8 @@ class App;
 namespace PreUpdateHost {
 
 // A subcommand of `parent`; once the command line has chosen it, `work` is stored in `selected`.
-CLI::App* AddSubcommand(CLI::App& parent, CommandAction& selected, const std::string& name, const std::string& description, CommandAction work);
+CLI::App* AddSubcommand(CLI::App& parent, CommandAction& selected, const std::string& name,
+    const std::string& description, CommandAction work);
 
 // Each adds its subcommands to the program's command line; the one the user names stores its
 // work in `selected`.

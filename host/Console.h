@@ -9,8 +9,8 @@ namespace PreUpdateHost {
 // Exit statuses of the program.
 enum ExitStatus : int {
     kExitSuccess = 0,
-    kExitUsage = 1,   // bad arguments, unusable files or folders
-    kExitAlert = 2,   // a launch stopped at an alert
+    kExitUsage = 1, // bad arguments, unusable files or folders
+    kExitAlert = 2, // a launch stopped at an alert
     kExitTimeout = 3, // a launch ran out of time
     kExitInterrupted = 130, // SIGINT or SIGTERM stopped the command (128 + SIGINT, as shells report it)
 };

@@ -55,7 +55,7 @@ GameAsset::VersionDictionary ReadList(const fs::path& file)
 // Runs one launch as its own process, as an app start is a process start; it prints to our
 // terminal directly.
 int Launch(Console& console, const std::string& title, const fs::path& device, const std::optional<fs::path>& package,
-           const DemoOptions& options, const std::string& launchName)
+    const DemoOptions& options, const std::string& launchName)
 {
     console.out << "\n" << title << "\n" << std::flush;
     std::vector<std::string> arguments{"run", "--device", device.string(), "--timeout", "120"};
@@ -64,7 +64,8 @@ int Launch(Console& console, const std::string& title, const fs::path& device, c
     if (options.size)
         arguments.insert(arguments.end(), {"--size", *options.size});
     if (options.screenshots)
-        arguments.insert(arguments.end(), {"--screenshots", (fs::absolute(*options.screenshots) / launchName).string()});
+        arguments.insert(
+            arguments.end(), {"--screenshots", (fs::absolute(*options.screenshots) / launchName).string()});
     if (package) {
         arguments.push_back("--package");
         arguments.push_back(package->string());
@@ -101,9 +102,10 @@ int RunDemo(const DemoOptions& options, Console& console)
     const fs::path game = folder.path() / "game";
     const fs::path release = folder.path() / "release";
     const fs::path phone = folder.path() / "phone";
-    console.out << fmt::format("preupdate demo: a sample game, its update server and two launches on an Android device\n"
-                               "working folder: {}{}\n",
-                               folder.path().string(), folder.removed() ? " (removed at the end; --keep keeps it)" : "");
+    console.out << fmt::format(
+        "preupdate demo: a sample game, its update server and two launches on an Android device\n"
+        "working folder: {}{}\n",
+        folder.path().string(), folder.removed() ? " (removed at the end; --keep keeps it)" : "");
 
     console.out << "\n[1/5] making the sample game: " << 2 * DemoReleases::kDataFiles + DemoReleases::kPictures
                 << " content files, a splash picture, a splash movie (ffmpeg), two Lua modules\n"
@@ -133,16 +135,19 @@ int RunDemo(const DemoOptions& options, Console& console)
     input.updateHost = fmt::format("127.0.0.1:{}", port);
 
     console.out << fmt::format("[2/5] building release 1 and serving it at {} (requests logged in {})\n", server.Url(),
-                               (folder.path() / "server.log").string())
+                       (folder.path() / "server.log").string())
                 << std::flush;
     const auto layout = BuildReleaseFolder(input, release);
     const auto firstList = ReadList(layout.versionList);
-    console.out << fmt::format("      {} files in the version list, app package {}\n", firstList.size(), layout.appPackage.string());
+    console.out << fmt::format(
+        "      {} files in the version list, app package {}\n", firstList.size(), layout.appPackage.string());
 
-    const int first = Launch(console, "[3/5] first launch: splash, first-run extraction, update check, code modules, game scene", phone,
-                             layout.appPackage, options, "first-launch");
+    const int first =
+        Launch(console, "[3/5] first launch: splash, first-run extraction, update check, code modules, game scene",
+            phone, layout.appPackage, options, "first-launch");
     if (first != kExitSuccess) {
-        console.out << fmt::format("\npreupdate demo: the first launch did not reach the game scene (exit status {})\n", first);
+        console.out << fmt::format(
+            "\npreupdate demo: the first launch did not reach the game scene (exit status {})\n", first);
         return first;
     }
 
@@ -151,26 +156,32 @@ int RunDemo(const DemoOptions& options, Console& console)
     BuildReleaseFolder(input, release);
     const auto secondList = ReadList(layout.versionList);
     std::vector<std::string> changed;
-    for (const auto& entry : CompareVersionLists(firstList, secondList, EngineHost::DeviceProfile{}.identifier, 0).entries)
+    for (const auto& entry :
+        CompareVersionLists(firstList, secondList, EngineHost::DeviceProfile{}.identifier, 0).entries)
         if (entry.fetched())
             changed.push_back(entry.server.name);
-    console.out << fmt::format("\n[4/5] published release 2 on the same server: {} files changed ({})\n", changed.size(),
-                               fmt::join(changed, ", "));
+    console.out << fmt::format("\n[4/5] published release 2 on the same server: {} files changed ({})\n",
+        changed.size(), fmt::join(changed, ", "));
 
-    const int second = Launch(console, "[5/5] second launch: the app is installed already; it downloads only the changed files", phone,
-                              std::nullopt, options, "second-launch");
+    const int second =
+        Launch(console, "[5/5] second launch: the app is installed already; it downloads only the changed files", phone,
+            std::nullopt, options, "second-launch");
     server.Stop();
     if (second != kExitSuccess) {
-        console.out << fmt::format("\npreupdate demo: the second launch did not reach the game scene (exit status {})\n", second);
+        console.out << fmt::format(
+            "\npreupdate demo: the second launch did not reach the game scene (exit status {})\n", second);
         return second;
     }
-    console.out << fmt::format("\npreupdate demo: both launches reached the game scene \"gamemain\"; the server answered {} requests\n",
-                               requests);
+    console.out << fmt::format(
+        "\npreupdate demo: both launches reached the game scene \"gamemain\"; the server answered {} requests\n",
+        requests);
     if (!folder.removed())
-        console.out << fmt::format("kept: {} (game/ the sample, release/ what a content server publishes, phone/ the device)\n",
-                                   folder.path().string());
+        console.out << fmt::format(
+            "kept: {} (game/ the sample, release/ what a content server publishes, phone/ the device)\n",
+            folder.path().string());
     else
-        console.out << "the working folder goes now; `preupdate demo --keep` (make demo DEMO_ARGS=--keep) keeps it with the launch logs\n";
+        console.out << "the working folder goes now; `preupdate demo --keep` (make demo DEMO_ARGS=--keep) keeps it "
+                       "with the launch logs\n";
     return kExitSuccess;
 }
 
@@ -179,20 +190,22 @@ int RunDemo(const DemoOptions& options, Console& console)
 void AddDemoCommand(CLI::App& program, CommandAction& selected)
 {
     auto options = std::make_shared<DemoOptions>();
-    CLI::App* demo = AddSubcommand(program, selected, "demo", "Build a sample release, serve it, launch on an Android device, publish a change, launch again",
-                                   [options](Console& console) {
-                                       try {
-                                           return RunDemo(*options, console);
-                                       } catch (const PreUpdateTools::ReleaseInputError& refused) {
-                                           throw UsageError(refused.what());
-                                       }
-                                   });
-    demo->add_option("--dir", options->folder, "Working folder for the sample game, the release and the device (kept afterwards)");
+    CLI::App* demo = AddSubcommand(program, selected, "demo",
+        "Build a sample release, serve it, launch on an Android device, publish a change, launch again",
+        [options](Console& console) {
+            try {
+                return RunDemo(*options, console);
+            } catch (const PreUpdateTools::ReleaseInputError& refused) {
+                throw UsageError(refused.what());
+            }
+        });
+    demo->add_option(
+        "--dir", options->folder, "Working folder for the sample game, the release and the device (kept afterwards)");
     demo->add_flag("--keep", options->keep, "Keep the temporary working folder at the end");
     demo->add_flag("--window", options->window, "Show each launch's screen in a window (needs a display)");
     demo->add_option("--size", options->size, "Screen size of each launch, WIDTHxHEIGHT (default 1280x720)");
     demo->add_option("--screenshots", options->screenshots,
-                     "Folder for the launches' PNG screenshots (first-launch/, second-launch/); headless without --window");
+        "Folder for the launches' PNG screenshots (first-launch/, second-launch/); headless without --window");
     demo->footer("The first launch shows the splash, extracts the packaged resources, checks for updates, loads the\n"
                  "code modules and enters the game scene; the second launch, after a new release changed a few files\n"
                  "and one module, downloads only those. Exit status 0 when both reached the game scene.\n"

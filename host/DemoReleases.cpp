@@ -19,12 +19,14 @@ void DemoReleases::WriteContent(const fs::path& folder, int release)
         // Release 2 rebalances the first levels.
         const int gold = index <= kChangedFiles && release >= 2 ? index * 150 : index * 100;
         PreUpdateTools::WriteWholeFile(folder / fmt::format("data/level_{:03d}.json", index),
-                                       fmt::format(R"({{"level":{},"enemies":{},"gold":{},"name":"关卡 {}"}})", index, index % 17 + 3, gold, index));
+            fmt::format(
+                R"({{"level":{},"enemies":{},"gold":{},"name":"关卡 {}"}})", index, index % 17 + 3, gold, index));
         PreUpdateTools::WriteWholeFile(folder / fmt::format("data/text_{:03d}.txt", index),
-                                       fmt::format("Tip {0}: explore every corner.\n提示 {0}：探索每一个角落。\n", index));
+            fmt::format("Tip {0}: explore every corner.\n提示 {0}：探索每一个角落。\n", index));
     }
     for (int index = 1; index <= kPictures; ++index)
-        PreUpdateTools::WriteWholeFile(folder / fmt::format("backgrounds/tile_{:02d}.png", index), GradientPicturePng(32, 32, index));
+        PreUpdateTools::WriteWholeFile(
+            folder / fmt::format("backgrounds/tile_{:02d}.png", index), GradientPicturePng(32, 32, index));
     if (release >= 2)
         PreUpdateTools::WriteWholeFile(folder / "data/event_winter.json", R"({"event":"winter","days":14})");
 }

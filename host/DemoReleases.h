@@ -14,9 +14,9 @@ namespace PreUpdateHost {
 //            and GameScene.lua (the "gamemain" scene holding it)
 // Release 2 changes a few data files, adds one, and changes GameMain.lua.
 struct DemoReleases {
-    static constexpr int kDataFiles = 120;    // of each kind
+    static constexpr int kDataFiles = 120; // of each kind
     static constexpr int kPictures = 60;
-    static constexpr int kChangedFiles = 3;   // in release 2, besides the one it adds
+    static constexpr int kChangedFiles = 3; // in release 2, besides the one it adds
 
     // Writes the content of `release` (1 or 2) into `folder`, which is emptied first.
     static void WriteContent(const std::filesystem::path& folder, int release);

@@ -41,13 +41,15 @@ void InstallPackageFile(const fs::path& package, const fs::path& target)
 {
     std::error_code error;
     if (!fs::is_regular_file(package, error))
-        throw UsageError(fmt::format("--package {}: not a file (an Android package is one zip file)", package.string()));
+        throw UsageError(
+            fmt::format("--package {}: not a file (an Android package is one zip file)", package.string()));
     CheckAndroidPackage(package.string(), "--package " + package.string());
     if (SamePath(package, target))
         return;
     fs::copy_file(package, target, fs::copy_options::overwrite_existing, error);
     if (error)
-        throw UsageError(fmt::format("--package {}: cannot install it as {}: {}", package.string(), target.string(), error.message()));
+        throw UsageError(fmt::format(
+            "--package {}: cannot install it as {}: {}", package.string(), target.string(), error.message()));
 }
 
 void InstallDataFolder(const fs::path& package, const fs::path& target)
@@ -61,13 +63,14 @@ void InstallDataFolder(const fs::path& package, const fs::path& target)
     const fs::path installed = fs::weakly_canonical(target);
     const auto [end, unused] = std::mismatch(installed.begin(), installed.end(), source.begin(), source.end());
     if (end == installed.end())
-        throw UsageError(fmt::format("--package {}: lies inside the device's data folder {}, which installing replaces", package.string(),
-                                     target.string()));
+        throw UsageError(fmt::format("--package {}: lies inside the device's data folder {}, which installing replaces",
+            package.string(), target.string()));
     fs::remove_all(target, error);
     if (!error)
         fs::copy(package, target, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error)
-        throw UsageError(fmt::format("--package {}: cannot install it as {}: {}", package.string(), target.string(), error.message()));
+        throw UsageError(fmt::format(
+            "--package {}: cannot install it as {}: {}", package.string(), target.string(), error.message()));
 }
 
 // The launch writes its cache, its markers and its log file there; a folder that takes no new
@@ -77,7 +80,8 @@ void CheckWritable(const std::string& folder, const fs::path& root)
     std::string probe = folder + "/.preupdate-probe-XXXXXX";
     const int descriptor = ::mkstemp(probe.data());
     if (descriptor < 0)
-        throw UsageError(fmt::format("--device {}: the writable folder {} takes no new file: {}", root.string(), folder, std::strerror(errno)));
+        throw UsageError(fmt::format(
+            "--device {}: the writable folder {} takes no new file: {}", root.string(), folder, std::strerror(errno)));
     ::close(descriptor);
     ::unlink(probe.c_str());
 }
@@ -107,12 +111,12 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
     const fs::path root = fs::absolute(options.root, error);
     fs::create_directories(root, error);
     if (error || !fs::is_directory(root))
-        throw UsageError(fmt::format("--device {}: cannot use it as the device's folder{}{}", options.root.string(), error ? ": " : "",
-                                     error ? error.message() : ""));
+        throw UsageError(fmt::format("--device {}: cannot use it as the device's folder{}{}", options.root.string(),
+            error ? ": " : "", error ? error.message() : ""));
 
-    DeviceProfile profile = options.platform == Platform::Android  ? DeviceProfile::Android(root)
-                            : options.platform == Platform::IPhone ? DeviceProfile::IOS(root)
-                                                                   : DeviceProfile::Desktop(options.platform, root);
+    DeviceProfile profile = options.platform == Platform::Android ? DeviceProfile::Android(root)
+        : options.platform == Platform::IPhone                    ? DeviceProfile::IOS(root)
+                                                                  : DeviceProfile::Desktop(options.platform, root);
     if (options.appIdentifier)
         profile.identifier = *options.appIdentifier;
     if (options.appVersion)
@@ -121,8 +125,8 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
 
     fs::create_directories(profile.writableFolder, error);
     if (error)
-        throw UsageError(fmt::format("--device {}: cannot make the writable folder {}: {}", options.root.string(), profile.writableFolder,
-                                     error.message()));
+        throw UsageError(fmt::format("--device {}: cannot make the writable folder {}: {}", options.root.string(),
+            profile.writableFolder, error.message()));
     if (options.beforeInstalling)
         options.beforeInstalling(profile.writableFolder);
 
@@ -140,15 +144,16 @@ DeviceProfile PrepareDevice(const DeviceOptions& options)
                 InstallDataFolder(areas, profile.dataPath + "!");
         }
     } else if (options.platform == Platform::Android && !fs::is_regular_file(profile.dataPath, error)) {
-        throw UsageError(fmt::format("--device {}: no app package installed ({} is missing); give one with --package", options.root.string(),
-                                     profile.dataPath));
+        throw UsageError(fmt::format("--device {}: no app package installed ({} is missing); give one with --package",
+            options.root.string(), profile.dataPath));
     } else if (options.platform == Platform::IPhone && !fs::is_directory(profile.dataPath, error)) {
-        throw UsageError(fmt::format("--device {}: no app data installed ({} is missing); give it with --package", options.root.string(),
-                                     profile.dataPath));
+        throw UsageError(fmt::format("--device {}: no app data installed ({} is missing); give it with --package",
+            options.root.string(), profile.dataPath));
     }
 
     if (options.platform == Platform::Android && !options.package)
-        CheckAndroidPackage(profile.dataPath, "--device " + options.root.string() + ": the installed package " + profile.dataPath);
+        CheckAndroidPackage(
+            profile.dataPath, "--device " + options.root.string() + ": the installed package " + profile.dataPath);
     CheckWritable(profile.writableFolder, options.root);
     return profile;
 }

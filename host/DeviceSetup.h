@@ -12,7 +12,7 @@ namespace PreUpdateHost {
 // A device for one launch, as the command line describes it.
 struct DeviceOptions {
     EngineHost::Platform platform = EngineHost::Platform::Android;
-    std::filesystem::path root;                   // the device's root folder
+    std::filesystem::path root; // the device's root folder
     std::optional<std::filesystem::path> package; // app package to install first
     std::optional<std::string> appIdentifier;
     std::optional<std::string> appVersion;

@@ -39,9 +39,6 @@ void ToEngineLog(void* context, int level, const char* format, va_list arguments
 
 } // namespace
 
-void RouteFfmpegDiagnosticsToEngineLog()
-{
-    av_log_set_callback(&ToEngineLog);
-}
+void RouteFfmpegDiagnosticsToEngineLog() { av_log_set_callback(&ToEngineLog); }
 
 } // namespace PreUpdateHost

@@ -13,7 +13,7 @@ struct FrameFigures {
     double p99Ms = 0;
     double maxMs = 0;
     std::size_t slowFrames = 0; // steps over one frame at 60 fps
-    std::string longestPhase;   // where the longest step happened, and when (seconds since the launch began)
+    std::string longestPhase; // where the longest step happened, and when (seconds since the launch began)
     double longestAt = 0;
 };
 

@@ -116,8 +116,9 @@ void HeadDeadlines::Scan(int port)
         socklen_t localLength = sizeof local;
         socklen_t remoteLength = sizeof remote;
         // A connection accepted on the port: the listener itself has no peer.
-        if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 || LocalPort(local) != port
-            || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0)
+        if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+            LocalPort(local) != port ||
+            ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&remote), &remoteLength) != 0)
             continue;
         auto [entry, added] = m_connections.try_emplace(PeerText(remote));
         Connection& connection = entry->second;
@@ -132,7 +133,8 @@ void HeadDeadlines::Scan(int port)
         }
     }
     // Closed connections are forgotten; one told of just now may not have been seen yet.
-    std::erase_if(m_connections, [&](const auto& entry) { return !entry.second.seen && entry.second.touched + 4 * kScanEvery < now; });
+    std::erase_if(m_connections,
+        [&](const auto& entry) { return !entry.second.seen && entry.second.touched + 4 * kScanEvery < now; });
 }
 
 } // namespace PreUpdateHost

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> ReadInputFile(const std::filesystem::path& path, std::
     if (error)
         throw UsageError(fmt::format("{}: {}", path.string(), error.message()));
     if (size > maximumBytes)
-        throw UsageError(fmt::format("{}: {} bytes, larger than any such file can be ({} bytes)", path.string(), size, maximumBytes));
+        throw UsageError(fmt::format(
+            "{}: {} bytes, larger than any such file can be ({} bytes)", path.string(), size, maximumBytes));
 
     std::ifstream in(path, std::ios::binary);
     if (!in)
@@ -49,7 +50,8 @@ std::uint8_t KeyByteOption(const std::optional<std::string>& text, std::uint32_t
     std::uint32_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        throw UsageError(fmt::format("--xor-key: '{}' is not a 32-bit number (decimal, or hexadecimal with 0x)", *text));
+        throw UsageError(
+            fmt::format("--xor-key: '{}' is not a 32-bit number (decimal, or hexadecimal with 0x)", *text));
     return static_cast<std::uint8_t>(value & 0xFF);
 }
 

@@ -16,7 +16,7 @@ extern "C" void OnInterruption(int)
 {
     sInterrupted.store(true);
     // A second signal, of either kind, takes the default action (sigaction is safe here).
-    struct sigaction fallback {};
+    struct sigaction fallback { };
     fallback.sa_handler = SIG_DFL;
     sigemptyset(&fallback.sa_mask);
     ::sigaction(SIGINT, &fallback, nullptr);
@@ -27,7 +27,7 @@ extern "C" void OnInterruption(int)
 
 void CatchInterruptions()
 {
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = OnInterruption;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -35,10 +35,7 @@ void CatchInterruptions()
         ::sigaction(signal, &action, nullptr);
 }
 
-bool InterruptionRequested()
-{
-    return sInterrupted.load();
-}
+bool InterruptionRequested() { return sInterrupted.load(); }
 
 InterruptedError::InterruptedError()
     : std::runtime_error("interrupted")

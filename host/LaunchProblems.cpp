@@ -14,8 +14,10 @@ struct KnownLine {
 };
 constexpr std::array kKnownLines{
     KnownLine{"下载文件出错", "downloads failed as often as the launch allows; the download alert follows"},
-    KnownLine{"获取cdn地址失败,或者解析格式错误", "the update-info answer was refused (its ErrorCode is not 0, or it is empty)"},
-    KnownLine{"服务器版本列表中的文件名会写到缓存之外,不下载", "a name in the server version list leads outside the cache; that file is not downloaded"},
+    KnownLine{"获取cdn地址失败,或者解析格式错误",
+        "the update-info answer was refused (its ErrorCode is not 0, or it is empty)"},
+    KnownLine{"服务器版本列表中的文件名会写到缓存之外,不下载",
+        "a name in the server version list leads outside the cache; that file is not downloaded"},
 };
 
 bool IsAddress(std::string_view text)
@@ -23,10 +25,7 @@ bool IsAddress(std::string_view text)
     return text.find("://") != std::string_view::npos && text.find(' ') == std::string_view::npos;
 }
 
-bool IsPath(std::string_view text)
-{
-    return text.starts_with('/') && text.find(": ") == std::string_view::npos;
-}
+bool IsPath(std::string_view text) { return text.starts_with('/') && text.find(": ") == std::string_view::npos; }
 
 std::string Trimmed(std::string_view text)
 {
@@ -111,17 +110,16 @@ LaunchProblem ProblemOf(std::string_view message, EngineHost::LogLevel level)
 
 LaunchProblems::LaunchProblems()
 {
-    m_sinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) { Add(message, level); });
+    m_sinkId = EngineHost::Log::AddSink(
+        [this](const std::string& message, EngineHost::LogLevel level) { Add(message, level); });
 }
 
-LaunchProblems::~LaunchProblems()
-{
-    EngineHost::Log::RemoveSink(m_sinkId);
-}
+LaunchProblems::~LaunchProblems() { EngineHost::Log::RemoveSink(m_sinkId); }
 
 void LaunchProblems::Add(const std::string& message, EngineHost::LogLevel level)
 {
-    if (level != EngineHost::LogLevel::Warning && level != EngineHost::LogLevel::Error && level != EngineHost::LogLevel::Exception)
+    if (level != EngineHost::LogLevel::Warning && level != EngineHost::LogLevel::Error &&
+        level != EngineHost::LogLevel::Exception)
         return;
     LaunchProblem problem = ProblemOf(message, level);
     std::lock_guard lock(m_lock);

@@ -16,8 +16,8 @@ namespace PreUpdateHost {
 struct LaunchProblem {
     std::string level; // "warning" or "error"
     std::string what;
-    std::string url;   // an address the line names, else empty
-    std::string path;  // a file or folder the line names (when it names no address), else empty
+    std::string url; // an address the line names, else empty
+    std::string path; // a file or folder the line names (when it names no address), else empty
     std::string cause;
     std::string text;
 };
@@ -44,8 +44,8 @@ private:
 
     int m_sinkId = 0;
     std::mutex m_lock;
-    std::set<std::string> m_seen;        // guarded by m_lock
-    std::vector<LaunchProblem> m_fresh;  // guarded by m_lock
+    std::set<std::string> m_seen; // guarded by m_lock
+    std::vector<LaunchProblem> m_fresh; // guarded by m_lock
 };
 
 } // namespace PreUpdateHost

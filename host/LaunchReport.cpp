@@ -18,17 +18,21 @@ constexpr int kBarWidth = 24;
 std::string Bar(int percent)
 {
     const int filled = std::clamp(percent, 0, 100) * kBarWidth / 100;
-    return "[" + std::string(static_cast<std::size_t>(filled), '#') + std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "]";
+    return "[" + std::string(static_cast<std::size_t>(filled), '#') +
+        std::string(static_cast<std::size_t>(kBarWidth - filled), '.') + "]";
 }
 
 std::string ProgressText(const ProgressFigures& figures)
 {
-    const char* label = figures.stage == "copy" ? "taking out " : figures.stage == "extract" ? "extracting " : "downloading";
+    const char* label = figures.stage == "copy" ? "taking out "
+        : figures.stage == "extract"            ? "extracting "
+                                                : "downloading";
     std::string text = fmt::format("{} {} {:3d}%", label, Bar(figures.percent), figures.percent);
     if (figures.totalFiles > 0)
         text += fmt::format("  {}/{} files", figures.files, figures.totalFiles);
     if (figures.totalBytes > 0)
-        text += fmt::format("  {} of {}", ByteText(static_cast<double>(figures.bytes)), ByteText(static_cast<double>(figures.totalBytes)));
+        text += fmt::format("  {} of {}", ByteText(static_cast<double>(figures.bytes)),
+            ByteText(static_cast<double>(figures.totalBytes)));
     if (figures.bytesPerSecond > 0)
         text += fmt::format("  {}/s", ByteText(figures.bytesPerSecond));
     return text;
@@ -51,10 +55,7 @@ LaunchReporter::LaunchReporter(std::ostream& out, ReportStyle style)
 {
 }
 
-std::string LaunchReporter::Stamp(double seconds) const
-{
-    return fmt::format("[{:6.2f}s]", seconds);
-}
+std::string LaunchReporter::Stamp(double seconds) const { return fmt::format("[{:6.2f}s]", seconds); }
 
 void LaunchReporter::EndLiveLine()
 {
@@ -107,11 +108,14 @@ void LaunchReporter::Progress(const ProgressFigures& figures, double seconds)
     case ReportStyle::Json:
         // One a frame while files arrive: written straight, in the object's own form (keys in
         // order, numbers and texts as the JSON library writes them), without building it.
-        m_out << fmt::format(R"({{"bytes":{},"bytesPerSecond":{},"event":"progress","files":{},"percent":{},"stage":{},"time":{},)"
-                             R"("totalBytes":{},"totalFiles":{}}})",
-                             figures.bytes, nlohmann::json(figures.bytesPerSecond).dump(), figures.files, figures.percent,
-                             nlohmann::json(figures.stage).dump(), nlohmann::json(seconds).dump(), figures.totalBytes, figures.totalFiles)
-              << std::endl;
+        m_out
+            << fmt::format(
+                   R"({{"bytes":{},"bytesPerSecond":{},"event":"progress","files":{},"percent":{},"stage":{},"time":{},)"
+                   R"("totalBytes":{},"totalFiles":{}}})",
+                   figures.bytes, nlohmann::json(figures.bytesPerSecond).dump(), figures.files, figures.percent,
+                   nlohmann::json(figures.stage).dump(), nlohmann::json(seconds).dump(), figures.totalBytes,
+                   figures.totalFiles)
+            << std::endl;
         return;
     case ReportStyle::Quiet:
         return;
@@ -135,7 +139,8 @@ void LaunchReporter::Progress(const ProgressFigures& figures, double seconds)
 void LaunchReporter::Alert(const std::string& type, const std::string& text, double seconds)
 {
     if (m_style == ReportStyle::Json) {
-        m_out << nlohmann::json{{"event", "alert"}, {"type", type}, {"text", text}, {"time", seconds}}.dump() << std::endl;
+        m_out << nlohmann::json{{"event", "alert"}, {"type", type}, {"text", text}, {"time", seconds}}.dump()
+              << std::endl;
         return;
     }
     EndLiveLine();
@@ -145,14 +150,17 @@ void LaunchReporter::Alert(const std::string& type, const std::string& text, dou
 void LaunchReporter::SlowFrame(double stepSeconds, const std::string& phase, double seconds)
 {
     if (m_style == ReportStyle::Json)
-        m_out << nlohmann::json{{"event", "slow-frame"}, {"ms", stepSeconds * 1000.0}, {"phase", phase}, {"time", seconds}}.dump() << std::endl;
+        m_out << nlohmann::json{{"event", "slow-frame"}, {"ms", stepSeconds * 1000.0}, {"phase", phase},
+                     {"time", seconds}}
+                     .dump()
+              << std::endl;
 }
 
 void LaunchReporter::Problem(const LaunchProblem& problem, double seconds)
 {
     if (m_style == ReportStyle::Json) {
-        nlohmann::json event{{"event", "problem"}, {"level", problem.level}, {"what", problem.what}, {"cause", problem.cause},
-                             {"text", problem.text}, {"time", seconds}};
+        nlohmann::json event{{"event", "problem"}, {"level", problem.level}, {"what", problem.what},
+            {"cause", problem.cause}, {"text", problem.text}, {"time", seconds}};
         if (!problem.url.empty())
             event["url"] = problem.url;
         if (!problem.path.empty())
@@ -180,22 +188,16 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
         auto phases = nlohmann::json::array();
         for (const auto& phase : summary.phases)
             phases.push_back({{"phase", phase.phase}, {"seconds", phase.seconds}});
-        nlohmann::json event{{"event", "summary"},
-                             {"outcome", summary.outcome},
-                             {"updateCheck", summary.updateCheck},
-                             {"seconds", summary.seconds},
-                             {"phases", phases},
-                             {"filesDownloaded", summary.filesDownloaded},
-                             {"bytesDownloaded", summary.bytesDownloaded},
-                             {"filesExtracted", summary.filesExtracted},
-                             {"bytesExtracted", summary.bytesExtracted},
-                             {"metadataImages", summary.metadataImages},
-                             {"codeModules", summary.codeModules},
-                             {"moduleFailures", summary.moduleFailures},
-                             {"logFile", summary.logFile},
-                             {"frames", {{"count", frames.frames}, {"p50Ms", frames.p50Ms}, {"p99Ms", frames.p99Ms},
-                                         {"maxMs", frames.maxMs}, {"slowFrames", frames.slowFrames},
-                                         {"longestPhase", frames.longestPhase}, {"longestAt", frames.longestAt}}}};
+        nlohmann::json event{{"event", "summary"}, {"outcome", summary.outcome}, {"updateCheck", summary.updateCheck},
+            {"seconds", summary.seconds}, {"phases", phases}, {"filesDownloaded", summary.filesDownloaded},
+            {"bytesDownloaded", summary.bytesDownloaded}, {"filesExtracted", summary.filesExtracted},
+            {"bytesExtracted", summary.bytesExtracted}, {"metadataImages", summary.metadataImages},
+            {"codeModules", summary.codeModules}, {"moduleFailures", summary.moduleFailures},
+            {"logFile", summary.logFile},
+            {"frames",
+                {{"count", frames.frames}, {"p50Ms", frames.p50Ms}, {"p99Ms", frames.p99Ms}, {"maxMs", frames.maxMs},
+                    {"slowFrames", frames.slowFrames}, {"longestPhase", frames.longestPhase},
+                    {"longestAt", frames.longestAt}}}};
         if (summary.releaseNumber) {
             event["release"] = *summary.releaseNumber;
             event["releaseExpires"] = GameAsset::UtcTimeText(summary.releaseExpires.value_or(0));
@@ -208,11 +210,11 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
         return;
     }
     EndLiveLine();
-    const std::string verdict = summary.outcome == "gamemain"      ? "entered the game scene \"gamemain\""
-                                : summary.outcome == "alert"       ? "stopped at an alert"
-                                : summary.outcome == "interrupted" ? "was interrupted"
-                                : summary.outcome == "closed"      ? "ended when the window was closed"
-                                                                   : "ran out of time";
+    const std::string verdict = summary.outcome == "gamemain" ? "entered the game scene \"gamemain\""
+        : summary.outcome == "alert"                          ? "stopped at an alert"
+        : summary.outcome == "interrupted"                    ? "was interrupted"
+        : summary.outcome == "closed"                         ? "ended when the window was closed"
+                                                              : "ran out of time";
     m_out << fmt::format("launch {} after {:.2f} s\n", verdict, summary.seconds);
     std::string phases;
     for (const auto& phase : summary.phases)
@@ -222,17 +224,20 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
         m_out << "  update:     " << PrintableName(summary.updateCheck) << '\n';
     if (summary.releaseNumber)
         m_out << fmt::format("  release:    {} (signed), expires {}\n", *summary.releaseNumber,
-                             GameAsset::UtcTimeText(summary.releaseExpires.value_or(0)));
-    m_out << fmt::format("  downloaded: {} files, {}\n", summary.filesDownloaded, ByteText(static_cast<double>(summary.bytesDownloaded)));
-    m_out << fmt::format("  extracted:  {} files, {}\n", summary.filesExtracted, ByteText(static_cast<double>(summary.bytesExtracted)));
-    m_out << fmt::format("  modules:    {} metadata images, {} code modules{}\n", summary.metadataImages, summary.codeModules,
-                         summary.moduleFailures ? fmt::format(" ({} failed)", summary.moduleFailures) : "");
+            GameAsset::UtcTimeText(summary.releaseExpires.value_or(0)));
+    m_out << fmt::format("  downloaded: {} files, {}\n", summary.filesDownloaded,
+        ByteText(static_cast<double>(summary.bytesDownloaded)));
+    m_out << fmt::format(
+        "  extracted:  {} files, {}\n", summary.filesExtracted, ByteText(static_cast<double>(summary.bytesExtracted)));
+    m_out << fmt::format("  modules:    {} metadata images, {} code modules{}\n", summary.metadataImages,
+        summary.codeModules, summary.moduleFailures ? fmt::format(" ({} failed)", summary.moduleFailures) : "");
     if (summary.alertText)
         m_out << "  alert:      " << PrintableName(*summary.alertText) << '\n';
     if (frames.frames > 0)
-        m_out << fmt::format("  frames:     {} steps, p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms ({} at {:.2f} s), {} over 16.7 ms\n",
-                             frames.frames, frames.p50Ms, frames.p99Ms, frames.maxMs, frames.longestPhase, frames.longestAt,
-                             frames.slowFrames);
+        m_out << fmt::format(
+            "  frames:     {} steps, p50 {:.2f} ms, p99 {:.2f} ms, max {:.2f} ms ({} at {:.2f} s), {} over 16.7 ms\n",
+            frames.frames, frames.p50Ms, frames.p99Ms, frames.maxMs, frames.longestPhase, frames.longestAt,
+            frames.slowFrames);
     if (summary.reason)
         m_out << "  reason:     " << *summary.reason << '\n';
     m_out << "  log file:   " << (summary.logFile.empty() ? "none" : summary.logFile) << std::endl;

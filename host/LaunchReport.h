@@ -14,9 +14,9 @@ namespace PreUpdateHost {
 // How a launch is shown while it runs.
 enum class ReportStyle {
     Terminal, // one status line redrawn in place, a line per phase and alert
-    Lines,    // plain lines, for a log or a pipe
-    Json,     // one JSON object per event, for scripts
-    Quiet,    // alerts and the summary only
+    Lines, // plain lines, for a log or a pipe
+    Json, // one JSON object per event, for scripts
+    Quiet, // alerts and the summary only
 };
 
 // Progress of an extraction or of the downloads. Totals are 0 when unknown.
@@ -81,7 +81,7 @@ private:
 
     std::ostream& m_out;
     ReportStyle m_style;
-    bool m_liveLine = false;         // Terminal: a line waits to be redrawn
+    bool m_liveLine = false; // Terminal: a line waits to be redrawn
     std::string m_lastStatus;
     std::string m_lastProgressStage; // Lines: the last printed stage and step of ten
     int m_lastProgressStep = -1;

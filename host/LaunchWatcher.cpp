@@ -13,9 +13,9 @@ namespace PreUpdateHost {
 
 namespace {
 
+using GameAsset::Utility;
 using GamePreUpdate::PreUpdateType;
 using GamePreUpdate::UpdateAlertType;
-using GameAsset::Utility;
 
 // How long the game scene may take to follow a code loading alert.
 constexpr double kCodeAlertGraceSeconds = 2.0;
@@ -79,10 +79,7 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
     EnterPhase("start");
 }
 
-LaunchWatcher::~LaunchWatcher()
-{
-    m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
-}
+LaunchWatcher::~LaunchWatcher() { m_engine.RemoveEndOfFrameCallback(m_endOfFrameId); }
 
 double LaunchWatcher::seconds() const
 {
@@ -112,9 +109,9 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         m_updateCheck = UpdateCheck::Applied;
         if (auto* driver = GamePreUpdate::FindDriver(m_engine); driver && driver->AcceptedManifest())
             m_release = GameAsset::ReleaseManifest{.releaseNumber = driver->AcceptedManifest()->releaseNumber,
-                                                   .expiresAt = driver->AcceptedManifest()->expiresAt, .files = {}};
-    }
-    else if (type == PreUpdateType::LoadAssembly && m_updateCheck == UpdateCheck::Running)
+                .expiresAt = driver->AcceptedManifest()->expiresAt,
+                .files = {}};
+    } else if (type == PreUpdateType::LoadAssembly && m_updateCheck == UpdateCheck::Running)
         m_updateCheck = UpdateCheck::Skipped;
     if (type == PreUpdateType::LoadAssembly && !m_codeReached) {
         m_codeReached = true;
@@ -174,8 +171,8 @@ void LaunchWatcher::OnCodeLoad(const GamePreUpdate::CodeLoadOutcome& outcome)
 void LaunchWatcher::ReportProblems()
 {
     for (const LaunchProblem& problem : m_problems.Take()) {
-        if ((m_updateCheck == UpdateCheck::Running || m_updateCheck == UpdateCheck::Skipped) && !m_updateCheckCauseSealed
-            && m_updateCheckCause.empty()) {
+        if ((m_updateCheck == UpdateCheck::Running || m_updateCheck == UpdateCheck::Skipped) &&
+            !m_updateCheckCauseSealed && m_updateCheckCause.empty()) {
             m_updateCheckCause = problem.what;
             if (!problem.url.empty() || !problem.path.empty())
                 m_updateCheckCause += ": " + (problem.url.empty() ? problem.path : problem.url);
@@ -191,7 +188,8 @@ void LaunchWatcher::ReportProblems()
 
 std::string LaunchWatcher::UpdateCheckOutcome() const
 {
-    const bool mobile = m_device.platform == EngineHost::Platform::Android || m_device.platform == EngineHost::Platform::IPhone;
+    const bool mobile =
+        m_device.platform == EngineHost::Platform::Android || m_device.platform == EngineHost::Platform::IPhone;
     switch (m_updateCheck) {
     case UpdateCheck::NotStarted:
         return "";
@@ -200,7 +198,9 @@ std::string LaunchWatcher::UpdateCheckOutcome() const
     case UpdateCheck::Skipped:
         if (!mobile)
             return "skipped: a desktop platform has no update check";
-        return "skipped: " + (m_updateCheckCause.empty() ? std::string("the update-info answer names no content address") : m_updateCheckCause);
+        return "skipped: " +
+            (m_updateCheckCause.empty() ? std::string("the update-info answer names no content address")
+                                        : m_updateCheckCause);
     case UpdateCheck::Applied:
         if (!m_codeReached)
             return "unfinished";
@@ -246,8 +246,8 @@ void LaunchWatcher::AfterFrame()
         if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
             m_codeAlertSeconds = seconds();
         const bool cannotGoOn = m_stopReason.has_value();
-        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || cannotGoOn
-            || seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
+        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || cannotGoOn ||
+            seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }
@@ -264,26 +264,27 @@ void LaunchWatcher::CountPackagedArchive()
 {
     if (m_device.platform != EngineHost::Platform::Android)
         return;
-    m_archiveCount = std::make_unique<GamePreUpdate::BackgroundWork<ArchiveCount>>("archive-count", [package = m_device.dataPath] {
-        ArchiveCount count;
-        auto bytes = PackageEntry(package, "assets/android0.zip");
-        if (!bytes)
-            return count;
-        try {
-            const auto archive = EngineHost::ZipArchive::OpenMemory(std::move(*bytes));
-            for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
-                const auto entry = archive.Entry(index);
-                if (entry.isFile) {
-                    ++count.files;
-                    count.bytes += static_cast<std::int64_t>(entry.size);
+    m_archiveCount =
+        std::make_unique<GamePreUpdate::BackgroundWork<ArchiveCount>>("archive-count", [package = m_device.dataPath] {
+            ArchiveCount count;
+            auto bytes = PackageEntry(package, "assets/android0.zip");
+            if (!bytes)
+                return count;
+            try {
+                const auto archive = EngineHost::ZipArchive::OpenMemory(std::move(*bytes));
+                for (std::uint64_t index = 0; index < archive.EntryCount(); ++index) {
+                    const auto entry = archive.Entry(index);
+                    if (entry.isFile) {
+                        ++count.files;
+                        count.bytes += static_cast<std::int64_t>(entry.size);
+                    }
                 }
+            } catch (const EngineHost::ZipArchiveError&) {
+                // The launch itself reports a damaged archive; the figures stay unknown.
+                return ArchiveCount{};
             }
-        } catch (const EngineHost::ZipArchiveError&) {
-            // The launch itself reports a damaged archive; the figures stay unknown.
-            return ArchiveCount{};
-        }
-        return count;
-    });
+            return count;
+        });
 }
 
 void LaunchWatcher::TakeArchiveCount(bool wait)
@@ -327,15 +328,12 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
     m_bytesArrived = driver.receivedBytesOfUpdate;
     const std::int64_t totalBytes = m_bytesToDownload;
     const double elapsed = seconds() - m_downloadStart;
-    const int percent = totalBytes > 0 ? static_cast<int>(std::clamp<std::int64_t>(m_bytesArrived * 100 / totalBytes, 0, 100))
-                                       : static_cast<int>(static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f);
-    ProgressFigures figures{"download",
-                            percent,
-                            driver.nowLoadedBundleNum,
-                            driver.totalNeedUpdateNum,
-                            m_bytesArrived,
-                            m_bytesToDownload,
-                            elapsed > 0 ? static_cast<double>(m_bytesArrived) / elapsed : 0};
+    const int percent = totalBytes > 0
+        ? static_cast<int>(std::clamp<std::int64_t>(m_bytesArrived * 100 / totalBytes, 0, 100))
+        : static_cast<int>(
+              static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f);
+    ProgressFigures figures{"download", percent, driver.nowLoadedBundleNum, driver.totalNeedUpdateNum, m_bytesArrived,
+        m_bytesToDownload, elapsed > 0 ? static_cast<double>(m_bytesArrived) / elapsed : 0};
     m_reporter.Progress(figures, seconds());
 }
 

@@ -34,7 +34,7 @@ class LaunchWatcher {
 public:
     enum class Outcome {
         Running,
-        EnteredGame,    // the game scene is the active scene
+        EnteredGame, // the game scene is the active scene
         StoppedAtAlert, // an alert that waits for the user is shown (after a code loading alert, the
                         // game scene has two seconds to follow)
     };
@@ -47,7 +47,10 @@ public:
     LaunchWatcher& operator=(const LaunchWatcher&) = delete;
 
     // Told the name of every phase the launch enters, after the reporter (a screen takes a shot).
-    void SetPhaseListener(std::function<void(const std::string& phase)> listener) { m_phaseListener = std::move(listener); }
+    void SetPhaseListener(std::function<void(const std::string& phase)> listener)
+    {
+        m_phaseListener = std::move(listener);
+    }
 
     // Confirms the size prompt of a large update on mobile data when it comes up, instead of
     // stopping there.
@@ -111,7 +114,7 @@ private:
     std::int64_t m_filesArrived = 0;
     double m_downloadStart = 0;
     int m_metadataImages = 0; // loaded
-    int m_codeModules = 0;    // loaded
+    int m_codeModules = 0; // loaded
     int m_moduleFailures = 0; // entries of the code pack that did not load
     bool m_alertShown = false; // the alert panel is up
     std::string m_alertKind = "alert"; // of the last alert put up
@@ -124,7 +127,7 @@ private:
     std::string m_updateCheckCause; // the first problem of the update check
     bool m_updateCheckCauseSealed = false;
     bool m_codeReached = false; // the code phase began
-    bool m_updated = false;     // files were fetched before it
+    bool m_updated = false; // files were fetched before it
     std::optional<GameAsset::ReleaseManifest> m_release; // the signed manifest the update check took
     // Why the launch cannot go on (no game scene); ends it at once.
     std::optional<std::string> m_stopReason;

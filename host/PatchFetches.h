@@ -21,7 +21,7 @@ std::optional<std::filesystem::path> PatchIndexBeside(const std::filesystem::pat
 struct FetchTotals {
     std::size_t files = 0;
     std::size_t patched = 0;
-    std::uint64_t bytes = 0;      // with the patches the index offers
+    std::uint64_t bytes = 0; // with the patches the index offers
     std::uint64_t wholeBytes = 0; // had every file come whole
 };
 

@@ -52,7 +52,8 @@ std::optional<std::string> UnknownCommand(const CLI::App& program, int argc, con
                 next = command;
         }
         if (!next)
-            return fmt::format("unknown command '{}'{} (commands: {})", argument, current == &program ? "" : " for '" + path + "'", names);
+            return fmt::format("unknown command '{}'{} (commands: {})", argument,
+                current == &program ? "" : " for '" + path + "'", names);
         current = next;
         path += " " + argument;
     }
@@ -82,7 +83,8 @@ constexpr const char* kMoreHelp = "Run with --help for more information.\n";
 
 } // namespace
 
-CLI::App* AddSubcommand(CLI::App& parent, CommandAction& selected, const std::string& name, const std::string& description, CommandAction work)
+CLI::App* AddSubcommand(CLI::App& parent, CommandAction& selected, const std::string& name,
+    const std::string& description, CommandAction work)
 {
     CLI::App* command = parent.add_subcommand(name, description);
     command->callback([&selected, work = std::move(work)] { selected = work; });

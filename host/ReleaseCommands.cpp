@@ -52,7 +52,7 @@ int MakeSigningKey(const KeygenOptions& options, Console& console)
                                "public key for the launcher: {}\n"
                                "  build setting:  cmake -DPREUPDATE_CODE_PACK_PUBLIC_KEY={} ...\n"
                                "  or per launch:  preupdate run --code-pack-key {} ...\n",
-                               privateKey.string(), publicKey.string(), pair.publicKeyHex, pair.publicKeyHex, pair.publicKeyHex);
+        privateKey.string(), publicKey.string(), pair.publicKeyHex, pair.publicKeyHex, pair.publicKeyHex);
     return kExitSuccess;
 }
 
@@ -69,7 +69,7 @@ struct BuildOptions {
     std::optional<std::string> appVersion;
     std::string cdn = "http://127.0.0.1:8080/content";
     std::vector<std::string> fallbackCdns; // the second and later --cdn
-    std::vector<std::string> cdnOptions;   // every --cdn, in order
+    std::vector<std::string> cdnOptions; // every --cdn, in order
     std::optional<std::string> updateHost;
     std::string loginHost = "127.0.0.1";
     std::string chargeHost = "127.0.0.1";
@@ -91,7 +91,8 @@ std::string UpdateHostOf(const std::string& cdn)
     std::string rest = cdn.substr(scheme + 3);
     const std::size_t lastSlash = rest.rfind('/');
     if (lastSlash == std::string::npos || lastSlash == 0)
-        throw UsageError(fmt::format("--cdn {}: name the content folder below the server, such as http://host:8080/content", cdn));
+        throw UsageError(
+            fmt::format("--cdn {}: name the content folder below the server, such as http://host:8080/content", cdn));
     return rest.substr(0, lastSlash);
 }
 
@@ -154,7 +155,8 @@ int BuildRelease(const BuildOptions& options, Console& console)
         layout = BuildReleaseFolder(input, options.output);
         const std::string answer = PreUpdateTools::UpdateInfoAnswerText(input.UpdateInfo());
         if (options.appIdentifier)
-            PreUpdateTools::WriteWholeFile(fs::path(options.output) / "apps" / *options.appIdentifier / "getPreUpdate.php", answer);
+            PreUpdateTools::WriteWholeFile(
+                fs::path(options.output) / "apps" / *options.appIdentifier / "getPreUpdate.php", answer);
     } catch (const PreUpdateTools::ReleaseBuildStopped&) {
         throw InterruptedError();
     } catch (const PreUpdateTools::ReleaseInputError& refused) {
@@ -167,22 +169,28 @@ int BuildRelease(const BuildOptions& options, Console& console)
         console.err << "preupdate: warning: " << *warning << '\n';
     console.out << fmt::format("built the {} release {}\n", options.platform, layout.root.string());
     console.out << fmt::format("  update info  {}\n", layout.updateInfoAnswer.string());
-    console.out << fmt::format("  content      {} (version list {})\n", layout.contentFolder.string(), layout.versionList.filename().string());
-    console.out << fmt::format("  code pack    {}{}\n", layout.codePack.string(), layout.codePackSignature.empty() ? "" : " (signed)");
+    console.out << fmt::format(
+        "  content      {} (version list {})\n", layout.contentFolder.string(), layout.versionList.filename().string());
+    console.out << fmt::format(
+        "  code pack    {}{}\n", layout.codePack.string(), layout.codePackSignature.empty() ? "" : " (signed)");
     if (!layout.manifest.empty()) {
-        const auto manifest = GameAsset::DecodeReleaseManifest(PreUpdateTools::ReadWholeFile(layout.manifest), SIZE_MAX);
-        console.out << fmt::format("  manifest     {} (signed): release {}, expires {}\n", layout.manifest.string(), manifest.releaseNumber,
-                                   GameAsset::UtcTimeText(manifest.expiresAt));
+        const auto manifest =
+            GameAsset::DecodeReleaseManifest(PreUpdateTools::ReadWholeFile(layout.manifest), SIZE_MAX);
+        console.out << fmt::format("  manifest     {} (signed): release {}, expires {}\n", layout.manifest.string(),
+            manifest.releaseNumber, GameAsset::UtcTimeText(manifest.expiresAt));
     }
     console.out << fmt::format("  app package  {}\n", layout.appPackage.string());
     if (!layout.patchIndex.empty())
-        console.out << fmt::format("  patches      {} (see: preupdate release patches {})\n", layout.patchIndex.string(), layout.root.string());
-    console.out << fmt::format("Serve the release folder at the address above {} (for example: preupdate serve --release {}), then:\n"
-                               "  preupdate run --platform {} --device DEVICE-FOLDER --package {}{}{}{}\n",
-                               options.cdn, layout.root.string(), options.platform, layout.appPackage.string(),
-                               options.appIdentifier ? " --app-id " + *options.appIdentifier : "",
-                               options.appVersion ? " --app-version " + *options.appVersion : "",
-                               input.platform == EngineHost::Platform::IPhone ? " --update-url " + IosUpdateUrl(options.cdn, input.updateHost) : "");
+        console.out << fmt::format("  patches      {} (see: preupdate release patches {})\n",
+            layout.patchIndex.string(), layout.root.string());
+    console.out << fmt::format(
+        "Serve the release folder at the address above {} (for example: preupdate serve --release {}), then:\n"
+        "  preupdate run --platform {} --device DEVICE-FOLDER --package {}{}{}{}\n",
+        options.cdn, layout.root.string(), options.platform, layout.appPackage.string(),
+        options.appIdentifier ? " --app-id " + *options.appIdentifier : "",
+        options.appVersion ? " --app-version " + *options.appVersion : "",
+        input.platform == EngineHost::Platform::IPhone ? " --update-url " + IosUpdateUrl(options.cdn, input.updateHost)
+                                                       : "");
     return kExitSuccess;
 }
 
@@ -190,76 +198,101 @@ int BuildRelease(const BuildOptions& options, Console& console)
 
 void AddReleaseCommands(CLI::App& program, CommandAction& selected)
 {
-    CLI::App* release = program.add_subcommand("release", "Build a release for a content server, and make code pack signing keys");
+    CLI::App* release =
+        program.add_subcommand("release", "Build a release for a content server, and make code pack signing keys");
     release->require_subcommand(1);
 
     auto keygen = std::make_shared<KeygenOptions>();
-    CLI::App* keygenCommand = AddSubcommand(*release, selected, "keygen", "Make an Ed25519 key pair that signs code packs",
-                  [keygen](Console& console) { return MakeSigningKey(*keygen, console); });
-    keygenCommand->add_option("-o,--output", keygen->output, "The private key file (PEM); the public key goes to the same name + .pub")->required();
+    CLI::App* keygenCommand =
+        AddSubcommand(*release, selected, "keygen", "Make an Ed25519 key pair that signs code packs",
+            [keygen](Console& console) { return MakeSigningKey(*keygen, console); });
+    keygenCommand
+        ->add_option(
+            "-o,--output", keygen->output, "The private key file (PEM); the public key goes to the same name + .pub")
+        ->required();
     keygenCommand->add_flag("--force", keygen->force, "Replace existing key files");
-    keygenCommand->footer("Example:\n  preupdate release keygen -o keys/codepack.pem\n  preupdate release build ... --sign-key keys/codepack.pem");
+    keygenCommand->footer("Example:\n  preupdate release keygen -o keys/codepack.pem\n  preupdate release build ... "
+                          "--sign-key keys/codepack.pem");
 
     auto build = std::make_shared<BuildOptions>();
-    CLI::App* buildCommand = AddSubcommand(*release, selected, "build", "Build a whole release from a game team's content and Lua modules",
-                                           [build](Console& console) {
-                                               // The first --cdn is the content address, the rest its fallbacks.
-                                               if (!build->cdnOptions.empty()) {
-                                                   build->cdn = build->cdnOptions.front();
-                                                   build->fallbackCdns.assign(build->cdnOptions.begin() + 1, build->cdnOptions.end());
-                                               }
-                                               return BuildRelease(*build, console);
-                                           });
-    buildCommand->add_option("--content", build->content, "The common area's files as authored (data, backgrounds/, ...)")->required();
-    buildCommand->add_option("--modules", build->modules,
-                             "Lua code modules (*.lua, loaded in name order) and scene descriptions (<scene>.scene.json)")
+    CLI::App* buildCommand = AddSubcommand(*release, selected, "build",
+        "Build a whole release from a game team's content and Lua modules", [build](Console& console) {
+            // The first --cdn is the content address, the rest its fallbacks.
+            if (!build->cdnOptions.empty()) {
+                build->cdn = build->cdnOptions.front();
+                build->fallbackCdns.assign(build->cdnOptions.begin() + 1, build->cdnOptions.end());
+            }
+            return BuildRelease(*build, console);
+        });
+    buildCommand
+        ->add_option("--content", build->content, "The common area's files as authored (data, backgrounds/, ...)")
         ->required();
-    buildCommand->add_option("--out", build->output, "The release folder; replaced whole at the end, never left half-written")->required();
+    buildCommand
+        ->add_option("--modules", build->modules,
+            "Lua code modules (*.lua, loaded in name order) and scene descriptions (<scene>.scene.json)")
+        ->required();
+    buildCommand
+        ->add_option("--out", build->output, "The release folder; replaced whole at the end, never left half-written")
+        ->required();
     buildCommand->add_option("--platform", build->platform, "Platform of the app package")
         ->check(CLI::IsMember({"android", "ios"}))
         ->capture_default_str();
     buildCommand->add_option("--xor-key", build->xorKey,
-                             fmt::format("Code pack scrambling key byte (default: this build's key, 0x{:02X})", GameAsset::Utility::XORKey & 0xFF));
-    buildCommand->add_option("--sign-key", build->signKey, "Private key (PEM, from `release keygen`) that signs the code pack");
+        fmt::format(
+            "Code pack scrambling key byte (default: this build's key, 0x{:02X})", GameAsset::Utility::XORKey & 0xFF));
+    buildCommand->add_option(
+        "--sign-key", build->signKey, "Private key (PEM, from `release keygen`) that signs the code pack");
     buildCommand->add_option("--release-number", build->releaseNumber,
-                             "Number of the signed manifest, higher than every earlier release's (default: one more than the "
-                             "newest signed --previous release, else the build time in seconds since 1970)");
-    buildCommand->add_option("--expires-days", build->expiresDays, "Days until devices no longer take the signed manifest")
+        "Number of the signed manifest, higher than every earlier release's (default: one more than the "
+        "newest signed --previous release, else the build time in seconds since 1970)");
+    buildCommand
+        ->add_option("--expires-days", build->expiresDays, "Days until devices no longer take the signed manifest")
         ->check(CLI::Range(std::int64_t{1}, std::int64_t{3650}))
         ->capture_default_str();
-    buildCommand->add_option("--app-id", build->appIdentifier, "Also answer this app's update-info requests (apps/<ID>/getPreUpdate.php)");
-    buildCommand->add_option("--app-version", build->appVersion, "App version the release is for (shown in the launch command)");
+    buildCommand->add_option(
+        "--app-id", build->appIdentifier, "Also answer this app's update-info requests (apps/<ID>/getPreUpdate.php)");
+    buildCommand->add_option(
+        "--app-version", build->appVersion, "App version the release is for (shown in the launch command)");
     buildCommand->add_option("--cdn", build->cdnOptions,
-                             "Address where the release's content/ folder will be served (default: " + build->cdn
-                                 + "); given again, a further address that serves the same folder, tried in order when the ones\n"
-                                   "before it fail (\"cdnlist\" of the update-info answer)");
+        "Address where the release's content/ folder will be served (default: " + build->cdn +
+            "); given again, a further address that serves the same folder, tried in order when the ones\n"
+            "before it fail (\"cdnlist\" of the update-info answer)");
     buildCommand->add_option("--update-host", build->updateHost,
-                             "Host and path (no scheme) serving getPreUpdate.php, for the launch configuration (default: the folder above --cdn)");
-    buildCommand->add_option("--login-host", build->loginHost, "Login host the update-info answer gives the game")->capture_default_str();
-    buildCommand->add_option("--charge-host", build->chargeHost, "Payment host the update-info answer gives the game")->capture_default_str();
-    buildCommand->add_option("--splash-picture", build->splashPicture, "PNG splash picture packaged in the app (flash/1.png)");
-    buildCommand->add_option("--splash-movie", build->splashMovie, "MP4 splash movie packaged in the app (flash/1.mp4)");
-    buildCommand->add_option("--previous", build->previous,
-                             "An earlier release folder, or a folder of them, newest first (repeatable): patches from its files to "
-                             "this release's; a signed release follows the newest signed one")
+        "Host and path (no scheme) serving getPreUpdate.php, for the launch configuration (default: the folder above "
+        "--cdn)");
+    buildCommand->add_option("--login-host", build->loginHost, "Login host the update-info answer gives the game")
+        ->capture_default_str();
+    buildCommand->add_option("--charge-host", build->chargeHost, "Payment host the update-info answer gives the game")
+        ->capture_default_str();
+    buildCommand->add_option(
+        "--splash-picture", build->splashPicture, "PNG splash picture packaged in the app (flash/1.png)");
+    buildCommand->add_option(
+        "--splash-movie", build->splashMovie, "MP4 splash movie packaged in the app (flash/1.mp4)");
+    buildCommand
+        ->add_option("--previous", build->previous,
+            "An earlier release folder, or a folder of them, newest first (repeatable): patches from its files to "
+            "this release's; a signed release follows the newest signed one")
         ->check(CLI::ExistingDirectory);
     buildCommand->add_option("--patch-level", build->patchLevel, "zstd level of the patches (1 fast .. 19 small)")
         ->check(CLI::Range(1, 19))
         ->capture_default_str();
-    buildCommand->add_option("--patch-fraction", build->patchFraction, "Keep a patch only when smaller than this fraction of its file")
+    buildCommand
+        ->add_option(
+            "--patch-fraction", build->patchFraction, "Keep a patch only when smaller than this fraction of its file")
         ->check(CLI::Range(0.01, 1.0))
         ->capture_default_str();
-    buildCommand->footer("Writes into --out: getPreUpdate.php (the update-info answer as a static file), content/ (the files,\n"
-                         "FileVersion<Platform>.json, <platform>/gcode.pak with the compiled modules' metadata images and the\n"
-                         "Lua modules, <platform>/scene/gamemain.zip) and device/ (base.apk, or the iOS Data folder). Bad input\n"
-                         "(a missing folder, a file name the version list cannot hold, a module that does not compile) is\n"
-                         "refused with the offending path and --out is left as it was. With --previous, content/patches/ and\n"
-                         "content/Patches<Platform>.json hold patches from the earlier releases' files (not in the app or the list).\n"
-                         "\n"
-                         "Examples:\n"
-                         "  preupdate release build --content game/content --modules game/lua --out out/release\n"
-                         "  preupdate release build --content game/content --modules game/lua --out /srv/www/game \\\n"
-                         "      --cdn https://cdn.example.com/game/content --sign-key keys/codepack.pem --platform ios");
+    buildCommand->footer(
+        "Writes into --out: getPreUpdate.php (the update-info answer as a static file), content/ (the files,\n"
+        "FileVersion<Platform>.json, <platform>/gcode.pak with the compiled modules' metadata images and the\n"
+        "Lua modules, <platform>/scene/gamemain.zip) and device/ (base.apk, or the iOS Data folder). Bad input\n"
+        "(a missing folder, a file name the version list cannot hold, a module that does not compile) is\n"
+        "refused with the offending path and --out is left as it was. With --previous, content/patches/ and\n"
+        "content/Patches<Platform>.json hold patches from the earlier releases' files (not in the app or the list).\n"
+        "\n"
+        "Examples:\n"
+        "  preupdate release build --content game/content --modules game/lua --out out/release\n"
+        "  preupdate release build --content game/content --modules game/lua --out /srv/www/game \\\n"
+        "      --cdn https://cdn.example.com/game/content --sign-key keys/codepack.pem --platform ios");
 
     AddReleasePatchesCommand(*release, selected);
 }

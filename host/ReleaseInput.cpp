@@ -57,9 +57,11 @@ std::optional<std::string> MissingGameSceneWarning(const ReleaseInput& input)
         if (MentionsGameScene(source))
             return std::nullopt;
     }
-    return "no module in " + input.modulesFolder.string() + " mentions the game scene \"gamemain\" and there is no gamemain.scene.json: "
-           "a launch of this release stops at the code phase unless a module calls engine.register_scene(\"gamemain\", ...) "
-           "(see docs/game-code.md)";
+    return "no module in " + input.modulesFolder.string() +
+        " mentions the game scene \"gamemain\" and there is no gamemain.scene.json: "
+        "a launch of this release stops at the code phase unless a module calls engine.register_scene(\"gamemain\", "
+        "...) "
+        "(see docs/game-code.md)";
 }
 
 PreUpdateTools::UpdateInfoSettings ReleaseInput::UpdateInfo() const
@@ -95,7 +97,8 @@ PreUpdateTools::ReleaseLayout BuildReleaseFolder(const ReleaseInput& input, cons
     description.signingKeyPem = input.signingKeyPem;
     description.manifest = input.manifest;
     description.updateInfo = input.UpdateInfo();
-    description.launchConfiguration = PreUpdateTools::StandardLaunchConfiguration(input.updateHost, input.splashSeconds, input.splashLightSeconds);
+    description.launchConfiguration =
+        PreUpdateTools::StandardLaunchConfiguration(input.updateHost, input.splashSeconds, input.splashLightSeconds);
     description.splashPicture = input.splashPicture;
     description.splashMovie = input.splashMovie;
     description.patches = input.patches;

@@ -22,7 +22,7 @@ struct ReleaseInput {
     std::filesystem::path modulesFolder;
     // Modules made in memory, loaded after those of the folder.
     std::vector<PreUpdateTools::LuaModuleSource> modules;
-    std::string cdn;        // where content/ is served, without a trailing "/"
+    std::string cdn; // where content/ is served, without a trailing "/"
     std::vector<std::string> cdnList; // further content addresses, tried in order after cdn
     std::string updateHost; // host and path serving getPreUpdate.php, no scheme
     std::string loginHost = "127.0.0.1";
@@ -34,7 +34,7 @@ struct ReleaseInput {
     std::vector<std::uint8_t> splashMovie;
     std::optional<double> splashSeconds; // until the splash picture has faded out
     std::optional<double> splashLightSeconds; // at full brightness
-    PreUpdateTools::PatchPublishing patches;  // earlier releases to make patches from
+    PreUpdateTools::PatchPublishing patches; // earlier releases to make patches from
     // As ReleaseDescription's: a line per step, and a question between steps whether to stop.
     std::function<void(const std::string& step)> progress;
     std::function<bool()> stopRequested;

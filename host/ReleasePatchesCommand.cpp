@@ -38,17 +38,19 @@ int ShowPatches(const PatchesOptions& options, Console& console)
     try {
         releases = PreUpdateTools::FindPreviousReleases({options.release}, platform);
         if (releases.size() != 1)
-            throw UsageError(fmt::format("{}: a release folder (content/{}) is needed, not a folder of releases", options.release,
-                                         PreUpdateTools::VersionListFileName(PreUpdateTools::TitlePlatformName(platform))));
+            throw UsageError(fmt::format("{}: a release folder (content/{}) is needed, not a folder of releases",
+                options.release, PreUpdateTools::VersionListFileName(PreUpdateTools::TitlePlatformName(platform))));
     } catch (const PreUpdateTools::ReleaseInputError& refused) {
         throw UsageError(refused.what());
     }
     const PreUpdateTools::PreviousRelease& release = releases.front();
-    const fs::path indexFile = release.root / "content" / Tessera::Delta::PatchIndexFileName(PreUpdateTools::TitlePlatformName(platform));
+    const fs::path indexFile =
+        release.root / "content" / Tessera::Delta::PatchIndexFileName(PreUpdateTools::TitlePlatformName(platform));
     std::error_code error;
     if (!fs::exists(indexFile, error))
-        throw UsageError(fmt::format("{}: no patch index; the release was built without --previous, so every phone fetches whole files",
-                                     indexFile.string()));
+        throw UsageError(fmt::format(
+            "{}: no patch index; the release was built without --previous, so every phone fetches whole files",
+            indexFile.string()));
     const Tessera::Delta::PatchIndex index = ReadPatchIndexFile(indexFile);
 
     std::size_t patches = 0;
@@ -59,12 +61,14 @@ int ShowPatches(const PatchesOptions& options, Console& console)
             ++patches;
             patchBytes += entry.patchSize;
             const bool current = target != release.versions.end() && target->second.crc == entry.targetCrc32;
-            console.out << fmt::format("patch  {}  from {:08x} ({} bytes): {} bytes{}\n", name, entry.baseCrc32, entry.baseSize, entry.patchSize,
-                                       current ? fmt::format(", {} of the file", Percent(entry.patchSize, target->second.size))
-                                               : ", not for this release's file (ignored by a launch)");
+            console.out << fmt::format("patch  {}  from {:08x} ({} bytes): {} bytes{}\n", name, entry.baseCrc32,
+                entry.baseSize, entry.patchSize,
+                current ? fmt::format(", {} of the file", Percent(entry.patchSize, target->second.size))
+                        : ", not for this release's file (ignored by a launch)");
         }
     }
-    console.out << fmt::format("{}: {} patches for {} files, {} bytes\n", indexFile.string(), patches, index.size(), patchBytes);
+    console.out << fmt::format(
+        "{}: {} patches for {} files, {} bytes\n", indexFile.string(), patches, index.size(), patchBytes);
 
     std::vector<PreUpdateTools::PreviousRelease> previous;
     try {
@@ -73,11 +77,12 @@ int ShowPatches(const PatchesOptions& options, Console& console)
         throw UsageError(refused.what());
     }
     for (const auto& earlier : previous) {
-        const FetchTotals totals =
-            FetchTotalsOf(CompareVersionLists(earlier.versions, release.versions, EngineHost::DeviceProfile{}.identifier, 0), index);
-        console.out << fmt::format("a phone at {}: {} files to fetch, {} by patch: {} bytes ({} of the {} bytes of whole files)\n",
-                                   earlier.root.string(), totals.files, totals.patched, totals.bytes, Percent(totals.bytes, totals.wholeBytes),
-                                   totals.wholeBytes);
+        const FetchTotals totals = FetchTotalsOf(
+            CompareVersionLists(earlier.versions, release.versions, EngineHost::DeviceProfile{}.identifier, 0), index);
+        console.out << fmt::format(
+            "a phone at {}: {} files to fetch, {} by patch: {} bytes ({} of the {} bytes of whole files)\n",
+            earlier.root.string(), totals.files, totals.patched, totals.bytes, Percent(totals.bytes, totals.wholeBytes),
+            totals.wholeBytes);
     }
     return kExitSuccess;
 }
@@ -87,15 +92,19 @@ int ShowPatches(const PatchesOptions& options, Console& console)
 void AddReleasePatchesCommand(CLI::App& release, CommandAction& selected)
 {
     auto options = std::make_shared<PatchesOptions>();
-    CLI::App* command = release.add_subcommand("patches", "Show a release's patches and what a phone at each earlier release fetches");
+    CLI::App* command =
+        release.add_subcommand("patches", "Show a release's patches and what a phone at each earlier release fetches");
     command->add_option("DIR", options->release, "The release folder (built with --previous)")->required();
     command->add_option("--previous", options->previous,
-                        "An earlier release folder, or a folder of them (repeatable): print what a phone at it fetches, with bytes");
-    command->add_option("--platform", options->platform, "Platform of the release")->check(CLI::IsMember({"android", "ios"}))->capture_default_str();
+        "An earlier release folder, or a folder of them (repeatable): print what a phone at it fetches, with bytes");
+    command->add_option("--platform", options->platform, "Platform of the release")
+        ->check(CLI::IsMember({"android", "ios"}))
+        ->capture_default_str();
     command->footer("Examples:\n"
                     "  preupdate release patches out/release-3\n"
                     "  preupdate release patches out/release-3 --previous out/release-2 --previous out/release-1");
-    command->callback([options, &selected] { selected = [options](Console& console) { return ShowPatches(*options, console); }; });
+    command->callback(
+        [options, &selected] { selected = [options](Console& console) { return ShowPatches(*options, console); }; });
 }
 
 } // namespace PreUpdateHost

@@ -26,7 +26,8 @@ bool IsPlainName(std::string_view name)
     if (name.empty() || name == "." || name == ".." || name.size() > 200)
         return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+            c == '-';
     });
 }
 
@@ -43,7 +44,10 @@ bool Contains(const fs::path& outer, const fs::path& inner)
 }
 
 // A request's peer as the head deadlines know it.
-std::string PeerOf(const httplib::Request& request) { return request.remote_addr + ":" + std::to_string(request.remote_port); }
+std::string PeerOf(const httplib::Request& request)
+{
+    return request.remote_addr + ":" + std::to_string(request.remote_port);
+}
 
 // Whether some range of `request` lies in a file of `length` bytes (no Range header: yes).
 bool SatisfiableRange(const httplib::Request& request, std::uint64_t length)
@@ -61,7 +65,7 @@ bool SatisfiableRange(const httplib::Request& request, std::uint64_t length)
 
 // Streams a file in pieces so that large files never sit in memory whole.
 void ServeFile(const httplib::Request& request, const fs::path& file, std::uint64_t length, httplib::Response& response,
-               const char* contentType)
+    const char* contentType)
 {
     if (!SatisfiableRange(request, length)) {
         response.status = 416;
@@ -77,15 +81,15 @@ void ServeFile(const httplib::Request& request, const fs::path& file, std::uint6
         return;
     }
     response.set_content_provider(static_cast<std::size_t>(length), contentType,
-                                  [stream](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
-                                      char buffer[64 * 1024];
-                                      if (std::fseek(stream.get(), static_cast<long>(offset), SEEK_SET) != 0)
-                                          return false;
-                                      const std::size_t read = std::fread(buffer, 1, std::min(wanted, sizeof buffer), stream.get());
-                                      if (read == 0)
-                                          return false;
-                                      return sink.write(buffer, read);
-                                  });
+        [stream](std::size_t offset, std::size_t wanted, httplib::DataSink& sink) {
+            char buffer[64 * 1024];
+            if (std::fseek(stream.get(), static_cast<long>(offset), SEEK_SET) != 0)
+                return false;
+            const std::size_t read = std::fread(buffer, 1, std::min(wanted, sizeof buffer), stream.get());
+            if (read == 0)
+                return false;
+            return sink.write(buffer, read);
+        });
 }
 
 } // namespace
@@ -121,7 +125,8 @@ std::optional<fs::path> ReleaseFolder::ContentFile(std::string_view requestPath)
     while (true) {
         const std::size_t slash = relative.find('/');
         const std::string_view element = relative.substr(0, slash);
-        if (element.empty() || element == "." || element == ".." || element.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
+        if (element.empty() || element == "." || element == ".." ||
+            element.find_first_of(std::string_view("\\\0", 2)) != std::string_view::npos)
             return std::nullopt;
         candidate /= std::string(element);
         if (slash == std::string_view::npos)
@@ -147,7 +152,7 @@ void ReleaseFolder::Check(const fs::path& root)
     if (!fs::is_regular_file(root / "getPreUpdate.php", error) || !fs::is_directory(root / "content", error))
         throw UsageError(fmt::format("--release {}: not a release folder (it needs getPreUpdate.php and content/; "
                                      "`preupdate release build` makes one)",
-                                     root.string()));
+            root.string()));
 }
 
 ReleaseServer::ReleaseServer(const fs::path& releaseFolder, RequestLog log)
@@ -173,23 +178,21 @@ ReleaseServer::ReleaseServer(const fs::path& releaseFolder, RequestLog log)
     Route();
 }
 
-ReleaseServer::~ReleaseServer()
-{
-    Stop();
-}
+ReleaseServer::~ReleaseServer() { Stop(); }
 
 void ReleaseServer::Route()
 {
-    m_server->Get(std::string(ReleaseFolder::kUpdateInfoPath), [this](const httplib::Request& request, httplib::Response& response) {
-        const auto answer = m_release.UpdateInfoAnswer(request.get_param_value("appid"));
-        std::error_code error;
-        const auto length = answer ? fs::file_size(*answer, error) : 0;
-        if (!answer || error) {
-            response.status = 404;
-            return;
-        }
-        ServeFile(request, *answer, length, response, "application/json; charset=utf-8");
-    });
+    m_server->Get(std::string(ReleaseFolder::kUpdateInfoPath),
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const auto answer = m_release.UpdateInfoAnswer(request.get_param_value("appid"));
+            std::error_code error;
+            const auto length = answer ? fs::file_size(*answer, error) : 0;
+            if (!answer || error) {
+                response.status = 404;
+                return;
+            }
+            ServeFile(request, *answer, length, response, "application/json; charset=utf-8");
+        });
     m_server->Get(R"(/content/.*)", [this](const httplib::Request& request, httplib::Response& response) {
         const auto file = m_release.ContentFile(request.path);
         std::error_code error;
@@ -208,11 +211,12 @@ void ReleaseServer::Route()
         // The target as it was sent, before decoding: the line shows exactly what was asked.
         if (request.method.empty()) {
             // Not an HTTP request at all: a TLS handshake on this plain port, or noise.
-            m_log(fmt::format("{} (not an HTTP request; https:// to an http:// server?) {}", request.remote_addr.empty() ? "-" : request.remote_addr,
-                              response.status));
+            m_log(fmt::format("{} (not an HTTP request; https:// to an http:// server?) {}",
+                request.remote_addr.empty() ? "-" : request.remote_addr, response.status));
             return;
         }
-        m_log(fmt::format("{} {} {} {} {} bytes", request.remote_addr, request.method, PrintableName(request.target), response.status, length));
+        m_log(fmt::format("{} {} {} {} {} bytes", request.remote_addr, request.method, PrintableName(request.target),
+            response.status, length));
     });
 }
 
@@ -224,7 +228,8 @@ int ReleaseServer::Bind(const std::string& host, int port)
     else
         m_port = m_server->bind_to_port(host, port) ? port : -1;
     if (m_port <= 0)
-        throw UsageError(fmt::format("cannot listen on {}:{} (address in use, or not an address of this machine)", host, port));
+        throw UsageError(
+            fmt::format("cannot listen on {}:{} (address in use, or not an address of this machine)", host, port));
     // The library listens with a backlog of 5: many clients at once would be refused.
     if (m_listener >= 0)
         ::listen(m_listener, kListenBacklog);
@@ -241,10 +246,7 @@ void ReleaseServer::Start()
     });
 }
 
-void ReleaseServer::Serve()
-{
-    m_server->listen_after_bind();
-}
+void ReleaseServer::Serve() { m_server->listen_after_bind(); }
 
 void ReleaseServer::Stop()
 {

@@ -19,7 +19,9 @@ std::vector<std::uint8_t> GradientPicturePng(int width, int height, int seed)
     std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            std::uint8_t* pixel = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3];
+            std::uint8_t* pixel =
+                &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) *
+                    3];
             pixel[0] = static_cast<std::uint8_t>((x * 255 / std::max(1, width - 1) + seed * 67) & 0xFF);
             pixel[1] = static_cast<std::uint8_t>((y * 255 / std::max(1, height - 1) + seed * 31) & 0xFF);
             pixel[2] = static_cast<std::uint8_t>(((x + y) * 127 / std::max(1, width + height) + seed * 97) & 0xFF);
@@ -51,14 +53,15 @@ std::vector<std::uint8_t> SampleMovie(const std::filesystem::path& scratchFolder
     std::filesystem::create_directories(scratchFolder);
     const auto movie = scratchFolder / "splash.mp4";
     const auto log = scratchFolder / "ffmpeg.log";
-    const auto status = RunChild("ffmpeg", {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                            "testsrc=size=320x180:rate=25", "-t", fmt::format("{:.2f}", seconds), "-pix_fmt", "yuv420p",
-                                            "-c:v", "mpeg4", movie.string()},
-                                 {log, {}, {}});
+    const auto status = RunChild("ffmpeg",
+        {"-nostdin", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25",
+            "-t", fmt::format("{:.2f}", seconds), "-pix_fmt", "yuv420p", "-c:v", "mpeg4", movie.string()},
+        {log, {}, {}});
     if (!status)
         throw UsageError("cannot start ffmpeg, which makes the sample movie (scripts/install-deps.sh installs it)");
     if (*status != 0)
-        throw UsageError(fmt::format("ffmpeg could not make the sample movie (status {}); see {}", *status, log.string()));
+        throw UsageError(
+            fmt::format("ffmpeg could not make the sample movie (status {}); see {}", *status, log.string()));
     std::ifstream in(movie, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

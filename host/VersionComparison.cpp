@@ -13,16 +13,16 @@ bool IsPicture(const std::string& name, const std::string& marker)
 
 // Per-app and per-channel pictures ("author_", "gamelogo_") are fetched only for this app or
 // this channel.
-bool PictureOfThisApp(const std::string& name, const std::string& marker, const std::string& appMarker,
-                      const std::string& channelPicture)
+bool PictureOfThisApp(
+    const std::string& name, const std::string& marker, const std::string& appMarker, const std::string& channelPicture)
 {
     return name.find(marker + appMarker) != std::string::npos || name == channelPicture;
 }
 
 } // namespace
 
-VersionComparison CompareVersionLists(const GameAsset::VersionDictionary& local, const GameAsset::VersionDictionary& server,
-                                      const std::string& appIdentifier, std::int32_t channelId)
+VersionComparison CompareVersionLists(const GameAsset::VersionDictionary& local,
+    const GameAsset::VersionDictionary& server, const std::string& appIdentifier, std::int32_t channelId)
 {
     std::string appMarker = appIdentifier;
     std::replace(appMarker.begin(), appMarker.end(), '.', '_');
@@ -39,8 +39,8 @@ VersionComparison CompareVersionLists(const GameAsset::VersionDictionary& local,
             compared.verdict = EntryVerdict::Unchanged;
         else if (IsPicture(name, "author_") && !PictureOfThisApp(name, "author_", appMarker, authorPicture))
             compared.verdict = EntryVerdict::OtherAppPicture;
-        else if (!IsPicture(name, "author_") && IsPicture(name, "gamelogo_")
-                 && !PictureOfThisApp(name, "gamelogo_", appMarker, logoPicture))
+        else if (!IsPicture(name, "author_") && IsPicture(name, "gamelogo_") &&
+            !PictureOfThisApp(name, "gamelogo_", appMarker, logoPicture))
             compared.verdict = EntryVerdict::OtherAppPicture;
         else
             compared.verdict = compared.local ? EntryVerdict::Changed : EntryVerdict::New;

@@ -9,7 +9,7 @@ namespace Tessera::GameAssets {
 // One member of a customised-function table: a module key and the names of its functions.
 struct FunctionTableModule {
     std::string name;
-    bool isObject = false;             // false when the member's value is anything but an object
+    bool isObject = false; // false when the member's value is anything but an object
     std::vector<std::string> subNames; // in document order, each name once
 };
 

@@ -130,7 +130,7 @@ bool HotFixManager::IsHotFix(std::int32_t mIdx, std::int32_t subIdx) const
         return false;
     const std::int32_t index = WrappingSum(mIdx, subIdx);
     return index >= 1 && static_cast<std::size_t>(index) < sCustomedLuaFuncsSize &&
-           sCustomedLuaFuncs[static_cast<std::size_t>(index)];
+        sCustomedLuaFuncs[static_cast<std::size_t>(index)];
 }
 
 void HotFixManager::ProcessHotFixFunc(std::int32_t mIdx, std::int32_t subIdx, const Common::Arguments& args)
@@ -145,7 +145,8 @@ void HotFixManager::ProcessHotFixFunc(std::int32_t mIdx, std::int32_t subIdx, co
 
 bool HotFixManager::HasHotFix(std::int32_t hotfixKey)
 {
-    return IsPlaying && hotfixKey >= 1 && hotfixKey < sMaxNum && sInjectHotFixFuncs[static_cast<std::size_t>(hotfixKey)];
+    return IsPlaying && hotfixKey >= 1 && hotfixKey < sMaxNum &&
+        sInjectHotFixFuncs[static_cast<std::size_t>(hotfixKey)];
 }
 
 std::shared_ptr<HotFixResult> HotFixManager::InvokeHotFix(std::int32_t hotfixKey, const Common::Arguments& args)
@@ -170,10 +171,7 @@ bool HotFixManager::RunOwnBody(std::int32_t hotfixKey, const Common::Arguments& 
     return result->type != HotFixResultType::returnOp;
 }
 
-std::span<const bool> HotFixManager::CustomedLuaFuncs()
-{
-    return {sCustomedLuaFuncs.get(), sCustomedLuaFuncsSize};
-}
+std::span<const bool> HotFixManager::CustomedLuaFuncs() { return {sCustomedLuaFuncs.get(), sCustomedLuaFuncsSize}; }
 
 std::span<const bool> HotFixManager::InjectHotFixFuncs() { return sInjectHotFixFuncs; }
 

@@ -42,7 +42,8 @@ public:
 // Main thread only; no locking.
 class HotFixManager : public Common::Singleton<HotFixManager> {
 public:
-    using InvokeInjectHotFix = std::function<std::shared_ptr<HotFixResult>(std::int32_t keyIndex, const Common::Arguments& args)>;
+    using InvokeInjectHotFix =
+        std::function<std::shared_ptr<HotFixResult>(std::int32_t keyIndex, const Common::Arguments& args)>;
     using CallHotFixFunc = std::function<void(std::int32_t mId, std::int32_t subIdx, const Common::Arguments& args)>;
 
     // Size of the injected-hook table (1024 × 1024 hook keys).

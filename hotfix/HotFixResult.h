@@ -8,7 +8,7 @@ namespace Tessera::GameAssets {
 
 // What a hooked method does after the hot-update code has seen the call.
 enum class HotFixResultType : std::int32_t {
-    returnOp = 0,   // the hooked method returns at once
+    returnOp = 0, // the hooked method returns at once
     continueOp = 1, // the hooked method runs its own body
 };
 

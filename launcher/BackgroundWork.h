@@ -63,7 +63,7 @@ private:
     }
 
     std::optional<Result> m_result; // written by the work before `m_done`, read after it
-    std::exception_ptr m_error;     // likewise
+    std::exception_ptr m_error; // likewise
     std::atomic<bool> m_done{false};
     std::jthread m_thread; // last: joined before the rest goes
 };

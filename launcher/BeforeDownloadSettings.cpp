@@ -9,7 +9,7 @@ namespace GamePreUpdate {
 
 std::uint64_t FreeBytesOnFileSystemOf(const std::filesystem::path& folder)
 {
-    struct statvfs figures {};
+    struct statvfs figures { };
     int result = 0;
     do {
         result = ::statvfs(folder.c_str(), &figures);

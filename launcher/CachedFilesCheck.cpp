@@ -12,7 +12,7 @@ namespace {
 // not in the cache (the download replaces the link), nor is a link in the file's own place.
 bool HoldsAsListed(const std::string& folder, const std::string& name, std::uint32_t size)
 {
-    struct stat status{};
+    struct stat status { };
     std::string path = folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
     if (::lstat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
         return false;
@@ -32,12 +32,13 @@ bool HoldsAsListed(const std::string& folder, const std::string& name, std::uint
 
 } // namespace
 
-std::unordered_set<std::string> FilesNotAsListed(const std::vector<std::string>& folders, const GameAsset::VersionDictionary& list)
+std::unordered_set<std::string> FilesNotAsListed(
+    const std::vector<std::string>& folders, const GameAsset::VersionDictionary& list)
 {
     std::unordered_set<std::string> notAsListed;
     for (const auto& listed : list) {
         const bool held = std::any_of(folders.begin(), folders.end(),
-                                      [&](const std::string& folder) { return HoldsAsListed(folder, listed.first, listed.second.size); });
+            [&](const std::string& folder) { return HoldsAsListed(folder, listed.first, listed.second.size); });
         if (!held)
             notAsListed.insert(listed.first);
     }

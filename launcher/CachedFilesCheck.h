@@ -14,6 +14,7 @@ namespace GamePreUpdate {
 // file is repaired by the next update. Looks at each entry at each of `folders` + its name (each
 // folder ending with "/"), following no link. One look-up per path component: run it on a
 // worker, never on the main thread.
-std::unordered_set<std::string> FilesNotAsListed(const std::vector<std::string>& folders, const GameAsset::VersionDictionary& list);
+std::unordered_set<std::string> FilesNotAsListed(
+    const std::vector<std::string>& folders, const GameAsset::VersionDictionary& list);
 
 } // namespace GamePreUpdate

@@ -17,10 +17,11 @@ std::optional<std::array<std::uint8_t, kEd25519PublicKeyBytes>> ParsePublicKeyHe
 }
 
 bool VerifyCodePackSignature(std::span<const std::uint8_t> pack, std::span<const std::uint8_t> signature,
-                             const std::array<std::uint8_t, kEd25519PublicKeyBytes>& publicKey, std::string& why)
+    const std::array<std::uint8_t, kEd25519PublicKeyBytes>& publicKey, std::string& why)
 {
     if (signature.size() != kEd25519SignatureBytes) {
-        why = "the signature has " + std::to_string(signature.size()) + " bytes instead of " + std::to_string(kEd25519SignatureBytes);
+        why = "the signature has " + std::to_string(signature.size()) + " bytes instead of " +
+            std::to_string(kEd25519SignatureBytes);
         return false;
     }
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(

@@ -21,6 +21,6 @@ std::optional<std::array<std::uint8_t, kEd25519PublicKeyBytes>> ParsePublicKeyHe
 // Whether `signature` is `publicKey`'s Ed25519 signature over `pack` (OpenSSL). On false, `why`
 // says what failed. Any thread.
 bool VerifyCodePackSignature(std::span<const std::uint8_t> pack, std::span<const std::uint8_t> signature,
-                             const std::array<std::uint8_t, kEd25519PublicKeyBytes>& publicKey, std::string& why);
+    const std::array<std::uint8_t, kEd25519PublicKeyBytes>& publicKey, std::string& why);
 
 } // namespace GamePreUpdate

@@ -34,14 +34,12 @@ std::optional<std::string> ContentHosts::NextAfterFailure(const std::string& bas
     return std::nullopt;
 }
 
-void ContentHosts::Succeeded(const std::string& base)
-{
-    m_failuresInARow.erase(base);
-}
+void ContentHosts::Succeeded(const std::string& base) { m_failuresInARow.erase(base); }
 
 bool ContentHosts::AnotherServes(const std::string& base) const
 {
-    return std::any_of(m_bases.begin(), m_bases.end(), [&](const std::string& other) { return other != base && !Skipped(other); });
+    return std::any_of(
+        m_bases.begin(), m_bases.end(), [&](const std::string& other) { return other != base && !Skipped(other); });
 }
 
 bool ContentHosts::Skipped(const std::string& base) const

@@ -21,16 +21,13 @@ using GameAsset::Utility;
 
 namespace {
 
-void SetShown(const auto& element, bool shown)
-{
-    element->sceneObject().SetActive(shown);
-}
+void SetShown(const auto& element, bool shown) { element->sceneObject().SetActive(shown); }
 
 bool NetworkReachable()
 {
     const auto reachability = EngineHost::Device::reachability();
-    return reachability == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork
-        || reachability == EngineHost::NetworkReachability::ReachableViaLocalAreaNetwork;
+    return reachability == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork ||
+        reachability == EngineHost::NetworkReachability::ReachableViaLocalAreaNetwork;
 }
 
 } // namespace
@@ -46,7 +43,8 @@ GamePreUpdate::~GamePreUpdate() = default;
 void GamePreUpdate::Awake()
 {
     EngineHost::Screen::SetOrientation(EngineHost::ScreenOrientation::AutoRotation);
-    EngineHost::Screen::SetAutoRotation({.landscapeLeft = true, .landscapeRight = true, .portrait = false, .portraitUpsideDown = false});
+    EngineHost::Screen::SetAutoRotation(
+        {.landscapeLeft = true, .landscapeRight = true, .portrait = false, .portraitUpsideDown = false});
     Tessera::GameAssets::GameOutLogTool::Instance().Init();
     Utility::SwitchToCommon();
     // A launch cut short (power, a kill) may have left whole-file writes uncommitted beside the
@@ -150,7 +148,9 @@ void GamePreUpdate::Update()
     const float now = EngineHost::Time::time();
     if (m_curMsgType == PreUpdateType::PlaySplashImage) {
         const float elapsed = now - m_splashShowtime;
-        const float alpha = elapsed <= m_lightTime ? 1.0f : 1.0f - std::min((elapsed - m_lightTime) / (m_splashTime - m_lightTime), 1.0f);
+        const float alpha = elapsed <= m_lightTime
+            ? 1.0f
+            : 1.0f - std::min((elapsed - m_lightTime) / (m_splashTime - m_lightTime), 1.0f);
         ChangeSplashAlpha(alpha);
         if (elapsed > m_splashTime + 1)
             OnMsgArrived(PreUpdateType::LoadSplashMovie, {});
@@ -171,7 +171,8 @@ void GamePreUpdate::StepAnimation(const Ref<EngineHost::Image>& image, const Spr
     image->SetSprite(frame);
     image->SetNativeSize();
     if (frame)
-        image->sceneObject().rect().pivot = {frame->pivot().x / frame->rect().width, frame->pivot().y / frame->rect().height};
+        image->sceneObject().rect().pivot = {
+            frame->pivot().x / frame->rect().width, frame->pivot().y / frame->rect().height};
     if (++index >= static_cast<std::int32_t>(frames.size()))
         index = 0;
 }
@@ -192,8 +193,9 @@ void GamePreUpdate::StepLoadingAnimation()
 
 void GamePreUpdate::EscalateDownloadErrors()
 {
-    if (m_curMsgType != PreUpdateType::StartGame && nowLoadedBundleNum != totalNeedUpdateNum && totalNeedUpdateNum != 0
-        && nowErrorNums >= maxErrorNums && m_downloadManager->GetNeedDownNum() == 0 && !errorTag) {
+    if (m_curMsgType != PreUpdateType::StartGame && nowLoadedBundleNum != totalNeedUpdateNum &&
+        totalNeedUpdateNum != 0 && nowErrorNums >= maxErrorNums && m_downloadManager->GetNeedDownNum() == 0 &&
+        !errorTag) {
         errorTag = true;
         OnMsgArrived(PreUpdateType::DownloadError, {});
     }
@@ -207,10 +209,7 @@ void GamePreUpdate::ShowAlert(UpdateAlertType type)
     LaunchEvents::Alert({.type = type, .text = m_alertMsg->text()});
 }
 
-void GamePreUpdate::ShowTipsMsg(const std::string& msg)
-{
-    m_rectMsg->SetText(msg);
-}
+void GamePreUpdate::ShowTipsMsg(const std::string& msg) { m_rectMsg->SetText(msg); }
 
 EngineHost::TaskHandle GamePreUpdate::StepTimer(float time, std::function<void()> callBack)
 {
@@ -239,10 +238,7 @@ void GamePreUpdate::OnConfirmClick()
     AnswerQuestion();
 }
 
-void GamePreUpdate::OnCancelClick()
-{
-    EngineHost::Application::Quit();
-}
+void GamePreUpdate::OnCancelClick() { EngineHost::Application::Quit(); }
 
 void GamePreUpdate::InitFlags()
 {

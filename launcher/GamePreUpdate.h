@@ -47,7 +47,8 @@ namespace GamePreUpdate {
 std::string VersionListName();
 
 // `expected` with the SHA-256 that `manifest` (may be null) signed for `name`.
-ExpectedBody WithSignedDigest(ExpectedBody expected, const GameAsset::ReleaseManifest* manifest, const std::string& name);
+ExpectedBody WithSignedDigest(
+    ExpectedBody expected, const GameAsset::ReleaseManifest* manifest, const std::string& name);
 
 // What the launcher scene supplies to its driver; the driver never assigns these. The indicator
 // images and their frames may be absent; the rest are required.
@@ -142,7 +143,7 @@ public:
     void PreAddToDownload(const std::string& bName);
     void QueueTransferFrom(const std::string& base, const std::string& bName);
     static bool CheckValidationResult(const std::string& sender, const ServerCertificate& certificate,
-                                      const CertificateChain& chain, SslPolicyErrors errors);
+        const CertificateChain& chain, SslPolicyErrors errors);
 
     // ---- before the downloads (GamePreUpdateBeforeDownloads.cpp)
     // Room in the cache for `bytes` (and the margin), then on mobile data the player's consent
@@ -202,7 +203,8 @@ private:
     bool AnyContentHostIsHttps() const;
     // A file's transfer from `base` ended: true when it failed there for a reason of the host and
     // was queued again on the next host, in which case it does not count as a failure.
-    bool TriedOnNextHost(const std::string& bName, const std::string& base, const std::shared_ptr<DownloadException>& e);
+    bool TriedOnNextHost(
+        const std::string& bName, const std::string& base, const std::shared_ptr<DownloadException>& e);
     // The server list from `base`, or from the hosts after it while they fail; then its reading.
     EngineHost::Task FetchServerList(std::string base);
     // A server list that came from a host and does not read: true when the next host is asked.
@@ -218,7 +220,8 @@ private:
 
     void StepLoadingAnimation();
     void EscalateDownloadErrors();
-    static void StepAnimation(const EngineHost::Ref<EngineHost::Image>& image, const Sprites& frames, std::int32_t& index);
+    static void StepAnimation(
+        const EngineHost::Ref<EngineHost::Image>& image, const Sprites& frames, std::int32_t& index);
 
     // Update check helpers.
     std::string LocalListPath() const;
@@ -228,8 +231,10 @@ private:
     // the launch goes on with the cached files.
     void RetryOrUseCache(const std::shared_ptr<EngineHost::WebRequest>& request);
     // `listedBytes`: the size the server list gives the file, taken when it was queued.
-    void OnFileDownloaded(const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e);
-    std::shared_ptr<DownloadFileInfo> NewDownloadRequest(const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected);
+    void OnFileDownloaded(
+        const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e);
+    std::shared_ptr<DownloadFileInfo> NewDownloadRequest(
+        const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected);
     // Stepped tasks around the work on a worker: the server list decoded; the lists compared
     // and the changed files queued; the files flushed and the new local list stored, then the
     // code loaded.
@@ -253,14 +258,15 @@ private:
     // Code loading helpers.
     // `verified`, when set, is the pack's content already checked against its signature: the
     // pack is read from it, never again from the file.
-    void QueueCodePackRead(const std::string& loadPath, const std::string& zipName, Tessera::GameAssets::ByteArray verified = nullptr);
+    void QueueCodePackRead(
+        const std::string& loadPath, const std::string& zipName, Tessera::GameAssets::ByteArray verified = nullptr);
     void VerifyThenQueueCodePack(const std::string& loadPath, const std::string& zipName);
     // With a public key set: the scene package is opened from bytes checked against its signature.
     void LoadSignedGameScene(const std::string& packagePath);
     // Checks on a worker that `signature` is the launch key's signature over `content`, then
     // calls `then` on the main thread with why it is not ("" when it is).
-    EngineHost::Task CheckSignatureThen(std::shared_ptr<const std::vector<std::uint8_t>> content, std::vector<std::uint8_t> signature,
-                                        std::function<void(const std::string& why)> then);
+    EngineHost::Task CheckSignatureThen(std::shared_ptr<const std::vector<std::uint8_t>> content,
+        std::vector<std::uint8_t> signature, std::function<void(const std::string& why)> then);
     // The game scene package did not open: said, and the switch is asked for all the same.
     void SceneNotOpened(const std::exception& error);
     void OnCodePackEntry(const Tessera::GameAssets::AsyncFileOperateCallback& op, int mode);
@@ -288,7 +294,7 @@ private:
     ContentHosts m_contentHosts;
     enum class Question {
         None,
-        Open,      // an alert that asks is up
+        Open, // an alert that asks is up
         Confirmed, // and its confirm button was pressed; the asking task takes the answer
     };
     Question m_question = Question::None;

@@ -23,7 +23,8 @@ namespace {
 // The listed bytes and the margin, rounded up; an absurd list saturates rather than wraps.
 std::uint64_t BytesNeeded(std::int64_t bytes, double margin)
 {
-    const double needed = std::ceil(static_cast<double>(std::max<std::int64_t>(bytes, 0)) * (1.0 + std::max(margin, 0.0)));
+    const double needed =
+        std::ceil(static_cast<double>(std::max<std::int64_t>(bytes, 0)) * (1.0 + std::max(margin, 0.0)));
     if (!(needed < static_cast<double>(std::numeric_limits<std::uint64_t>::max())))
         return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(needed);
@@ -45,9 +46,10 @@ EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t bytes)
     const std::string folder = Utility::CommonCachePath;
     for (;;) {
         // A file system can take its time to answer (a network mount, a busy card): never here.
-        auto probe = std::make_shared<BackgroundWork<std::uint64_t>>("free-space", [source = settings.freeSpace, folder] {
-            return source ? source(folder) : FreeBytesOnFileSystemOf(folder);
-        });
+        auto probe =
+            std::make_shared<BackgroundWork<std::uint64_t>>("free-space", [source = settings.freeSpace, folder] {
+                return source ? source(folder) : FreeBytesOnFileSystemOf(folder);
+            });
         co_await EngineHost::WaitUntil([work = probe.get()] { return work->done(); });
         std::uint64_t free = 0;
         try {
@@ -55,19 +57,22 @@ EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t bytes)
         } catch (const std::exception& error) {
             // Without a figure the downloads go ahead: each file still fails on its own if the
             // disk fills, and the earlier copy stays.
-            EngineHost::Log::Warning("the free space for the update cannot be told: " + folder + ": " + EngineHost::ErrorText(error));
+            EngineHost::Log::Warning(
+                "the free space for the update cannot be told: " + folder + ": " + EngineHost::ErrorText(error));
             break;
         }
         if (free >= needed)
             break;
-        EngineHost::Log::Warning("not enough free space for the update: " + folder + ": " + std::to_string(needed) + " bytes needed, "
-                                 + std::to_string(free) + " free");
-        co_await Ask(UpdateAlertType::NotEnoughSpace, FormatTip2(QuestionTipText(UpdateAlertType::NotEnoughSpace), Megabytes(needed), Megabytes(free)));
+        EngineHost::Log::Warning("not enough free space for the update: " + folder + ": " + std::to_string(needed) +
+            " bytes needed, " + std::to_string(free) + " free");
+        co_await Ask(UpdateAlertType::NotEnoughSpace,
+            FormatTip2(QuestionTipText(UpdateAlertType::NotEnoughSpace), Megabytes(needed), Megabytes(free)));
     }
-    if (EngineHost::Device::reachability() == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork
-        && settings.mobileDataPromptBytes >= 0 && bytes > settings.mobileDataPromptBytes) {
+    if (EngineHost::Device::reachability() == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork &&
+        settings.mobileDataPromptBytes >= 0 && bytes > settings.mobileDataPromptBytes) {
         const std::string size = Megabytes(static_cast<std::uint64_t>(bytes));
-        co_await Ask(UpdateAlertType::ConfirmDownloadSize, FormatTip(QuestionTipText(UpdateAlertType::ConfirmDownloadSize), size));
+        co_await Ask(UpdateAlertType::ConfirmDownloadSize,
+            FormatTip(QuestionTipText(UpdateAlertType::ConfirmDownloadSize), size));
     }
     m_downloadsMayStart = true;
 }

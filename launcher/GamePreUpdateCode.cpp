@@ -60,8 +60,10 @@ void GamePreUpdate::LoadAssembly()
         loadPath = Utility::CommonResInPath();
     if (loadPath.empty()) {
         // Without a folder the read would look relative to the working folder of the process.
-        GameLog::LogError("no code pack " + zipName + " in " + Utility::CommonResInPath() + "; no code module is loaded");
-        LaunchEvents::CodeLoad({CodeLoadResult::Refused, CodePart::Pack, Utility::CommonResInPath() + zipName, "there is no such file"});
+        GameLog::LogError(
+            "no code pack " + zipName + " in " + Utility::CommonResInPath() + "; no code module is loaded");
+        LaunchEvents::CodeLoad(
+            {CodeLoadResult::Refused, CodePart::Pack, Utility::CommonResInPath() + zipName, "there is no such file"});
         ShowAlert(UpdateAlertType::AssetsLoadError);
         return;
     }
@@ -90,8 +92,8 @@ void GamePreUpdate::QueueCodePackRead(const std::string& loadPath, const std::st
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
 }
 
-EngineHost::Task GamePreUpdate::CheckSignatureThen(std::shared_ptr<const std::vector<std::uint8_t>> content, std::vector<std::uint8_t> signature,
-                                                   std::function<void(const std::string& why)> then)
+EngineHost::Task GamePreUpdate::CheckSignatureThen(std::shared_ptr<const std::vector<std::uint8_t>> content,
+    std::vector<std::uint8_t> signature, std::function<void(const std::string& why)> then)
 {
     const auto key = ParsePublicKeyHex(m_settings.codePackPublicKey);
     if (!key) {
@@ -101,10 +103,11 @@ EngineHost::Task GamePreUpdate::CheckSignatureThen(std::shared_ptr<const std::ve
     // Ed25519 hashes the whole content: for a large pack or package that would be a long frame,
     // so the check runs on a worker while the frames go on. The worker only reads `content`.
     ++m_signatureChecksPending;
-    auto check = std::make_shared<BackgroundWork<std::string>>("check-signature", [content, signature = std::move(signature), key = *key] {
-        std::string why;
-        return VerifyCodePackSignature(*content, signature, key, why) ? std::string() : why;
-    });
+    auto check = std::make_shared<BackgroundWork<std::string>>(
+        "check-signature", [content, signature = std::move(signature), key = *key] {
+            std::string why;
+            return VerifyCodePackSignature(*content, signature, key, why) ? std::string() : why;
+        });
     co_await EngineHost::WaitUntil([work = check.get()] { return work->done(); });
     --m_signatureChecksPending;
     std::string why;
@@ -151,14 +154,16 @@ void GamePreUpdate::VerifyThenQueueCodePack(const std::string& loadPath, const s
             refuse("it could not be read");
             return;
         }
-        StartTask(CheckSignatureThen(op.bytes, signature, [this, refuse, loadPath, zipName, verified = op.bytes](const std::string& why) {
-            if (!why.empty())
-                refuse(why);
-            else
-                QueueCodePackRead(loadPath, zipName, verified);
-        }));
+        StartTask(CheckSignatureThen(
+            op.bytes, signature, [this, refuse, loadPath, zipName, verified = op.bytes](const std::string& why) {
+                if (!why.empty())
+                    refuse(why);
+                else
+                    QueueCodePackRead(loadPath, zipName, verified);
+            }));
     };
-    operate->failure = [refuse](const AsyncFileOperateFailure& failed) { refuse("it could not be read: " + failed.reason); };
+    operate->failure = [refuse](
+                           const AsyncFileOperateFailure& failed) { refuse("it could not be read: " + failed.reason); };
     FileStreamManager::Instance().AddFileOperate(std::move(operate));
 }
 
@@ -236,10 +241,12 @@ void GamePreUpdate::LoadSignedGameScene(const std::string& packagePath)
     // the code: the package is read once, checked, and opened from those same bytes.
     const auto readBytes = [this](const std::string& path) {
         std::optional<std::vector<std::uint8_t>> bytes;
-        m_assetsLoader->Load(path, [&bytes](const GameAsset::LoadedObject& obj, const Arguments&) {
-            if (obj.bytes())
-                bytes = *obj.bytes();
-        }, LoadModeType::Sync, LoadAssetType::Bytes, {});
+        m_assetsLoader->Load(path,
+            [&bytes](const GameAsset::LoadedObject& obj, const Arguments&) {
+                if (obj.bytes())
+                    bytes = *obj.bytes();
+            },
+            LoadModeType::Sync, LoadAssetType::Bytes, {});
         return bytes;
     };
     std::optional<std::vector<std::uint8_t>> package = readBytes(packagePath);

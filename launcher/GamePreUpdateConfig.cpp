@@ -40,8 +40,8 @@ void GamePreUpdate::LoadLoadingTips()
         std::error_code unknown;
         const auto size = std::filesystem::file_size(path, unknown);
         if (!unknown && size > m_settings.limits.configurationBytes) {
-            EngineHost::Log::Warning("the launch configuration " + path + " is longer than " + std::to_string(m_settings.limits.configurationBytes)
-                                     + " bytes; the packaged one is read instead");
+            EngineHost::Log::Warning("the launch configuration " + path + " is longer than " +
+                std::to_string(m_settings.limits.configurationBytes) + " bytes; the packaged one is read instead");
             present = false;
             break;
         }
@@ -54,14 +54,13 @@ void GamePreUpdate::LoadLoadingTips()
         }));
         return;
     }
-    m_assetsLoader->Load(
-        kCachedConfiguration,
+    m_assetsLoader->Load(kCachedConfiguration,
         [this](const GameAsset::LoadedObject& obj, const Arguments&) {
             if (const std::vector<std::uint8_t>* bytes = obj.bytes()) {
                 const std::string text = TextWithoutByteOrderMark(*bytes);
                 if (text.size() > m_settings.limits.configurationBytes)
-                    EngineHost::Log::Warning("the launch configuration is longer than " + std::to_string(m_settings.limits.configurationBytes)
-                                             + " bytes; its texts are not used");
+                    EngineHost::Log::Warning("the launch configuration is longer than " +
+                        std::to_string(m_settings.limits.configurationBytes) + " bytes; its texts are not used");
                 else if (!text.empty())
                     OnLoadLoadingTips(text);
             }
@@ -85,8 +84,8 @@ void GamePreUpdate::OnLoadLoadingTips(const std::string& xmlstring)
         if (const std::optional<float> seconds = ParseSeconds(text))
             *setting.field = *seconds;
         else
-            EngineHost::Log::Warning("launch configuration: splashtime " + std::to_string(setting.id) + " \"" + text
-                                     + "\" is not a number of seconds; the default stays");
+            EngineHost::Log::Warning("launch configuration: splashtime " + std::to_string(setting.id) + " \"" + text +
+                "\" is not a number of seconds; the default stays");
     }
 }
 
@@ -105,8 +104,8 @@ EngineHost::Task GamePreUpdate::GetXMLConfigBack(std::function<void()> callBack)
     if (www.request->error().empty())
         OnLoadLoadingTips(TextWithoutByteOrderMark(www.request->data()));
     else if (www.request->bodyTooLong())
-        EngineHost::Log::Warning("the launch configuration is longer than " + std::to_string(m_settings.limits.configurationBytes)
-                                 + " bytes; its texts are not used");
+        EngineHost::Log::Warning("the launch configuration is longer than " +
+            std::to_string(m_settings.limits.configurationBytes) + " bytes; its texts are not used");
     if (callBack)
         callBack();
 }
@@ -114,8 +113,9 @@ EngineHost::Task GamePreUpdate::GetXMLConfigBack(std::function<void()> callBack)
 void GamePreUpdate::OnXMLConfigLoaded()
 {
     const std::string scheme = Utility::IsMobileAndroid() ? "http://" : "https://";
-    sGetUpdateUrl = m_settings.updateInfoUrlOverride.empty() ? scheme + Utility::GetLoadingTips("webpath", 1) + "/getPreUpdate.php"
-                                                             : m_settings.updateInfoUrlOverride;
+    sGetUpdateUrl = m_settings.updateInfoUrlOverride.empty()
+        ? scheme + Utility::GetLoadingTips("webpath", 1) + "/getPreUpdate.php"
+        : m_settings.updateInfoUrlOverride;
     OnMsgArrived(PreUpdateType::LoadSplashImage, {});
 }
 
@@ -128,8 +128,7 @@ void GamePreUpdate::LoadBgImage()
         chosen = names[0];
     else if (FileExists(Utility::CommonCachePath + names[1]))
         chosen = names[1];
-    m_assetsLoader->Load(
-        chosen,
+    m_assetsLoader->Load(chosen,
         [this](const GameAsset::LoadedObject& obj, const Arguments&) {
             if (auto sprite = obj.sprite())
                 m_bgImage->SetSprite(std::move(sprite));

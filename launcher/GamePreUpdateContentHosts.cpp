@@ -38,7 +38,8 @@ bool ListFailureBlamesTheHost(const EngineHost::WebRequest& request)
 bool GamePreUpdate::AnyContentHostIsHttps() const
 {
     const auto hosts = NamedContentHosts();
-    return std::any_of(hosts.begin(), hosts.end(), [](const std::string& base) { return EngineHost::StartsWithNoCase(base, "https"); });
+    return std::any_of(hosts.begin(), hosts.end(),
+        [](const std::string& base) { return EngineHost::StartsWithNoCase(base, "https"); });
 }
 
 std::string GamePreUpdate::ContentBaseForNewTransfers()
@@ -53,8 +54,9 @@ std::optional<std::string> GamePreUpdate::NextContentHostAfterFailure(const std:
     const bool skippedBefore = m_contentHosts.Skipped(base);
     auto next = m_contentHosts.NextAfterFailure(base);
     if (!skippedBefore && m_contentHosts.Skipped(base)) {
-        EngineHost::Log::Warning("the content host " + base + " failed " + std::to_string(ContentHosts::kFailuresInARow)
-                                 + " transfers in a row; it is left out for the rest of the launch");
+        EngineHost::Log::Warning("the content host " + base + " failed " +
+            std::to_string(ContentHosts::kFailuresInARow) +
+            " transfers in a row; it is left out for the rest of the launch");
         // The files already queued for it would each wait for its failure first. With no other
         // host to turn to they wait their turn instead: cancelling them would only count them
         // as failures.
@@ -67,7 +69,8 @@ std::optional<std::string> GamePreUpdate::NextContentHostAfterFailure(const std:
     return next;
 }
 
-bool GamePreUpdate::TriedOnNextHost(const std::string& bName, const std::string& base, const std::shared_ptr<DownloadException>& e)
+bool GamePreUpdate::TriedOnNextHost(
+    const std::string& bName, const std::string& base, const std::shared_ptr<DownloadException>& e)
 {
     if (!e) {
         m_contentHosts.Succeeded(base);

@@ -23,10 +23,7 @@ using Tessera::GameAssets::GameLog;
 
 namespace {
 
-bool Contains(std::string_view text, std::string_view part)
-{
-    return text.find(part) != std::string_view::npos;
-}
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 bool EndsWith(std::string_view text, std::string_view end)
 {
@@ -40,9 +37,11 @@ bool WantedPicture(const std::string& name, const std::string& app, std::int32_t
         const char* prefix;
         const char* channelName;
     };
-    for (const Family family : {Family{"author_", "backgrounds/author_{0}.png"}, Family{"gamelogo_", "backgrounds/gamelogo_{0}.png"}}) {
+    for (const Family family :
+        {Family{"author_", "backgrounds/author_{0}.png"}, Family{"gamelogo_", "backgrounds/gamelogo_{0}.png"}}) {
         if (Contains(name, family.prefix) && EndsWith(name, ".png"))
-            return Contains(name, std::string(family.prefix) + app) || name == FormatTip(family.channelName, std::to_string(channel));
+            return Contains(name, std::string(family.prefix) + app) ||
+                name == FormatTip(family.channelName, std::to_string(channel));
     }
     return true;
 }
@@ -117,9 +116,10 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     std::replace(app.begin(), app.end(), '.', '_');
     // The lists go to the worker and come back with the requests: nothing is copied. A file the
     // cache lost (or holds at another size) is fetched again even when its checksum is unchanged.
-    auto comparison = std::make_shared<BackgroundWork<Comparison>>(
-        "version-lists", [this, app, channel = Utility::DevOpsPtId, cdnPath = ContentBaseForNewTransfers(), local = std::move(m_preLocalVersions),
-                          server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed), manifest = m_manifest]() mutable {
+    auto comparison = std::make_shared<BackgroundWork<Comparison>>("version-lists",
+        [this, app, channel = Utility::DevOpsPtId, cdnPath = ContentBaseForNewTransfers(),
+            local = std::move(m_preLocalVersions), server = std::move(m_preSvrVersions),
+            notAsListed = std::move(m_notAsListed), manifest = m_manifest]() mutable {
             Comparison result;
             std::vector<std::shared_ptr<DownloadFileInfo>> requests;
             for (const auto& [name, entry] : server) {
@@ -128,7 +128,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
                     continue;
                 if (!WantedPicture(name, app, channel))
                     continue;
-                requests.push_back(NewDownloadRequest(cdnPath, name, WithSignedDigest(ExpectedBodyOf(entry), manifest.get(), name)));
+                requests.push_back(
+                    NewDownloadRequest(cdnPath, name, WithSignedDigest(ExpectedBodyOf(entry), manifest.get(), name)));
                 result.bytes += entry.size;
             }
             result.files = static_cast<std::int32_t>(requests.size());
@@ -154,8 +155,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     LaunchEvents::DownloadsQueued(totalNeedUpdateNum, compared.bytes);
 }
 
-std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::string& cdnPath, const std::string& bName,
-                                                                   const ExpectedBody& expected)
+std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(
+    const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected)
 {
     // What this request's transfer holds of the file, shared by its two callbacks (main thread).
     // A retry takes over what the failed transfer held, left under the file's name.
@@ -177,8 +178,7 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::s
     };
     // The worker checks the body against the server list's entry before it replaces the cached
     // copy, so a wrong body never takes the place of the last good one.
-    auto request = std::make_shared<DownloadFileInfo>(
-        cdnPath + bName, "", Utility::CommonCachePath + bName,
+    auto request = std::make_shared<DownloadFileInfo>(cdnPath + bName, "", Utility::CommonCachePath + bName,
         DownloadFinish([this, bName, cdnPath, count, held, listedBytes = std::max<std::int64_t>(expected.size, 0)](
                            const std::string&, const std::shared_ptr<DownloadException>& e) {
             // The worker refused any body of another length, so the file holds what the list says.
@@ -188,7 +188,8 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(const std::s
             if (!TriedOnNextHost(bName, cdnPath, e))
                 OnFileDownloaded(bName, listedBytes, e);
         }),
-        DownloadProgress([count](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { count(received); }));
+        DownloadProgress(
+            [count](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { count(received); }));
     request->expected = expected;
     return request;
 }
@@ -202,12 +203,13 @@ void GamePreUpdate::QueueTransferFrom(const std::string& base, const std::string
 {
     // Checked as the first transfer of the file was: its list entry and, when signed, its digest.
     const auto entry = m_preSvrVersions.find(bName);
-    m_downloadManager->AddDownFiles(
-        {NewDownloadRequest(base, bName,
-                            WithSignedDigest(entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{}, m_manifest.get(), bName))});
+    m_downloadManager->AddDownFiles({NewDownloadRequest(base, bName,
+        WithSignedDigest(entry != m_preSvrVersions.end() ? ExpectedBodyOf(entry->second) : ExpectedBody{},
+            m_manifest.get(), bName))});
 }
 
-void GamePreUpdate::OnFileDownloaded(const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e)
+void GamePreUpdate::OnFileDownloaded(
+    const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e)
 {
     // A body that did not match its entry failed on the worker, before it replaced anything.
     if (e) {
@@ -223,7 +225,8 @@ void GamePreUpdate::OnFileDownloaded(const std::string& bName, std::int64_t list
 
     ++nowLoadedBundleNum;
     LaunchEvents::FileArrived(bName, listedBytes);
-    const auto percent = static_cast<std::int32_t>(static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
+    const auto percent = static_cast<std::int32_t>(
+        static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     static ProgressTip progressTip;
     OnMsgArrived(PreUpdateType::UpdatePreTips, {progressTip.Text(percent)});
     GameLog::Log("preLoad数量   " + std::to_string(nowLoadedBundleNum) + "     " + std::to_string(totalNeedUpdateNum));
@@ -239,9 +242,9 @@ EngineHost::Task GamePreUpdate::StoreNewLocalListThenLoad()
     auto flush = m_settings.flushCache;
     if (!flush)
         flush = [](const std::filesystem::path& folder) { Tessera::Common::SyncFileSystem(folder); };
-    auto store = std::make_shared<BackgroundWork<StoredList>>(
-        "local-list", [flush = std::move(flush), cache = Utility::CommonCachePath, path = LocalListPath(),
-                       key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF), list = std::move(m_preSvrVersions)]() mutable {
+    auto store = std::make_shared<BackgroundWork<StoredList>>("local-list",
+        [flush = std::move(flush), cache = Utility::CommonCachePath, path = LocalListPath(),
+            key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF), list = std::move(m_preSvrVersions)]() mutable {
             StoredList stored;
             try {
                 flush(cache);

@@ -115,7 +115,8 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
             CopyPackagedFilesIos();
             WriteInstalledVersionMarker(InstalledVersionMarkerPath());
         } catch (const std::exception& error) {
-            Tessera::GameAssets::GameLog::LogError("the first run could not copy the packaged files: " + EngineHost::ErrorText(error));
+            Tessera::GameAssets::GameLog::LogError(
+                "the first run could not copy the packaged files: " + EngineHost::ErrorText(error));
             ShowAlert(UpdateAlertType::UnZipFileError);
         }
         postCheckInfoLater();
@@ -130,7 +131,8 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
     OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
     Tessera::GameAssets::GameLog::Log("抽取资源", false);
     FileExtractManager::Instance().ExtractFileFromAPK(
-        EngineHost::Device::Profile().dataPath, "assets/android0.zip", Utility::CacheRootPath, "android0.zip", std::nullopt,
+        EngineHost::Device::Profile().dataPath, "assets/android0.zip", Utility::CacheRootPath, "android0.zip",
+        std::nullopt,
         [this, progress, postCheckInfoLater] {
             showTips = Utility::GetLoadingTips("extract", 2);
             bIsComplete = false;
@@ -138,8 +140,8 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
             OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
             FileExtractManager::Instance().DescompressFile(
                 Utility::CacheRootPath + "android0", Utility::CacheRootPath, std::nullopt,
-                [this, postCheckInfoLater] { StartTask(RemoveArchiveThenMark(postCheckInfoLater)); },
-                progress, [this](const std::string&, const std::exception_ptr&) { ShowAlert(UpdateAlertType::UnZipFileError); });
+                [this, postCheckInfoLater] { StartTask(RemoveArchiveThenMark(postCheckInfoLater)); }, progress,
+                [this](const std::string&, const std::exception_ptr&) { ShowAlert(UpdateAlertType::UnZipFileError); });
         },
         progress);
 }
@@ -147,13 +149,13 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
 EngineHost::Task GamePreUpdate::RemoveArchiveThenMark(std::function<void()> then)
 {
     // Unlinking an archive as large as the content takes the file system a while: on a worker.
-    auto removal = std::make_shared<BackgroundWork<bool>>("remove-archive", [archive = Utility::CacheRootPath + "android0.zip",
-                                                                            marker = InstalledVersionMarkerPath()] {
-        std::error_code ignored;
-        std::filesystem::remove(archive, ignored);
-        WriteInstalledVersionMarker(marker);
-        return true;
-    });
+    auto removal = std::make_shared<BackgroundWork<bool>>(
+        "remove-archive", [archive = Utility::CacheRootPath + "android0.zip", marker = InstalledVersionMarkerPath()] {
+            std::error_code ignored;
+            std::filesystem::remove(archive, ignored);
+            WriteInstalledVersionMarker(marker);
+            return true;
+        });
     co_await EngineHost::WaitUntil([work = removal.get()] { return work->done(); });
     removal->Take();
     then();

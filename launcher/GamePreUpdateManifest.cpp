@@ -69,11 +69,12 @@ EngineHost::Task GamePreUpdate::FetchAndCheckManifest()
     }
 
     ManifestEvidence evidence{.manifest = manifest->data(),
-                              .signature = signature->data(),
-                              .publicKey = *key,
-                              .maximumEntries = GameAsset::kFileVersionMaxEntries,
-                              .now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count(),
-                              .acceptedReleaseFile = AcceptedReleasePath()};
+        .signature = signature->data(),
+        .publicKey = *key,
+        .maximumEntries = GameAsset::kFileVersionMaxEntries,
+        .now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                   .count(),
+        .acceptedReleaseFile = AcceptedReleasePath()};
     release();
     // The list goes to the worker and comes back: nothing is copied.
     auto check = std::make_shared<BackgroundWork<CheckedManifest>>(
@@ -92,7 +93,8 @@ EngineHost::Task GamePreUpdate::FetchAndCheckManifest()
         co_return;
     }
     m_manifest = std::move(checked.verdict.accepted);
-    GameLog::Log("release " + std::to_string(m_manifest->releaseNumber) + " signed, expires " + GameAsset::UtcTimeText(m_manifest->expiresAt));
+    GameLog::Log("release " + std::to_string(m_manifest->releaseNumber) + " signed, expires " +
+        GameAsset::UtcTimeText(m_manifest->expiresAt));
     OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
 }
 
@@ -104,7 +106,8 @@ void GamePreUpdate::RefuseRelease(const std::string& why)
     OnMsgArrived(PreUpdateType::NetWorkError, {});
 }
 
-ExpectedBody WithSignedDigest(ExpectedBody expected, const GameAsset::ReleaseManifest* manifest, const std::string& name)
+ExpectedBody WithSignedDigest(
+    ExpectedBody expected, const GameAsset::ReleaseManifest* manifest, const std::string& name)
 {
     if (!manifest)
         return expected;

@@ -22,10 +22,7 @@ namespace {
 constexpr const char* kPicture = "flash/1.png";
 constexpr const char* kMovie = "flash/1.mp4";
 
-bool OnPhone()
-{
-    return Utility::IsMobileAndroid() || Utility::IsMobileIOS();
-}
+bool OnPhone() { return Utility::IsMobileAndroid() || Utility::IsMobileIOS(); }
 
 void CopyReplacing(const std::string& from, const std::string& to)
 {
@@ -57,8 +54,9 @@ void GamePreUpdate::LoadSplashImage()
         return;
     }
     if (Utility::IsExistInInstalledDirectory(kPicture)) {
-        FileExtractManager::Instance().ExtractFileFromAPK(EngineHost::Device::Profile().dataPath, std::string("assets/") + kPicture,
-                                                          Utility::CacheRootPath, kPicture, std::nullopt, [this] { LoadSplash(); });
+        FileExtractManager::Instance().ExtractFileFromAPK(EngineHost::Device::Profile().dataPath,
+            std::string("assets/") + kPicture, Utility::CacheRootPath, kPicture, std::nullopt,
+            [this] { LoadSplash(); });
     } else {
         OnMsgArrived(PreUpdateType::LoadSplashMovie, {});
     }
@@ -95,8 +93,9 @@ void GamePreUpdate::LoadMovie()
     if (Utility::IsMobileAndroid()) {
         Utility::CreateNeedPathDir(Utility::CacheRootPath + "flash");
         if (Utility::IsExistInInstalledDirectory(kMovie)) {
-            FileExtractManager::Instance().ExtractFileFromAPK(EngineHost::Device::Profile().dataPath, std::string("assets/") + kMovie,
-                                                              Utility::CacheRootPath, kMovie, std::nullopt, [this] { PlaySplashMovie(); });
+            FileExtractManager::Instance().ExtractFileFromAPK(EngineHost::Device::Profile().dataPath,
+                std::string("assets/") + kMovie, Utility::CacheRootPath, kMovie, std::nullopt,
+                [this] { PlaySplashMovie(); });
         } else {
             OnMsgArrived(PreUpdateType::SplashFinished, {});
         }
@@ -121,10 +120,12 @@ void GamePreUpdate::PlaySplashMovie()
     }
     OnMsgArrived(PreUpdateType::PlaySplashMovie, {});
     if (!m_videoErrorRegistered) {
-        m_splashMovie->AddErrorCallback(Tessera::Component::SplashMovie::ErrorHandler(this, &GamePreUpdate::OnVideoPlayerError));
+        m_splashMovie->AddErrorCallback(
+            Tessera::Component::SplashMovie::ErrorHandler(this, &GamePreUpdate::OnVideoPlayerError));
         m_videoErrorRegistered = true;
     }
-    m_splashMovie->StartTask(m_splashMovie->PlayMovie(cached, [this] { OnMsgArrived(PreUpdateType::SplashFinished, {}); }));
+    m_splashMovie->StartTask(
+        m_splashMovie->PlayMovie(cached, [this] { OnMsgArrived(PreUpdateType::SplashFinished, {}); }));
 }
 
 void GamePreUpdate::OnVideoPlayerError(EngineHost::VideoPlayer&, const std::string& message)

@@ -23,15 +23,9 @@ using GameAsset::Utility;
 using Tessera::GameAssets::GameLog;
 
 // The version list's file name, the same in the cache and on the content server.
-std::string VersionListName()
-{
-    return "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json";
-}
+std::string VersionListName() { return "FileVersion" + Utility::GetTitlePlatformName().value_or("") + ".json"; }
 
-std::string GamePreUpdate::LocalListPath() const
-{
-    return Utility::CommonCachePath + VersionListName();
-}
+std::string GamePreUpdate::LocalListPath() const { return Utility::CommonCachePath + VersionListName(); }
 
 void GamePreUpdate::PreLoadVersion()
 {
@@ -40,9 +34,9 @@ void GamePreUpdate::PreLoadVersion()
     m_preLocalVersions.clear();
     // Read and decoded on a worker while the update info is asked for, and each file it names
     // looked for in the cache; the comparison waits.
-    m_localListRead = std::make_unique<BackgroundWork<LocalListRead>>(
-        "version-lists", [path = LocalListPath(), folders = std::vector{Utility::CommonCachePath, Utility::CommonDataPath},
-                          maximumBytes = m_settings.limits.versionListBytes] {
+    m_localListRead = std::make_unique<BackgroundWork<LocalListRead>>("version-lists",
+        [path = LocalListPath(), folders = std::vector{Utility::CommonCachePath, Utility::CommonDataPath},
+            maximumBytes = m_settings.limits.versionListBytes] {
             LocalListRead read;
             std::error_code missing;
             if (!std::filesystem::is_regular_file(path, missing))
@@ -50,8 +44,8 @@ void GamePreUpdate::PreLoadVersion()
             // A list longer than the format can be is not one; it is not read at all.
             const auto size = std::filesystem::file_size(path, missing);
             if (missing || size > maximumBytes) {
-                read.warning = "the local version list " + path + " is longer than " + std::to_string(maximumBytes)
-                             + " bytes; every file of the server list is compared as new";
+                read.warning = "the local version list " + path + " is longer than " + std::to_string(maximumBytes) +
+                    " bytes; every file of the server list is compared as new";
                 return read;
             }
             try {
@@ -59,8 +53,8 @@ void GamePreUpdate::PreLoadVersion()
                 read.list = Utility::ReadFileVersion(bytes);
             } catch (const std::exception& error) {
                 read.list.clear();
-                read.warning = "the local version list " + path + " does not read (" + EngineHost::ErrorText(error)
-                             + "); every file of the server list is compared as new";
+                read.warning = "the local version list " + path + " does not read (" + EngineHost::ErrorText(error) +
+                    "); every file of the server list is compared as new";
                 return read;
             }
             read.notAsListed = FilesNotAsListed(folders, read.list);
@@ -78,7 +72,8 @@ void GamePreUpdate::TakeLocalList()
         EngineHost::Log::Warning(read.warning);
 }
 
-std::shared_ptr<EngineHost::WebRequest> GamePreUpdate::SendWithTimeLimit(const std::string& url, std::size_t maximumBytes)
+std::shared_ptr<EngineHost::WebRequest> GamePreUpdate::SendWithTimeLimit(
+    const std::string& url, std::size_t maximumBytes)
 {
     auto request = EngineHost::WebRequest::Get(url);
     request->SetMaximumBodyBytes(maximumBytes);
@@ -99,7 +94,7 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
 
     const EngineHost::DeviceProfile& device = EngineHost::Device::Profile();
     auto request = SendWithTimeLimit(sGetUpdateUrl + "?appid=" + device.identifier + "&appver=" + device.version,
-                                     m_settings.limits.updateInfoAnswerBytes);
+        m_settings.limits.updateInfoAnswerBytes);
     wwwGetServerInfo = request;
     // The condition sees the request through a plain pointer: `request` keeps it alive, and a
     // closure holding a reference count inside an awaited expression is not released reliably
@@ -108,7 +103,8 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
     co_await answered;
     // "what: address: cause", so that a host can show which address failed and why.
     if (request->data().empty() && !request->error().empty())
-        EngineHost::Log::Warning("the update-info request brought no answer: " + request->url() + ": " + request->error());
+        EngineHost::Log::Warning(
+            "the update-info request brought no answer: " + request->url() + ": " + request->error());
     else if (!request->error().empty())
         EngineHost::Log::Warning("the update-info request was refused: " + request->url() + ": " + request->error());
     GameLog::Log("获取获取CDN结束");
@@ -116,8 +112,8 @@ EngineHost::Task GamePreUpdate::PreGetCDNInfo()
 
     if (request->bodyTooLong()) {
         // An answer came: it is refused as it stands, not asked for again.
-        EngineHost::Log::Warning("the update-info answer is longer than " + std::to_string(m_settings.limits.updateInfoAnswerBytes)
-                                 + " bytes; rejected");
+        EngineHost::Log::Warning("the update-info answer is longer than " +
+            std::to_string(m_settings.limits.updateInfoAnswerBytes) + " bytes; rejected");
         RejectUpdateInfoAnswer();
     } else if (!request->data().empty()) {
         EvaluateUpdateInfoAnswer(request->text(), m_settings.limits.quotedCharacters);
@@ -164,11 +160,12 @@ void GamePreUpdate::ApplyServerList(std::shared_ptr<EngineHost::WebRequest> requ
 EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRequest> request)
 {
     // Decoded, and its unsafe names dropped, on a worker.
-    auto read = std::make_shared<BackgroundWork<GameAsset::VersionDictionary>>("version-lists", [bytes = request->data()]() mutable {
-        GameAsset::VersionDictionary list = Utility::ReadFileVersion(bytes);
-        RefuseUnsafeNames(list);
-        return list;
-    });
+    auto read = std::make_shared<BackgroundWork<GameAsset::VersionDictionary>>(
+        "version-lists", [bytes = request->data()]() mutable {
+            GameAsset::VersionDictionary list = Utility::ReadFileVersion(bytes);
+            RefuseUnsafeNames(list);
+            return list;
+        });
     co_await EngineHost::WaitUntil([work = read.get()] { return work->done(); });
     try {
         m_preSvrVersions = read->Take();
@@ -191,7 +188,8 @@ EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRe
     wwwGetServerInfo.reset();
 }
 
-bool GamePreUpdate::CheckValidationResult(const std::string&, const ServerCertificate&, const CertificateChain&, SslPolicyErrors errors)
+bool GamePreUpdate::CheckValidationResult(
+    const std::string&, const ServerCertificate&, const CertificateChain&, SslPolicyErrors errors)
 {
     return errors == SslPolicyErrors::None;
 }

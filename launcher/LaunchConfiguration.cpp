@@ -57,10 +57,11 @@ std::optional<float> ParseSeconds(std::string_view text)
 int ReadLaunchConfiguration(std::string_view xml, GameAsset::Utility::TipTable& table)
 {
     pugi::xml_document document;
-    const pugi::xml_parse_result parsed = document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
     if (!parsed) {
-        EngineHost::Log::Warning(std::string("launch configuration is not well-formed XML (") + parsed.description()
-                                 + " at byte " + std::to_string(parsed.offset) + "); no tip read");
+        EngineHost::Log::Warning(std::string("launch configuration is not well-formed XML (") + parsed.description() +
+            " at byte " + std::to_string(parsed.offset) + "); no tip read");
         return 0;
     }
     int stored = 0;
@@ -70,14 +71,14 @@ int ReadLaunchConfiguration(std::string_view xml, GameAsset::Utility::TipTable& 
         const pugi::xml_attribute id = node.attribute("id");
         const pugi::xml_attribute str = node.attribute("str");
         if (!type || !id || !str) {
-            EngineHost::Log::Warning(std::string("launch configuration: a node lacks its type, id or str (type \"")
-                                     + type.value() + "\", id \"" + id.value() + "\"); skipped");
+            EngineHost::Log::Warning(std::string("launch configuration: a node lacks its type, id or str (type \"") +
+                type.value() + "\", id \"" + id.value() + "\"); skipped");
             continue;
         }
         const std::optional<std::int32_t> number = ParseInt32(id.value());
         if (!number) {
-            EngineHost::Log::Warning(std::string("launch configuration: the id \"") + id.value() + "\" of a node of type \""
-                                     + type.value() + "\" is not a 32-bit integer; skipped");
+            EngineHost::Log::Warning(std::string("launch configuration: the id \"") + id.value() +
+                "\" of a node of type \"" + type.value() + "\" is not a 32-bit integer; skipped");
             continue;
         }
         table[type.value()][*number] = str.value();
@@ -102,8 +103,8 @@ std::string FormatTip(std::string_view format, std::string_view value)
 std::array<std::string, 3> BackgroundPictureNames(std::string_view identifier, std::string_view version)
 {
     const std::string app = Underscored(identifier);
-    return {"backgrounds/preupdatebg_" + app + "_" + Underscored(version) + ".png", "backgrounds/preupdatebg_" + app + ".png",
-            "backgrounds/preupdatebg.png"};
+    return {"backgrounds/preupdatebg_" + app + "_" + Underscored(version) + ".png",
+        "backgrounds/preupdatebg_" + app + ".png", "backgrounds/preupdatebg.png"};
 }
 
 } // namespace GamePreUpdate

@@ -103,10 +103,7 @@ LaunchEvents::Subscription& LaunchEvents::Subscription::operator=(Subscription&&
     return *this;
 }
 
-LaunchEvents::Subscription::~Subscription()
-{
-    Leave();
-}
+LaunchEvents::Subscription::~Subscription() { Leave(); }
 
 void LaunchEvents::Subscription::Leave()
 {
@@ -143,10 +140,7 @@ void LaunchEvents::Message(PreUpdateType type, const Tessera::Common::Arguments&
         Tell(&LaunchObserver::phase, *phase);
 }
 
-void LaunchEvents::Alert(const LaunchAlert& alert)
-{
-    Tell(&LaunchObserver::alert, alert);
-}
+void LaunchEvents::Alert(const LaunchAlert& alert) { Tell(&LaunchObserver::alert, alert); }
 
 void LaunchEvents::DownloadsQueued(std::int32_t files, std::int64_t bytes)
 {
@@ -158,9 +152,6 @@ void LaunchEvents::FileArrived(const std::string& name, std::int64_t bytes)
     Tell(&LaunchObserver::fileArrived, name, bytes);
 }
 
-void LaunchEvents::CodeLoad(const CodeLoadOutcome& outcome)
-{
-    Tell(&LaunchObserver::codeLoad, outcome);
-}
+void LaunchEvents::CodeLoad(const CodeLoadOutcome& outcome) { Tell(&LaunchObserver::codeLoad, outcome); }
 
 } // namespace GamePreUpdate

@@ -13,12 +13,12 @@ namespace GamePreUpdate {
 
 // The stretches of a launch as a host shows them, each started by one message.
 enum class LaunchPhase : std::int32_t {
-    Splash,      // LoadSplashImage
-    Network,     // SplashFinished: the network gate
-    FirstRun,    // GameInit
+    Splash, // LoadSplashImage
+    Network, // SplashFinished: the network gate
+    FirstRun, // GameInit
     UpdateCheck, // PreGetCDNInfo
-    Downloads,   // PreCheckUpdate
-    Code,        // LoadAssembly
+    Downloads, // PreCheckUpdate
+    Code, // LoadAssembly
 };
 
 // "splash", "network", "first run", "update check", "downloads", "code".
@@ -29,21 +29,21 @@ std::optional<LaunchPhase> PhaseStartedBy(PreUpdateType type);
 // An alert the driver puts up, with the text it shows.
 struct LaunchAlert {
     UpdateAlertType type = UpdateAlertType::None; // None: shown by `message` (download failures)
-    PreUpdateType message = PreUpdateType::None;  // the message that showed it; None: by its type
+    PreUpdateType message = PreUpdateType::None; // the message that showed it; None: by its type
     std::string text;
 };
 
 enum class CodeLoadResult : std::int32_t {
     Loaded,
     Refused, // not taken at all: missing, unreadable or not signed by the launch key
-    Failed,  // taken, and its loading failed
+    Failed, // taken, and its loading failed
 };
 
 enum class CodePart : std::int32_t {
-    Pack,          // the code pack as a whole
+    Pack, // the code pack as a whole
     MetadataImage, // an entry numbered up to 99
-    CodeModule,    // any other entry
-    GameScene,     // the game scene, once the code is loaded
+    CodeModule, // any other entry
+    GameScene, // the game scene, once the code is loaded
 };
 
 // What became of one part of the game's code; `why` says it for a refusal or a failure.

@@ -23,14 +23,8 @@ LaunchSettings LaunchSettings::BuildDefaults()
     return settings;
 }
 
-const LaunchSettings& LaunchSettings::Current()
-{
-    return CurrentSettings();
-}
+const LaunchSettings& LaunchSettings::Current() { return CurrentSettings(); }
 
-void LaunchSettings::Use(LaunchSettings settings)
-{
-    CurrentSettings() = std::move(settings);
-}
+void LaunchSettings::Use(LaunchSettings settings) { CurrentSettings() = std::move(settings); }
 
 } // namespace GamePreUpdate

@@ -24,7 +24,8 @@ void ResetLauncherProcessState()
     Tessera::GameAssets::GameLog::showLog = true;
 
     const LaunchSettings& settings = LaunchSettings::Current();
-    GamePreUpdate::sGetUpdateUrl = settings.updateInfoUrlOverride.empty() ? settings.updateInfoUrl : settings.updateInfoUrlOverride;
+    GamePreUpdate::sGetUpdateUrl =
+        settings.updateInfoUrlOverride.empty() ? settings.updateInfoUrl : settings.updateInfoUrlOverride;
     GameAsset::Utility::sLoginDomain = settings.loginHost;
 
     ServerCertificateValidation::SetCallback({});

@@ -37,7 +37,8 @@ constexpr Color kIndicatorOuterColor{1, 1, 1, 0.2f};
 constexpr Color kIndicatorMiddleColor{1, 1, 1, 0.35f};
 constexpr Color kIndicatorInnerColor{0.35f, 0.75f, 1, 0.9f};
 
-SceneObject& Place(Engine& engine, const char* name, SceneObject* parent, Anchors anchors, Vector2 position, Vector2 size)
+SceneObject& Place(
+    Engine& engine, const char* name, SceneObject* parent, Anchors anchors, Vector2 position, Vector2 size)
 {
     SceneObject& object = engine.CreateObject(name, parent);
     RectTransform& rect = object.rect();
@@ -153,10 +154,7 @@ void BuildLauncherScene(Engine& engine)
     engine.CreateObject("GamePreUpdate").AddComponent<GamePreUpdate>(std::move(scene));
 }
 
-void RegisterLauncherScene(Engine& engine)
-{
-    engine.scenes().Register(kLauncherSceneName, &BuildLauncherScene);
-}
+void RegisterLauncherScene(Engine& engine) { engine.scenes().Register(kLauncherSceneName, &BuildLauncherScene); }
 
 GamePreUpdate* FindDriver(Engine& engine)
 {

@@ -36,10 +36,10 @@ enum class PreUpdateType : std::int32_t {
 // log lines and hosts that show the launch.
 constexpr std::string_view PreUpdateTypeName(PreUpdateType type)
 {
-    constexpr std::string_view kNames[] = {
-        "None", "LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished", "GameInit", "ExtractAsssets",
-        "CheckFilesVersion", "PreGetCDNInfo", "PreCheckUpdate", "UpdatePreTips", "LoadAssembly", "DownWarning", "BeginDownload",
-        "DownloadError", "NetWorkError", "LoadingMsg", "StartGame", "EnterGame", "UpdateTips", "RestartDownLoad"};
+    constexpr std::string_view kNames[] = {"None", "LoadSplashImage", "PlaySplashImage", "LoadSplashMovie",
+        "PlaySplashMovie", "SplashFinished", "GameInit", "ExtractAsssets", "CheckFilesVersion", "PreGetCDNInfo",
+        "PreCheckUpdate", "UpdatePreTips", "LoadAssembly", "DownWarning", "BeginDownload", "DownloadError",
+        "NetWorkError", "LoadingMsg", "StartGame", "EnterGame", "UpdateTips", "RestartDownLoad"};
     const auto index = static_cast<std::size_t>(type);
     return index < std::size(kNames) ? kNames[index] : "?";
 }
@@ -64,8 +64,8 @@ enum class UpdateAlertType : std::int32_t {
     None = 0,
     NetWorkError = 1,
     AssetsLoadError = 2, // a code module or metadata image failed to load
-    UnZipFileError = 3,  // the packaged resources could not be unpacked
-    NotEnoughSpace = 4,      // the update does not fit in the cache's free space: confirm checks again
+    UnZipFileError = 3, // the packaged resources could not be unpacked
+    NotEnoughSpace = 4, // the update does not fit in the cache's free space: confirm checks again
     ConfirmDownloadSize = 5, // a large update on mobile data: confirm starts the downloads
 };
 

@@ -18,9 +18,10 @@ struct QuestionTip {
 
 inline constexpr QuestionTip kQuestionTips[] = {
     {UpdateAlertType::NotEnoughSpace, "存储空间不足:本次更新需要{0}MB,当前可用{1}MB。请清理空间后点击确定重试",
-     "Not enough free storage: the update needs {0} MB and {1} MB is free. Free some space, then press OK to check again"},
+        "Not enough free storage: the update needs {0} MB and {1} MB is free. Free some space, then press OK to check "
+        "again"},
     {UpdateAlertType::ConfirmDownloadSize, "当前使用移动数据网络,本次更新需要下载{0}MB,是否继续?",
-     "You are on mobile data; this update downloads {0} MB. Continue?"},
+        "You are on mobile data; this update downloads {0} MB. Continue?"},
 };
 
 // The tip ("error", kind) of the configuration in the current language; when it has none, the

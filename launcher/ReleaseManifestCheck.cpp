@@ -26,7 +26,8 @@ std::uint64_t ReadAcceptedReleaseNumber(const std::filesystem::path& file, std::
         try {
             bytes = ReadSmallFile(file.string());
         } catch (const std::exception& error) {
-            warning = "the accepted release number " + file.string() + " does not read: " + EngineHost::ErrorText(error);
+            warning =
+                "the accepted release number " + file.string() + " does not read: " + EngineHost::ErrorText(error);
             return 0;
         }
     }
@@ -50,9 +51,9 @@ ManifestVerdict CheckReleaseManifest(const ManifestEvidence& evidence, const Gam
     // The code pack's check, whose own texts speak of the pack.
     if (!VerifyCodePackSignature(evidence.manifest, evidence.signature, evidence.publicKey, why)) {
         verdict.refusal = evidence.signature.size() != kEd25519SignatureBytes
-                            ? "its signature has " + std::to_string(evidence.signature.size()) + " bytes instead of "
-                                  + std::to_string(kEd25519SignatureBytes)
-                            : "its signature is not the release key's";
+            ? "its signature has " + std::to_string(evidence.signature.size()) + " bytes instead of " +
+                std::to_string(kEd25519SignatureBytes)
+            : "its signature is not the release key's";
         return verdict;
     }
     auto manifest = std::make_shared<GameAsset::ReleaseManifest>();
@@ -68,8 +69,8 @@ ManifestVerdict CheckReleaseManifest(const ManifestEvidence& evidence, const Gam
     }
     const std::uint64_t highest = ReadAcceptedReleaseNumber(evidence.acceptedReleaseFile, verdict.warning);
     if (manifest->releaseNumber < highest) {
-        verdict.refusal = "its release " + std::to_string(manifest->releaseNumber) + " is older than the release "
-                        + std::to_string(highest) + " this device already accepted";
+        verdict.refusal = "its release " + std::to_string(manifest->releaseNumber) + " is older than the release " +
+            std::to_string(highest) + " this device already accepted";
         return verdict;
     }
     if (manifest->expiresAt <= evidence.now) {
@@ -81,11 +82,11 @@ ManifestVerdict CheckReleaseManifest(const ManifestEvidence& evidence, const Gam
         const std::string text = std::to_string(manifest->releaseNumber) + "\n";
         try {
             Tessera::Common::WriteFileReplacing(evidence.acceptedReleaseFile,
-                                                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                                Tessera::Common::Durability::FlushedWithFolder);
+                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                Tessera::Common::Durability::FlushedWithFolder);
         } catch (const std::exception& error) {
-            verdict.warning = "the accepted release number could not be stored in " + evidence.acceptedReleaseFile.string() + ": "
-                            + EngineHost::ErrorText(error);
+            verdict.warning = "the accepted release number could not be stored in " +
+                evidence.acceptedReleaseFile.string() + ": " + EngineHost::ErrorText(error);
         }
     }
     verdict.accepted = std::move(manifest);

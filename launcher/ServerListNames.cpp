@@ -8,7 +8,8 @@ namespace GamePreUpdate {
 
 bool IsSafeEntryName(std::string_view name)
 {
-    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    if (name.empty() || name.front() == '/' || name.find('\\') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
         return false;
     if (name.size() >= 2 && name[1] == ':') // a drive letter
         return false;

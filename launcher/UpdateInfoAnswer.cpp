@@ -41,41 +41,41 @@ struct SettingMember {
 
 const SettingMember kSettings[] = {
     {"hidelog", false,
-     [](const std::string& text) {
-         if (text == "1")
-             Tessera::GameAssets::GameLog::showLog = false;
-     }},
+        [](const std::string& text) {
+            if (text == "1")
+                Tessera::GameAssets::GameLog::showLog = false;
+        }},
     {"loginhost", true, [](const std::string& text) { Utility::sLoginDomain = text; }},
     {"chargehost", true, [](const std::string& text) { Utility::sChargeDomain = text; }},
     {"iosaudit", false, [](const std::string&) { Utility::IsIosAudit = true; }},
     {"ptid", false,
-     [](const std::string& text) {
-         if (const auto id = ParseInt32(text))
-             Utility::DevOpsPtId = *id;
-     }},
+        [](const std::string& text) {
+            if (const auto id = ParseInt32(text))
+                Utility::DevOpsPtId = *id;
+        }},
     {"dirtyword", false, [](const std::string& text) { Utility::IsDirtyWord39 = !(text.empty() || text == "0"); }},
     {"cdn", true,
-     [](const std::string& text) {
-         Utility::sCDNPath = text + "/";
-         ContentHosts::sFallbackCDNPaths.clear(); // a new address comes with its own fallbacks, or none
-     }},
+        [](const std::string& text) {
+            Utility::sCDNPath = text + "/";
+            ContentHosts::sFallbackCDNPaths.clear(); // a new address comes with its own fallbacks, or none
+        }},
     {"cdnlist", false, ApplyFallbackHosts},
     {"privacy", false, [](const std::string& text) { Utility::sPrivacyUrl = text; }},
     {"agreement", false, [](const std::string& text) { Utility::sAgreementUrl = text; }},
     {"language", false,
-     [](const std::string& text) {
-         const auto language = ParseInt32(text);
-         if (!language)
-             throw std::invalid_argument("the language \"" + text + "\" is not a 32-bit integer");
-         Utility::sLanguageId = *language;
-     }},
+        [](const std::string& text) {
+            const auto language = ParseInt32(text);
+            if (!language)
+                throw std::invalid_argument("the language \"" + text + "\" is not a 32-bit integer");
+            Utility::sLanguageId = *language;
+        }},
 };
 
 bool StartsWithNoCase(std::string_view text, std::string_view start)
 {
-    return text.size() >= start.size()
-        && std::equal(start.begin(), start.end(), text.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return text.size() >= start.size() && std::equal(start.begin(), start.end(), text.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 // An empty "cdn" is allowed (the launch goes on with the cache); a missing one fails later.
@@ -113,8 +113,9 @@ void ApplyFallbackHosts(const std::string& text)
     for (const nlohmann::json& entry : list) {
         const std::string address = JsonTextForm(entry);
         if (!entry.is_string() || !(StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://"))) {
-            EngineHost::Log::Warning("an entry of the update-info answer's \"cdnlist\" is not an http:// or https:// address; left out: "
-                                     + QuotedPart(address, 200));
+            EngineHost::Log::Warning(
+                "an entry of the update-info answer's \"cdnlist\" is not an http:// or https:// address; left out: " +
+                QuotedPart(address, 200));
             continue;
         }
         ContentHosts::sFallbackCDNPaths.push_back(address + "/");
@@ -177,14 +178,15 @@ UpdateInfoOutcome EvaluateUpdateInfoAnswer(std::string_view body, std::size_t qu
             throw std::invalid_argument("\"Data\" is not a string holding the settings");
         const nlohmann::json settings = nlohmann::json::parse(data.get<std::string>());
         if (!NamesAWebAddress(settings)) {
-            EngineHost::Log::Warning("the update-info answer's \"cdn\" is not an http:// or https:// address: "
-                                     + QuotedPart(JsonTextForm(settings.at("cdn")), quotedCharacters));
+            EngineHost::Log::Warning("the update-info answer's \"cdn\" is not an http:// or https:// address: " +
+                QuotedPart(JsonTextForm(settings.at("cdn")), quotedCharacters));
             return RejectUpdateInfoAnswer();
         }
         ApplySettings(settings);
         return UpdateInfoOutcome::Applied;
     } catch (const std::exception& error) {
-        EngineHost::Log::Error("get SVRList exception: " + QuotedPart(EngineHost::ErrorText(error), quotedCharacters) + "\n" + QuotedPart(answer, quotedCharacters));
+        EngineHost::Log::Error("get SVRList exception: " + QuotedPart(EngineHost::ErrorText(error), quotedCharacters) +
+            "\n" + QuotedPart(answer, quotedCharacters));
         return UpdateInfoOutcome::Failed;
     }
 }

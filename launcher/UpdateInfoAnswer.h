@@ -9,9 +9,9 @@ namespace GamePreUpdate {
 
 // How the update server's answer was taken.
 enum class UpdateInfoOutcome {
-    Applied,  // accepted; every setting applied
+    Applied, // accepted; every setting applied
     Rejected, // "ErrorCode" was not "0", the answer was blank or too long, or "cdn" is not a web address
-    Failed,   // it did not parse, or lacked or mistyped a member; settings before it stay
+    Failed, // it did not parse, or lacked or mistyped a member; settings before it stay
 };
 
 // Takes the update-info answer `body` (a JSON object whose "Data" string holds the settings

@@ -8,9 +8,9 @@ namespace Tessera::GameAssets {
 
 // The caller's class and method as read from a compiler's function signature.
 struct CodeLocation {
-    std::string className;    // namespace-qualified, "::"-separated; the namespace for a free function
+    std::string className; // namespace-qualified, "::"-separated; the namespace for a free function
     std::string functionName; // without parameters or template arguments
-    unsigned line = 0;        // 0 when the location carries no line
+    unsigned line = 0; // 0 when the location carries no line
 };
 
 // Splits a signature such as "static std::vector<U> ns::C<T>::g(U) [with U = int; T = int]"

@@ -20,10 +20,7 @@ std::string Line(std::string_view message, const EngineHost::CallerLocation& whe
 }
 
 // Seconds since the game started; 0 before an engine runs, where no time has passed.
-float GameTime()
-{
-    return EngineHost::Engine::HasCurrent() ? EngineHost::Time::time() : 0.0f;
-}
+float GameTime() { return EngineHost::Engine::HasCurrent() ? EngineHost::Time::time() : 0.0f; }
 
 } // namespace
 
@@ -44,8 +41,10 @@ std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where)
     };
     constexpr std::size_t kRecentSites = 16;
     thread_local std::array<RecentSite, kRecentSites> recent;
-    RecentSite& slot = recent[(reinterpret_cast<std::uintptr_t>(where.function_name()) / 8 + where.line()) % kRecentSites];
-    if (slot.function == where.function_name() && slot.line == where.line() && slot.functionText == where.function_name())
+    RecentSite& slot =
+        recent[(reinterpret_cast<std::uintptr_t>(where.function_name()) / 8 + where.line()) % kRecentSites];
+    if (slot.function == where.function_name() && slot.line == where.line() &&
+        slot.functionText == where.function_name())
         return slot.location;
 
     constexpr std::size_t kMostSites = 4096;
@@ -56,7 +55,10 @@ std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where)
         if (known.size() >= kMostSites)
             known.clear();
         const CodeLocation location = DescribeLocation(where);
-        found = known.emplace(std::move(site), fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line)).first;
+        found = known
+                    .emplace(std::move(site),
+                        fmt::format("类:{},函数:{},行号:{}", location.className, location.functionName, location.line))
+                    .first;
     }
     slot.function = where.function_name();
     slot.line = where.line();

@@ -25,13 +25,16 @@ public:
     static inline bool showLog = true;
 
     static void Log(std::string_view message, bool useColor = false,
-                    EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
-    static void LogWarning(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
-    static void LogError(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+        EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void LogWarning(
+        std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void LogError(
+        std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
     // A reminder line, in yellow, written whatever `showLog` says.
-    static void DonotForget(std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+    static void DonotForget(
+        std::string_view message, EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
     static void Assert(bool bSucceed, std::string_view faildString,
-                       EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
+        EngineHost::CallerLocation where = EngineHost::CallerLocation::current());
     // A lap stopwatch on the engine's game time; lines carry no location.
     static void PrintTime(std::string_view strText, bool bStart);
 

@@ -61,10 +61,8 @@ void GameOutLogTool::Init()
     std::error_code ignored;
     std::filesystem::remove(m_Path, ignored);
 
-    m_logHookId = EngineHost::Log::AddHook(
-        [this](const std::string& message, const std::string& stackTrace, EngineHost::LogLevel level) {
-            HandleLog(message, stackTrace, level);
-        });
+    m_logHookId = EngineHost::Log::AddHook([this](const std::string& message, const std::string& stackTrace,
+                                               EngineHost::LogLevel level) { HandleLog(message, stackTrace, level); });
     // The hook sees the main thread only; what the workers log (a download's failure, a file
     // that does not read) is as much a part of the launch's story.
     m_logSinkId = EngineHost::Log::AddSink([this](const std::string& message, EngineHost::LogLevel level) {

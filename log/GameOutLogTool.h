@@ -63,15 +63,15 @@ private:
     void ResetForTests();
     friend struct GameOutLogToolTests;
 
-    std::string m_Path;          // main thread only; handed to the writer by value
-    std::jthread m_writeThread;  // main thread only; not joinable after stopping
-    int m_logHookId = 0;         // main thread only; 0 when not hooked
-    int m_logSinkId = 0;         // main thread only; 0 when not added
-    int m_quitHandlerId = 0;     // main thread only; 0 when not registered
+    std::string m_Path; // main thread only; handed to the writer by value
+    std::jthread m_writeThread; // main thread only; not joinable after stopping
+    int m_logHookId = 0; // main thread only; 0 when not hooked
+    int m_logSinkId = 0; // main thread only; 0 when not added
+    int m_quitHandlerId = 0; // main thread only; 0 when not registered
     std::map<std::string, bool> m_exceptionReports; // guarded by sObjLock
-    std::map<std::string, bool> m_errorReports;     // guarded by sObjLock
+    std::map<std::string, bool> m_errorReports; // guarded by sObjLock
 
-    static inline std::string m_WriteTxt;  // guarded by sObjLock
+    static inline std::string m_WriteTxt; // guarded by sObjLock
     // Staging buffer of the writer; it is written to the file without the lock held, so that
     // logging on the main thread never waits for the disk. Writer thread only.
     static inline std::string m_SaveTxt;

@@ -44,13 +44,14 @@ std::string FindChineseFont()
         FcResult result = FcResultNoMatch;
         Pattern match(FcFontMatch(config, pattern.get(), &result));
         FcChar8* file = nullptr;
-        if (match && result == FcResultMatch && DrawsNeededCharacters(match.get())
-            && FcPatternGetString(match.get(), FC_FILE, 0, &file) == FcResultMatch)
+        if (match && result == FcResultMatch && DrawsNeededCharacters(match.get()) &&
+            FcPatternGetString(match.get(), FC_FILE, 0, &file) == FcResultMatch)
             found = reinterpret_cast<const char*>(file);
     }
     FcConfigDestroy(config);
     if (found.empty())
-        throw ScreenError(std::string("No installed font draws Chinese texts; install the Debian package ") + kChineseFontPackages);
+        throw ScreenError(
+            std::string("No installed font draws Chinese texts; install the Debian package ") + kChineseFontPackages);
     return found;
 }
 

@@ -54,10 +54,11 @@ std::optional<std::pair<int, int>> ParseScreenSize(std::string_view text)
 
 LaunchScreen::LaunchScreen(EngineHost::Engine& engine, const LaunchScreenOptions& options)
     : m_engine(engine)
-    , m_window(engine, {.mode = options.window ? ScreenMode::Window : ScreenMode::Offscreen,
-                        .width = options.width,
-                        .height = options.height,
-                        .title = "preupdate launch"})
+    , m_window(engine,
+          {.mode = options.window ? ScreenMode::Window : ScreenMode::Offscreen,
+              .width = options.width,
+              .height = options.height,
+              .title = "preupdate launch"})
     , m_interactive(options.window)
     , m_folder(options.screenshots)
 {
@@ -68,24 +69,22 @@ LaunchScreen::LaunchScreen(EngineHost::Engine& engine, const LaunchScreenOptions
             throw ScreenError("Cannot make the screenshot folder \"" + m_folder->string() + "\": " + failed.message());
     }
     ConnectLauncherKeys(m_window, engine);
-    m_launchEvents = GamePreUpdate::LaunchEvents::Subscribe({.message = [this](PreUpdateType type, const Tessera::Common::Arguments& args) {
-        // Messages are seen before the driver handles them: the screen shows the one before.
-        if (m_progressShown && !std::exchange(m_progressShot, true))
-            ShootNow("downloads-progress");
-        if (type == PreUpdateType::PlaySplashImage)
-            Shoot("splash-picture");
-        else if (type == PreUpdateType::PlaySplashMovie)
-            m_movieShotAt = m_engine.preciseTime() + kMovieShotDelay;
-        else if (type == PreUpdateType::UpdatePreTips && m_phase == "downloads" && !args.empty())
-            m_progressShown = true;
-    }});
+    m_launchEvents = GamePreUpdate::LaunchEvents::Subscribe(
+        {.message = [this](PreUpdateType type, const Tessera::Common::Arguments& args) {
+            // Messages are seen before the driver handles them: the screen shows the one before.
+            if (m_progressShown && !std::exchange(m_progressShot, true))
+                ShootNow("downloads-progress");
+            if (type == PreUpdateType::PlaySplashImage)
+                Shoot("splash-picture");
+            else if (type == PreUpdateType::PlaySplashMovie)
+                m_movieShotAt = m_engine.preciseTime() + kMovieShotDelay;
+            else if (type == PreUpdateType::UpdatePreTips && m_phase == "downloads" && !args.empty())
+                m_progressShown = true;
+        }});
     m_endOfFrameId = m_engine.AddEndOfFrameCallback([this] { AfterFrame(); });
 }
 
-LaunchScreen::~LaunchScreen()
-{
-    m_engine.RemoveEndOfFrameCallback(m_endOfFrameId);
-}
+LaunchScreen::~LaunchScreen() { m_engine.RemoveEndOfFrameCallback(m_endOfFrameId); }
 
 void LaunchScreen::PhaseChanged(const std::string& phase)
 {

@@ -51,7 +51,7 @@ public:
     const std::vector<std::filesystem::path>& screenshots() const { return m_written; }
 
 private:
-    void Shoot(const std::string& moment);    // the next frame drawn
+    void Shoot(const std::string& moment); // the next frame drawn
     void ShootNow(const std::string& moment); // the scene as it stands
     void AfterFrame();
 

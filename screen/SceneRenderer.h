@@ -18,7 +18,8 @@ namespace PreUpdateScreen {
 // The part of a picture `pictureWidth` x `pictureHeight` pixels (its `area`, in texture
 // coordinates) that covers `rect` keeping the picture's shape, centred: the sides or the top and
 // bottom that overhang are cut.
-EngineHost::Rect CoverArea(const EngineHost::Rect& area, float pictureWidth, float pictureHeight, const EngineHost::ScreenRect& rect);
+EngineHost::Rect CoverArea(
+    const EngineHost::Rect& area, float pictureWidth, float pictureHeight, const EngineHost::ScreenRect& rect);
 
 // Draws the engine's scene graph with an SDL renderer: images (their sprite, or a plain panel
 // of their colour when they have none), raw images, texts and, through their images, buttons;
@@ -37,15 +38,15 @@ public:
 private:
     void DrawObject(const EngineHost::SceneObject& object, const Placement& placement);
     // Draws the area of an engine texture, tinted.
-    void DrawTexture(const std::shared_ptr<EngineHost::Texture2D>& texture, const ShownQuad& quad, const EngineHost::Color& color,
-                     const EngineHost::Rect& textureArea);
+    void DrawTexture(const std::shared_ptr<EngineHost::Texture2D>& texture, const ShownQuad& quad,
+        const EngineHost::Color& color, const EngineHost::Rect& textureArea);
     // What the texture's pixels (or the plain colour) are before the tint: opaque ones need no
     // blending.
     enum class Opacity { Opaque, Translucent };
     static Opacity OpacityOf(bool opaque) { return opaque ? Opacity::Opaque : Opacity::Translucent; }
     // `textureArea` in texture coordinates (0 to 1, origin top-left).
     void DrawQuad(SDL_Texture* texture, const ShownQuad& quad, const EngineHost::Color& color,
-                  const EngineHost::Rect& textureArea, Opacity opacity);
+        const EngineHost::Rect& textureArea, Opacity opacity);
 
     SDL_Renderer* m_renderer;
     TextureUploads m_uploads;

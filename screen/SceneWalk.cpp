@@ -16,7 +16,7 @@ using namespace EngineHost;
 namespace {
 
 void Visit(const SceneObject& object, const ScreenTransform& parentTransform, int width, int height, float scale,
-           const std::function<void(const SceneObject&, const Placement&)>& visit)
+    const std::function<void(const SceneObject&, const Placement&)>& visit)
 {
     if (object.IsDestroyed() || !object.activeSelf())
         return;
@@ -25,7 +25,7 @@ void Visit(const SceneObject& object, const ScreenTransform& parentTransform, in
     placement.canvasScale = scale;
     const float degrees = object.rect().localEulerAngles().z;
     const ScreenPoint pivot{placement.rect.x + object.rect().pivot.x * placement.rect.width,
-                            placement.rect.y + (1 - object.rect().pivot.y) * placement.rect.height};
+        placement.rect.y + (1 - object.rect().pivot.y) * placement.rect.height};
     placement.transform = degrees == 0 ? parentTransform : parentTransform.Then(ScreenTransform::Turn(degrees, pivot));
     visit(object, placement);
     for (const SceneObject* child : object.children())
@@ -39,16 +39,16 @@ float Cross(ScreenPoint from, ScreenPoint to, ScreenPoint point)
 
 bool TakesPresses(const SceneObject& object)
 {
-    return object.GetComponent<Image>() || object.GetComponent<RawImage>() || object.GetComponent<Text>()
-        || object.GetComponent<Button>();
+    return object.GetComponent<Image>() || object.GetComponent<RawImage>() || object.GetComponent<Text>() ||
+        object.GetComponent<Button>();
 }
 
 } // namespace
 
 ScreenTransform ScreenTransform::Then(const ScreenTransform& inner) const
 {
-    return {a * inner.a + c * inner.b,     b * inner.a + d * inner.b,     a * inner.c + c * inner.d,
-            b * inner.c + d * inner.d,     a * inner.e + c * inner.f + e, b * inner.e + d * inner.f + f};
+    return {a * inner.a + c * inner.b, b * inner.a + d * inner.b, a * inner.c + c * inner.d, b * inner.c + d * inner.d,
+        a * inner.e + c * inner.f + e, b * inner.e + d * inner.f + f};
 }
 
 ScreenTransform ScreenTransform::Turn(float degrees, ScreenPoint pivot)
@@ -68,7 +68,7 @@ ShownQuad QuadOf(const ScreenRect& rect, const ScreenTransform& transform)
     const float right = rect.x + rect.width;
     const float bottom = rect.y + rect.height;
     return {{transform.Apply({rect.x, rect.y}), transform.Apply({right, rect.y}), transform.Apply({right, bottom}),
-             transform.Apply({rect.x, bottom})}};
+        transform.Apply({rect.x, bottom})}};
 }
 
 bool Contains(const ShownQuad& quad, ScreenPoint point)
@@ -84,7 +84,7 @@ bool Contains(const ShownQuad& quad, ScreenPoint point)
 }
 
 void ForEachShownObject(Engine& engine, int screenWidth, int screenHeight,
-                        const std::function<void(const SceneObject&, const Placement&)>& visit)
+    const std::function<void(const SceneObject&, const Placement&)>& visit)
 {
     for (const SceneObject* root : engine.RootObjects()) {
         const auto* scaler = root->GetComponent<CanvasScaler>();

@@ -23,7 +23,10 @@ struct ScreenPoint {
 struct ScreenTransform {
     float a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
 
-    ScreenPoint Apply(ScreenPoint point) const { return {a * point.x + c * point.y + e, b * point.x + d * point.y + f}; }
+    ScreenPoint Apply(ScreenPoint point) const
+    {
+        return {a * point.x + c * point.y + e, b * point.x + d * point.y + f};
+    }
     // This transform after `inner`.
     ScreenTransform Then(const ScreenTransform& inner) const;
     // A counter-clockwise turn (as seen, y up) by `degrees` about `pivot`.
@@ -31,9 +34,9 @@ struct ScreenTransform {
 };
 
 struct Placement {
-    EngineHost::ScreenRect rect;   // the layout rectangle, unrotated
-    ScreenTransform transform;     // what rotation makes of it
-    float canvasScale = 1;         // screen pixels per canvas unit of the object's canvas
+    EngineHost::ScreenRect rect; // the layout rectangle, unrotated
+    ScreenTransform transform; // what rotation makes of it
+    float canvasScale = 1; // screen pixels per canvas unit of the object's canvas
 };
 
 // The corners of a rectangle as shown: top-left, top-right, bottom-right, bottom-left.
@@ -47,7 +50,7 @@ bool Contains(const ShownQuad& quad, ScreenPoint point);
 // in creation order, each object before its children, the children in their order. An object
 // that is not active hides its whole subtree.
 void ForEachShownObject(EngineHost::Engine& engine, int screenWidth, int screenHeight,
-                        const std::function<void(const EngineHost::SceneObject&, const Placement&)>& visit);
+    const std::function<void(const EngineHost::SceneObject&, const Placement&)>& visit);
 
 // The button that a press at `point` reaches: the topmost shown element (image, raw image,
 // text or button) under the point, then the button on it or on its nearest ancestor. Null

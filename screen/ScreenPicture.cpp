@@ -15,7 +15,8 @@ ScreenPicture::Pixel ScreenPicture::At(int x, int y) const
 {
     if (x < 0 || y < 0 || x >= width || y >= height)
         return {};
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return {rgba[at], rgba[at + 1], rgba[at + 2], rgba[at + 3]};
 }
 
@@ -33,15 +34,16 @@ void WritePng(const ScreenPicture& picture, const std::filesystem::path& path)
     if (status == 0)
         status = spng_set_ihdr(context.get(), &header);
     if (status == 0)
-        status = spng_encode_image(context.get(), picture.rgba.data(), picture.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+        status = spng_encode_image(
+            context.get(), picture.rgba.data(), picture.rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     std::size_t size = 0;
     void* encoded = status == 0 ? spng_get_png_buffer(context.get(), &size, &status) : nullptr;
     if (!encoded || status != 0)
         throw ScreenError("Cannot encode the screenshot \"" + path.string() + "\": " + spng_strerror(status));
     const std::unique_ptr<void, void (*)(void*)> owned(encoded, std::free);
     try {
-        Tessera::Common::WriteFileReplacing(path, {static_cast<const std::uint8_t*>(encoded), size},
-                                            Tessera::Common::Durability::None);
+        Tessera::Common::WriteFileReplacing(
+            path, {static_cast<const std::uint8_t*>(encoded), size}, Tessera::Common::Durability::None);
     } catch (const std::system_error& error) {
         throw ScreenError("Cannot write the screenshot \"" + path.string() + "\": " + error.what());
     }

@@ -21,10 +21,7 @@ using namespace EngineHost;
 
 namespace {
 
-std::string SdlFailure(const std::string& what)
-{
-    return what + ": " + SDL_GetError();
-}
+std::string SdlFailure(const std::string& what) { return what + ": " + SDL_GetError(); }
 
 } // namespace
 
@@ -35,8 +32,8 @@ ScreenWindow::ScreenWindow(Engine& engine, ScreenOptions options)
 {
     AssertMainThread();
     if (m_options.width <= 0 || m_options.height <= 0)
-        throw ScreenError("The screen size " + std::to_string(m_options.width) + "x" + std::to_string(m_options.height) +
-                          " is not a size");
+        throw ScreenError("The screen size " + std::to_string(m_options.width) + "x" +
+            std::to_string(m_options.height) + " is not a size");
     if (SDL_WasInit(SDL_INIT_VIDEO) != 0)
         throw ScreenError("A screen is already open; there is one at a time");
     m_font = FindChineseFont();
@@ -47,16 +44,18 @@ ScreenWindow::ScreenWindow(Engine& engine, ScreenOptions options)
     else
         SDL_ResetHint(SDL_HINT_VIDEODRIVER);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-        throw ScreenError(SdlFailure(offscreen ? "SDL's offscreen video does not start" : "SDL video does not start (is there a display?)"));
+        throw ScreenError(SdlFailure(
+            offscreen ? "SDL's offscreen video does not start" : "SDL video does not start (is there a display?)"));
     try {
         if (offscreen) {
             MakeOffscreenTarget(m_options.width, m_options.height);
         } else {
-            m_window = SDL_CreateWindow(m_options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, m_options.width,
-                                        m_options.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
+            m_window = SDL_CreateWindow(m_options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                m_options.width, m_options.height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_SHOWN);
             if (!m_window)
                 throw ScreenError(SdlFailure("The window does not open"));
-            m_renderer = SDL_CreateRenderer(m_window, -1, m_options.renderer == RendererKind::Software ? SDL_RENDERER_SOFTWARE : 0);
+            m_renderer = SDL_CreateRenderer(
+                m_window, -1, m_options.renderer == RendererKind::Software ? SDL_RENDERER_SOFTWARE : 0);
             if (!m_renderer)
                 throw ScreenError(SdlFailure("The window has no renderer"));
             m_scene = std::make_unique<SceneRenderer>(m_renderer, m_font, SDL_GetWindowPixelFormat(m_window));
@@ -113,10 +112,7 @@ void ScreenWindow::ReleaseTarget()
     m_window = nullptr;
 }
 
-const TextureUploads& ScreenWindow::uploads() const
-{
-    return m_scene->uploads();
-}
+const TextureUploads& ScreenWindow::uploads() const { return m_scene->uploads(); }
 
 void ScreenWindow::FollowOutputSize()
 {
@@ -172,14 +168,14 @@ void ScreenWindow::Take(const SDL_Event& event)
             if (m_window)
                 SDL_GetWindowSize(m_window, &windowWidth, &windowHeight);
             Press(static_cast<float>(event.button.x) * static_cast<float>(m_width) / static_cast<float>(windowWidth),
-                  static_cast<float>(event.button.y) * static_cast<float>(m_height) / static_cast<float>(windowHeight),
-                  event.type == SDL_MOUSEBUTTONUP);
+                static_cast<float>(event.button.y) * static_cast<float>(m_height) / static_cast<float>(windowHeight),
+                event.type == SDL_MOUSEBUTTONUP);
         }
         break;
     case SDL_FINGERDOWN:
     case SDL_FINGERUP:
         Press(event.tfinger.x * static_cast<float>(m_width), event.tfinger.y * static_cast<float>(m_height),
-              event.type == SDL_FINGERUP);
+            event.type == SDL_FINGERUP);
         break;
     case SDL_KEYDOWN:
         if (event.key.repeat != 0)
@@ -239,15 +235,9 @@ void ScreenWindow::RequestScreenshot(std::filesystem::path path)
     m_screenshots.push_back([path = std::move(path)](std::uint64_t) { return path; });
 }
 
-void ScreenWindow::RequestScreenshot(ScreenshotName name)
-{
-    m_screenshots.push_back(std::move(name));
-}
+void ScreenWindow::RequestScreenshot(ScreenshotName name) { m_screenshots.push_back(std::move(name)); }
 
-void ScreenWindow::SaveScreenshot(const std::filesystem::path& path) const
-{
-    WritePng(Capture(), path);
-}
+void ScreenWindow::SaveScreenshot(const std::filesystem::path& path) const { WritePng(Capture(), path); }
 
 void ScreenWindow::DrawAndSaveScreenshot(const std::filesystem::path& path)
 {

@@ -20,13 +20,13 @@ class SceneRenderer;
 class TextureUploads;
 
 enum class ScreenMode {
-    Window,    // a window on the display
+    Window, // a window on the display
     Offscreen, // no display: SDL's software renderer on a surface, events through the offscreen driver
 };
 
 enum class RendererKind {
     Automatic, // what SDL picks for the window (a GPU one when there is one)
-    Software,  // SDL's software renderer
+    Software, // SDL's software renderer
 };
 
 struct ScreenOptions {
@@ -95,7 +95,7 @@ private:
     EngineHost::Engine& m_engine;
     const ScreenOptions m_options;
     std::string m_font; // the file
-    SDL_Window* m_window = nullptr;   // a window; null offscreen
+    SDL_Window* m_window = nullptr; // a window; null offscreen
     SDL_Surface* m_surface = nullptr; // offscreen: what the renderer draws into
     SDL_Renderer* m_renderer = nullptr;
     std::unique_ptr<SceneRenderer> m_scene;
@@ -106,7 +106,7 @@ private:
     Action m_close;
     std::function<void(std::uint64_t)> m_afterDraw;
     std::vector<ScreenshotName> m_screenshots; // asked for, written after the next frame
-    const void* m_pressedButton = nullptr;           // compared only, never followed
+    const void* m_pressedButton = nullptr; // compared only, never followed
     std::uint64_t m_framesDrawn = 0;
     std::vector<double> m_drawSeconds;
     int m_frameStartId = 0;

@@ -48,8 +48,8 @@ const UploadedTexture* TextureUploads::Current(const std::shared_ptr<EngineHost:
     copy.source = texture;
     if (!uploaded.texture || uploaded.width != texture->width() || uploaded.height != texture->height()) {
         Release(copy);
-        uploaded.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, texture->width(),
-                                             texture->height());
+        uploaded.texture = SDL_CreateTexture(
+            m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, texture->width(), texture->height());
         if (!uploaded.texture)
             return nullptr;
         uploaded.width = texture->width();

@@ -22,15 +22,16 @@ SDL_Texture* TintedTextures::Tinted(const std::shared_ptr<EngineHost::Texture2D>
     Copy& copy = m_copies[texture.get()];
     copy.used = true;
     const bool sameSource = copy.source.lock() == texture && copy.changeCount == texture->changeCount();
-    const bool sameTint = copy.tint.r == tint.r && copy.tint.g == tint.g && copy.tint.b == tint.b && copy.tint.a == tint.a;
+    const bool sameTint =
+        copy.tint.r == tint.r && copy.tint.g == tint.g && copy.tint.b == tint.b && copy.tint.a == tint.a;
     if (copy.texture && sameSource && sameTint)
         return copy.texture;
 
     if (!copy.texture || copy.width != texture->width() || copy.height != texture->height()) {
         if (copy.texture)
             SDL_DestroyTexture(copy.texture);
-        copy.texture = SDL_CreateTexture(m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, texture->width(),
-                                         texture->height());
+        copy.texture = SDL_CreateTexture(
+            m_renderer, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STREAMING, texture->width(), texture->height());
         if (!copy.texture)
             return nullptr;
         copy.width = texture->width();

@@ -49,16 +49,18 @@ bool TranslucentFills::Fill(const SDL_FRect& target, SDL_Color colour)
         return true;
     if (width > kMostPixels / height)
         return false;
-    const std::uint32_t rgb = static_cast<std::uint32_t>(colour.r) << 16 | static_cast<std::uint32_t>(colour.g) << 8 | colour.b;
+    const std::uint32_t rgb =
+        static_cast<std::uint32_t>(colour.r) << 16 | static_cast<std::uint32_t>(colour.g) << 8 | colour.b;
     auto [at, isNew] = m_pictures.try_emplace(Key{width, height, rgb});
     Picture& picture = at->second;
     picture.used = true;
     if (isNew) {
         SDL_PixelFormat* format = SDL_AllocFormat(m_format);
-        picture.texture = format ? SDL_CreateTexture(m_renderer, m_format, SDL_TEXTUREACCESS_STATIC, width, height) : nullptr;
+        picture.texture =
+            format ? SDL_CreateTexture(m_renderer, m_format, SDL_TEXTUREACCESS_STATIC, width, height) : nullptr;
         if (picture.texture) {
             const std::vector<Uint32> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height),
-                                             SDL_MapRGB(format, colour.r, colour.g, colour.b));
+                SDL_MapRGB(format, colour.r, colour.g, colour.b));
             SDL_UpdateTexture(picture.texture, nullptr, pixels.data(), width * 4);
         }
         if (format)

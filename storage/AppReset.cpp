@@ -21,7 +21,11 @@ static_assert(kRelaunchFlags == 0x10008000);
 // Gives the player-class handle back however the restart ends.
 class PlayerClassHandle {
 public:
-    explicit PlayerClassHandle(AndroidBridge& bridge) : m_bridge(bridge), m_class(bridge.OpenPlayerClass()) {}
+    explicit PlayerClassHandle(AndroidBridge& bridge)
+        : m_bridge(bridge)
+        , m_class(bridge.OpenPlayerClass())
+    {
+    }
     ~PlayerClassHandle() { m_bridge.ReleaseClass(m_class); }
     PlayerClassHandle(const PlayerClassHandle&) = delete;
     PlayerClassHandle& operator=(const PlayerClassHandle&) = delete;
@@ -60,7 +64,8 @@ void DeleteAppFolder(const fs::path& writable, const fs::path& folder)
     const fs::path root = fs::absolute(writable).lexically_normal();
     const fs::path target = fs::absolute(folder).lexically_normal();
     if (!IsStrictlyInside(target, root))
-        throw AppDataPathError("refusing to delete " + folder.string() + ": not inside the writable folder " + writable.string());
+        throw AppDataPathError(
+            "refusing to delete " + folder.string() + ": not inside the writable folder " + writable.string());
     std::error_code ignored;
     if (!fs::is_directory(target, ignored))
         return;
@@ -72,7 +77,7 @@ void DeleteAppFolder(const fs::path& writable, const fs::path& folder)
     const fs::path resolvedTarget = fs::weakly_canonical(target.parent_path()) / target.filename();
     if (!IsStrictlyInside(resolvedTarget, resolvedRoot))
         throw AppDataPathError("refusing to delete " + folder.string() + ": it resolves to " + resolvedTarget.string() +
-                               ", outside the writable folder " + resolvedRoot.string());
+            ", outside the writable folder " + resolvedRoot.string());
     fs::remove_all(target);
 }
 

@@ -43,7 +43,8 @@ std::optional<fs::path> InsideWritableFolder(const fs::path& path)
 // Removes the link at `path`; another thread may have replaced it already.
 void RemoveLink(const fs::path& path)
 {
-    EngineHost::Log::Error("a link was where the cache folder " + path.string() + " should be; removed, and replaced by a folder");
+    EngineHost::Log::Error(
+        "a link was where the cache folder " + path.string() + " should be; removed, and replaced by a folder");
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         Fail(path, errno, "cannot remove the link");
 }
@@ -54,7 +55,7 @@ void MakeFolder(const fs::path& path)
     if (::mkdir(path.c_str(), 0777) == 0)
         return;
     const int error = errno;
-    struct stat status{};
+    struct stat status { };
     // Made meanwhile by another thread: fine when it is a real folder.
     if (error == EEXIST && ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return;
@@ -77,7 +78,7 @@ void CreateFoldersWithoutLinks(const fs::path& folder)
         fs::create_directories(at); // the app's own folder, made as the platform would
     for (const fs::path& part : *relative) {
         at /= part;
-        struct stat status{};
+        struct stat status { };
         if (::lstat(at.c_str(), &status) != 0) {
             if (errno != ENOENT)
                 Fail(at, errno, "cannot inspect the folder");
@@ -101,7 +102,7 @@ void RemoveWithoutFollowing(const fs::path& path, std::error_code& error)
             at /= *part;
             if (at == target)
                 break;
-            struct stat status{};
+            struct stat status { };
             if (::lstat(at.c_str(), &status) != 0)
                 return; // nothing there, so nothing below it either
             if (S_ISLNK(status.st_mode)) {
@@ -112,7 +113,7 @@ void RemoveWithoutFollowing(const fs::path& path, std::error_code& error)
             }
         }
     }
-    struct stat status{};
+    struct stat status { };
     if (::lstat(target.c_str(), &status) == 0 && S_ISLNK(status.st_mode))
         EngineHost::Log::Error("a link was where the cache folder " + target.string() + " should be; removed");
     // Without a trailing separator remove_all takes a link at the path for what it is.

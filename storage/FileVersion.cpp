@@ -21,7 +21,7 @@ constexpr std::size_t kNumberBytes = 8; // crc and size
 std::uint32_t ReadUInt32(std::span<const std::uint8_t> bytes, std::size_t at)
 {
     return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+        static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
 void AppendUInt32(std::vector<std::uint8_t>& out, std::uint32_t value)
@@ -33,7 +33,7 @@ void AppendUInt32(std::vector<std::uint8_t>& out, std::uint32_t value)
 std::out_of_range Truncated(std::size_t entry, std::size_t count, std::size_t length)
 {
     return std::out_of_range("version list of " + std::to_string(length) + " bytes ends inside entry " +
-                             std::to_string(entry + 1) + " of " + std::to_string(count));
+        std::to_string(entry + 1) + " of " + std::to_string(count));
 }
 
 // Bytes of the UTF-8 sequence that `lead` starts; 1 for a byte that starts none.
@@ -62,7 +62,8 @@ std::string ToStoredName(std::string_view name)
         }
         stored.push_back('?');
         const std::size_t length = SequenceLength(lead);
-        for (std::size_t k = 1; k < length && i < name.size() && (static_cast<std::uint8_t>(name[i]) & 0xC0) == 0x80; ++k)
+        for (std::size_t k = 1; k < length && i < name.size() && (static_cast<std::uint8_t>(name[i]) & 0xC0) == 0x80;
+             ++k)
             ++i;
     }
     return stored;
@@ -70,7 +71,10 @@ std::string ToStoredName(std::string_view name)
 
 class FileHandle {
 public:
-    explicit FileHandle(int fd) : m_fd(fd) {}
+    explicit FileHandle(int fd)
+        : m_fd(fd)
+    {
+    }
     ~FileHandle()
     {
         if (m_fd >= 0)
@@ -98,7 +102,7 @@ VersionDictionary DecodeFileVersion(std::span<std::uint8_t> buffer, std::uint8_t
     const std::size_t length = buffer.size();
     if (length < kHeaderSize)
         throw std::out_of_range("version list of " + std::to_string(length) + " bytes is shorter than its " +
-                                std::to_string(kHeaderSize) + "-byte header");
+            std::to_string(kHeaderSize) + "-byte header");
     const std::size_t count = buffer[kFileVersionMagic.size()] + 256u * buffer[kFileVersionMagic.size() + 1];
     for (std::size_t i = kHeaderSize; i < length; ++i)
         buffer[i] ^= keyByte;
@@ -131,8 +135,8 @@ VersionDictionary DecodeFileVersion(std::span<std::uint8_t> buffer, std::uint8_t
 std::vector<std::uint8_t> EncodeFileVersion(const VersionDictionary& versions, std::uint8_t keyByte)
 {
     if (versions.size() > kFileVersionMaxEntries)
-        throw std::length_error("a version list holds at most " + std::to_string(kFileVersionMaxEntries) + " entries, not " +
-                                std::to_string(versions.size()));
+        throw std::length_error("a version list holds at most " + std::to_string(kFileVersionMaxEntries) +
+            " entries, not " + std::to_string(versions.size()));
 
     std::vector<std::string> storedNames;
     storedNames.reserve(versions.size());
@@ -142,7 +146,7 @@ std::vector<std::uint8_t> EncodeFileVersion(const VersionDictionary& versions, s
         std::string stored = ToStoredName(key);
         if (stored.size() > kFileVersionMaxNameBytes)
             throw std::length_error("version list name of " + std::to_string(stored.size()) + " bytes is longer than " +
-                                    std::to_string(kFileVersionMaxNameBytes) + ": " + stored.substr(0, 64) + "...");
+                std::to_string(kFileVersionMaxNameBytes) + ": " + stored.substr(0, 64) + "...");
         bodySize += 1 + stored.size() + kNumberBytes;
         storedNames.push_back(std::move(stored));
         if (!seen.insert(storedNames.back()).second)

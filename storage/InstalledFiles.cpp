@@ -49,8 +49,8 @@ void Utility::CheckInstalledPathFiles()
         try {
             entryName = archive.Entry(index).name;
         } catch (const ZipArchiveError& error) {
-            throw InstalledPackageError("cannot read entry " + std::to_string(index) + " of the app package " + sDataPathRoot +
-                                        ": " + error.what());
+            throw InstalledPackageError("cannot read entry " + std::to_string(index) + " of the app package " +
+                sDataPathRoot + ": " + error.what());
         }
         if (entryName.empty() || entryName.ends_with('/'))
             continue; // a folder entry (or a nameless one), not a file

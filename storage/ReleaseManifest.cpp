@@ -33,10 +33,13 @@ ManifestEntry EntryOf(const std::string& name, const Json& value)
     if (!value.is_object())
         throw ReleaseManifestError("the entry \"" + name + "\" is not an object");
     ManifestEntry entry;
-    entry.size = static_cast<std::uint32_t>(Count(Member(value, "size"), "the size of \"" + name + "\"", std::numeric_limits<std::uint32_t>::max()));
-    entry.crc = static_cast<std::uint32_t>(Count(Member(value, "crc"), "the crc of \"" + name + "\"", std::numeric_limits<std::uint32_t>::max()));
+    entry.size = static_cast<std::uint32_t>(
+        Count(Member(value, "size"), "the size of \"" + name + "\"", std::numeric_limits<std::uint32_t>::max()));
+    entry.crc = static_cast<std::uint32_t>(
+        Count(Member(value, "crc"), "the crc of \"" + name + "\"", std::numeric_limits<std::uint32_t>::max()));
     const Json& sha256 = Member(value, "sha256");
-    const auto digest = sha256.is_string() ? Tessera::Common::ParseSha256Hex(sha256.get_ref<const std::string&>()) : std::nullopt;
+    const auto digest =
+        sha256.is_string() ? Tessera::Common::ParseSha256Hex(sha256.get_ref<const std::string&>()) : std::nullopt;
     if (!digest)
         throw ReleaseManifestError("the sha256 of \"" + name + "\" is not 64 hexadecimal digits");
     entry.sha256 = *digest;
@@ -52,7 +55,8 @@ std::string EncodeReleaseManifest(const ReleaseManifest& manifest)
     Json files = Json::object();
     for (const auto& [name, entry] : manifest.files)
         files[name] = {{"size", entry.size}, {"crc", entry.crc}, {"sha256", Tessera::Common::Sha256Hex(entry.sha256)}};
-    const Json document = {{"format", kFormat}, {"release", manifest.releaseNumber}, {"expires", manifest.expiresAt}, {"files", std::move(files)}};
+    const Json document = {{"format", kFormat}, {"release", manifest.releaseNumber}, {"expires", manifest.expiresAt},
+        {"files", std::move(files)}};
     return document.dump(1) + "\n";
 }
 
@@ -66,9 +70,10 @@ ReleaseManifest DecodeReleaseManifest(std::span<const std::uint8_t> text, std::s
     if (Count(Member(document, "format"), "the format", std::numeric_limits<std::uint32_t>::max()) != kFormat)
         throw ReleaseManifestError("the format is not " + std::to_string(kFormat));
     ReleaseManifest manifest;
-    manifest.releaseNumber = Count(Member(document, "release"), "the release number", std::numeric_limits<std::uint64_t>::max());
-    manifest.expiresAt = static_cast<std::int64_t>(
-        Count(Member(document, "expires"), "the expiry time", static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+    manifest.releaseNumber =
+        Count(Member(document, "release"), "the release number", std::numeric_limits<std::uint64_t>::max());
+    manifest.expiresAt = static_cast<std::int64_t>(Count(Member(document, "expires"), "the expiry time",
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
     const Json& files = Member(document, "files");
     if (!files.is_object())
         throw ReleaseManifestError("the member \"files\" is not an object");
@@ -93,8 +98,9 @@ bool ListMatchesManifest(const VersionDictionary& list, const ReleaseManifest& m
             return false;
         }
         if (signedEntry->second.size != entry.size || signedEntry->second.crc != entry.crc) {
-            why = "\"" + name + "\" differs from the manifest (size " + std::to_string(entry.size) + ", crc " + std::to_string(entry.crc)
-                + " listed; size " + std::to_string(signedEntry->second.size) + ", crc " + std::to_string(signedEntry->second.crc) + " signed)";
+            why = "\"" + name + "\" differs from the manifest (size " + std::to_string(entry.size) + ", crc " +
+                std::to_string(entry.crc) + " listed; size " + std::to_string(signedEntry->second.size) + ", crc " +
+                std::to_string(signedEntry->second.crc) + " signed)";
             return false;
         }
         ++signedEntry;

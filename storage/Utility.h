@@ -55,17 +55,17 @@ public:
     static void Initialise();
 
     // Folders of the selected storage area and of both areas ("common", "assets").
-    static inline std::string CacheRootPath;       // W/Bundles/: splash copies, first-run markers
-    static inline std::string CACHE_PATH;          // cache folder of the selected area
-    static inline std::string CommonCachePath;     // W/Bundles/common/: downloads, local version list
-    static inline std::string AssetsCachePath;     // W/Bundles/assets/
-    static inline std::string STREAMING_PATH;      // packaged folder of the selected area
+    static inline std::string CacheRootPath; // W/Bundles/: splash copies, first-run markers
+    static inline std::string CACHE_PATH; // cache folder of the selected area
+    static inline std::string CommonCachePath; // W/Bundles/common/: downloads, local version list
+    static inline std::string AssetsCachePath; // W/Bundles/assets/
+    static inline std::string STREAMING_PATH; // packaged folder of the selected area
     static inline std::string CommonStreamingPath; // S/common/
-    static inline std::string DataPath;            // data-path folder of the selected area
-    static inline std::string CommonDataPath;      // D!/assets/common/
-    static inline std::string AssetsDataPath;      // D!/assets/assets/
-    static inline std::string UIPrefabPath;        // prefix of interface templates in asset packages
-    static inline std::string UIAssetPath;         // prefix of interface images in asset packages
+    static inline std::string DataPath; // data-path folder of the selected area
+    static inline std::string CommonDataPath; // D!/assets/common/
+    static inline std::string AssetsDataPath; // D!/assets/assets/
+    static inline std::string UIPrefabPath; // prefix of interface templates in asset packages
+    static inline std::string UIAssetPath; // prefix of interface images in asset packages
 
     static void SwitchToCommon();
     static void SwitchToAssets();
@@ -79,7 +79,7 @@ public:
     static const std::string& CommonResInPath();
     static const std::string& AssetsResInPath();
     static const std::string& sFullPlatformName(); // platform name + "/"
-    static const std::string& sSceneAssetPath();   // platform name + "/ss/"
+    static const std::string& sSceneAssetPath(); // platform name + "/ss/"
 
     // Platform names; none on a platform the mapping does not name (an absent name concatenates
     // as empty text).

@@ -29,12 +29,18 @@ bool Cached(std::optional<bool>& value, Platform platform)
 std::optional<std::string> Utility::GetPlatformForAssetPackages(Platform platform)
 {
     switch (platform) {
-    case Platform::OSXPlayer: return "OSX";
-    case Platform::WindowsPlayer: return "windows";
-    case Platform::IPhone: return "ios";
-    case Platform::Android: return "android";
-    case Platform::WebGLPlayer: return "WebGL";
-    case Platform::Other: return std::nullopt;
+    case Platform::OSXPlayer:
+        return "OSX";
+    case Platform::WindowsPlayer:
+        return "windows";
+    case Platform::IPhone:
+        return "ios";
+    case Platform::Android:
+        return "android";
+    case Platform::WebGLPlayer:
+        return "WebGL";
+    case Platform::Other:
+        return std::nullopt;
     }
     return std::nullopt;
 }

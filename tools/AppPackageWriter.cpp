@@ -75,7 +75,8 @@ void WriteAndroidAppPackage(const fs::path& packageFile, const AppPackageInput& 
     if (!input.commonArea.empty()) {
         WriteZipArchive(resources.path(), FolderEntries(input.commonArea, "common/"));
         // Already compressed inside; stored so that taking it out of the package is a copy.
-        entries.push_back(ZipFileEntry{.name = kPackagedResourceArchive, .sourceFile = resources.path(), .stored = true});
+        entries.push_back(
+            ZipFileEntry{.name = kPackagedResourceArchive, .sourceFile = resources.path(), .stored = true});
     }
     for (const auto& [name, bytes] : input.backgrounds)
         AddBytes(entries, std::string(kPackagedCommonPrefix) + "backgrounds/" + name, bytes);

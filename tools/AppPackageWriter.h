@@ -17,9 +17,9 @@ struct AppPackageInput {
     // The common area as the app packages it (content files and their version list): on Android
     // the packaged resource archive, on iOS the common data folder.
     std::filesystem::path commonArea;
-    std::string launchConfiguration;               // gcode.xml at the packaged folder's root
-    std::vector<std::uint8_t> splashPicture;       // flash/1.png
-    std::vector<std::uint8_t> splashMovie;         // flash/1.mp4
+    std::string launchConfiguration; // gcode.xml at the packaged folder's root
+    std::vector<std::uint8_t> splashPicture; // flash/1.png
+    std::vector<std::uint8_t> splashMovie; // flash/1.mp4
     std::map<std::string, std::vector<std::uint8_t>> backgrounds; // file name → bytes, common "backgrounds/"
     std::optional<GameAsset::VersionDictionary> assetsVersionList; // iOS: the assets area's list
 };

@@ -43,15 +43,17 @@ void CheckLuaModule(const LuaModuleSource& module)
     // Text only: a code pack carries source, never precompiled chunks.
     if (luaL_loadbufferx(state.get(), module.source.data(), module.source.size(), chunkName.c_str(), "t") != LUA_OK) {
         const char* message = lua_tostring(state.get(), -1);
-        throw ReleaseInputError(module.origin, std::string("does not compile: ") + (message ? message : "unknown error"));
+        throw ReleaseInputError(
+            module.origin, std::string("does not compile: ") + (message ? message : "unknown error"));
     }
 }
 
-std::vector<CodePackEntry> NumberCodePackEntries(std::span<const std::vector<std::uint8_t>> metadataImages,
-                                                 std::span<const LuaModuleSource> modules)
+std::vector<CodePackEntry> NumberCodePackEntries(
+    std::span<const std::vector<std::uint8_t>> metadataImages, std::span<const LuaModuleSource> modules)
 {
     if (metadataImages.size() > static_cast<std::size_t>(kLastMetadataImageNumber))
-        throw std::invalid_argument("a code pack holds at most " + std::to_string(kLastMetadataImageNumber) + " metadata images");
+        throw std::invalid_argument(
+            "a code pack holds at most " + std::to_string(kLastMetadataImageNumber) + " metadata images");
     std::vector<CodePackEntry> entries;
     int number = 1;
     for (const auto& image : metadataImages)
@@ -60,13 +62,13 @@ std::vector<CodePackEntry> NumberCodePackEntries(std::span<const std::vector<std
     for (const LuaModuleSource& module : modules) {
         CheckLuaModule(module);
         entries.push_back(CodePackEntry{.name = std::to_string(number++),
-                                        .bytes = std::vector<std::uint8_t>(module.source.begin(), module.source.end())});
+            .bytes = std::vector<std::uint8_t>(module.source.begin(), module.source.end())});
     }
     return entries;
 }
 
-std::vector<std::uint8_t> WriteCodePack(std::span<const CodePackEntry> entries, const PackScramble& scramble,
-                                        std::optional<std::uint16_t> entryCount)
+std::vector<std::uint8_t> WriteCodePack(
+    std::span<const CodePackEntry> entries, const PackScramble& scramble, std::optional<std::uint16_t> entryCount)
 {
     if (entries.size() > std::numeric_limits<std::uint16_t>::max())
         throw std::invalid_argument("a code pack counts at most 65535 entries");

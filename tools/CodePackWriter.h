@@ -42,13 +42,13 @@ void CheckLuaModule(const LuaModuleSource& module);
 // The entries of a pack in load order: the metadata images numbered 1, 2, … (at most 99 of
 // them), then the code modules numbered 100, 101, …. Throws std::invalid_argument for more
 // than 99 images and ReleaseInputError for a module that does not compile.
-std::vector<CodePackEntry> NumberCodePackEntries(std::span<const std::vector<std::uint8_t>> metadataImages,
-                                                 std::span<const LuaModuleSource> modules);
+std::vector<CodePackEntry> NumberCodePackEntries(
+    std::span<const std::vector<std::uint8_t>> metadataImages, std::span<const LuaModuleSource> modules);
 
 // The pack file: the entries, in order, in a zip archive, followed by `entryCount` (by default
 // the number of entries; a test may give another) and scrambled with `scramble`. Throws
 // std::invalid_argument for more than 65535 entries or two entries of the same name.
-std::vector<std::uint8_t> WriteCodePack(std::span<const CodePackEntry> entries, const PackScramble& scramble = kDefaultPackScramble,
-                                        std::optional<std::uint16_t> entryCount = std::nullopt);
+std::vector<std::uint8_t> WriteCodePack(std::span<const CodePackEntry> entries,
+    const PackScramble& scramble = kDefaultPackScramble, std::optional<std::uint16_t> entryCount = std::nullopt);
 
 } // namespace PreUpdateTools

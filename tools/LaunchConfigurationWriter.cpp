@@ -24,8 +24,10 @@ constexpr TipText kStandardTexts[] = {
     {"loading", 1, "正在初始化游戏...", "Starting the game..."},
     {"loading", 2, "正在加载游戏代码...", "Loading the game code..."},
     {"loading", 3, "正在下载更新 {0}%", "Downloading the update {0}%"},
-    {"loading", 4, "当前不是WiFi网络,本次更新需要下载{0}MB,是否继续?", "You are not on Wi-Fi; this update downloads {0} MB. Continue?"},
-    {"loading", 5, "部分文件下载失败,请检查网络后重试", "Some files could not be downloaded; check the network and try again"},
+    {"loading", 4, "当前不是WiFi网络,本次更新需要下载{0}MB,是否继续?",
+        "You are not on Wi-Fi; this update downloads {0} MB. Continue?"},
+    {"loading", 5, "部分文件下载失败,请检查网络后重试",
+        "Some files could not be downloaded; check the network and try again"},
     {"loading", 6, "网络连接失败,请检查网络后重试", "The network cannot be reached; check it and try again"},
     {"loading", 7, "正在检查更新...", "Checking for updates..."},
     {"extract", 1, "正在准备资源", "Preparing the resources"},
@@ -39,7 +41,8 @@ std::int32_t StoredId(const LaunchTip& tip)
 {
     const std::int64_t id = static_cast<std::int64_t>(tip.language) * 1000 + tip.id;
     if (id < std::numeric_limits<std::int32_t>::min() || id > std::numeric_limits<std::int32_t>::max())
-        throw std::invalid_argument(fmt::format("tip {} {} of language {} has no 32-bit id", tip.type, tip.id, tip.language));
+        throw std::invalid_argument(
+            fmt::format("tip {} {} of language {} has no 32-bit id", tip.type, tip.id, tip.language));
     return static_cast<std::int32_t>(id);
 }
 
@@ -69,17 +72,18 @@ std::vector<LaunchTip> StandardLaunchTips()
     return tips;
 }
 
-LaunchConfiguration StandardLaunchConfiguration(std::string webPath, std::optional<double> splashTime,
-                                                std::optional<double> lightTime)
+LaunchConfiguration StandardLaunchConfiguration(
+    std::string webPath, std::optional<double> splashTime, std::optional<double> lightTime)
 {
-    return LaunchConfiguration{.webPath = std::move(webPath), .splashTime = splashTime, .lightTime = lightTime,
-                               .tips = StandardLaunchTips()};
+    return LaunchConfiguration{
+        .webPath = std::move(webPath), .splashTime = splashTime, .lightTime = lightTime, .tips = StandardLaunchTips()};
 }
 
 std::string LaunchConfigurationXml(const LaunchConfiguration& configuration)
 {
     if (configuration.webPath.find("://") != std::string::npos)
-        throw std::invalid_argument("the webpath \"" + configuration.webPath + "\" must name host and path without a scheme");
+        throw std::invalid_argument(
+            "the webpath \"" + configuration.webPath + "\" must name host and path without a scheme");
     pugi::xml_document document;
     pugi::xml_node declaration = document.append_child(pugi::node_declaration);
     declaration.append_attribute("version") = "1.0";

@@ -21,7 +21,7 @@ struct LaunchTip {
 struct LaunchConfiguration {
     std::string webPath;
     std::optional<double> splashTime; // seconds until the splash picture has faded out
-    std::optional<double> lightTime;  // seconds the splash picture stays at full brightness
+    std::optional<double> lightTime; // seconds the splash picture stays at full brightness
     std::vector<LaunchTip> tips;
 };
 
@@ -35,7 +35,7 @@ std::vector<LaunchTip> StandardLaunchTips();
 
 // A configuration with the standard texts, `webPath`, and the given splash timing.
 LaunchConfiguration StandardLaunchConfiguration(std::string webPath, std::optional<double> splashTime = std::nullopt,
-                                                std::optional<double> lightTime = std::nullopt);
+    std::optional<double> lightTime = std::nullopt);
 
 // The XML text: <config> holding one <node type= id= str=/> per tip, "webpath" and
 // "splashtime" first. Throws std::invalid_argument for a language whose ids leave 32 bits or

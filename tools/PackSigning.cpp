@@ -97,7 +97,8 @@ SigningKeyPair GenerateSigningKeyPair()
         hex += kDigits[byte >> 4];
         hex += kDigits[byte & 0xF];
     }
-    return SigningKeyPair{.privateKeyPem = BioText(privateText.get()), .publicKeyPem = BioText(publicText.get()), .publicKeyHex = hex};
+    return SigningKeyPair{
+        .privateKeyPem = BioText(privateText.get()), .publicKeyPem = BioText(publicText.get()), .publicKeyHex = hex};
 }
 
 std::vector<std::uint8_t> SignDetached(std::span<const std::uint8_t> data, const std::string& privateKeyPem)
@@ -115,14 +116,16 @@ std::vector<std::uint8_t> SignDetached(std::span<const std::uint8_t> data, const
     return signature;
 }
 
-bool VerifyDetached(std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature, const std::string& publicKeyPem)
+bool VerifyDetached(
+    std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature, const std::string& publicKeyPem)
 {
     const Bio text = MemoryBio(publicKeyPem);
     const Key key = RequireEd25519(Key(PEM_read_bio_PUBKEY(text.get(), nullptr, nullptr, nullptr)), "public key");
     const auto context = DigestContext();
     if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1)
         throw SigningKeyError("cannot verify: " + OpenSslReason());
-    const bool valid = EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
+    const bool valid =
+        EVP_DigestVerify(context.get(), signature.data(), signature.size(), data.data(), data.size()) == 1;
     ERR_clear_error();
     return valid;
 }

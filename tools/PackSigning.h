@@ -33,6 +33,7 @@ std::vector<std::uint8_t> SignDetached(std::span<const std::uint8_t> data, const
 
 // Whether `signature` is an Ed25519 signature of `data` by the key `publicKeyPem`. Throws
 // SigningKeyError for a key that is not an Ed25519 public key in PEM form.
-bool VerifyDetached(std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature, const std::string& publicKeyPem);
+bool VerifyDetached(
+    std::span<const std::uint8_t> data, std::span<const std::uint8_t> signature, const std::string& publicKeyPem);
 
 } // namespace PreUpdateTools

@@ -53,9 +53,10 @@ void RemoveStaleBuildFolders(const fs::path& parent, const fs::path& output)
 // runs as another user serves the release.
 void MakeReadableByEveryone(const fs::path& root)
 {
-    constexpr auto folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
-                                | fs::perms::others_exec;
-    constexpr auto fileMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    constexpr auto folderMode = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+        fs::perms::others_read | fs::perms::others_exec;
+    constexpr auto fileMode =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     fs::permissions(root, folderMode);
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
         if (entry.is_symlink())
@@ -79,7 +80,8 @@ public:
         RemoveStaleBuildFolders(parent, output);
         std::string pattern = (parent / ("." + output.filename().string() + ".building-XXXXXX")).string();
         if (!mkdtemp(pattern.data()))
-            throw std::system_error(errno, std::generic_category(), "cannot create a build folder beside " + output.string());
+            throw std::system_error(
+                errno, std::generic_category(), "cannot create a build folder beside " + output.string());
         m_path = pattern;
         m_lock = ::open(m_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (m_lock >= 0)
@@ -126,8 +128,8 @@ struct CheckedInput {
 
 // A signed release follows the newest earlier release given that has a manifest, unless the
 // settings name one: the earlier releases given for patches may include unsigned ones.
-ManifestSettings ManifestFollowing(const ManifestSettings& given, const std::vector<PreviousRelease>& previous,
-                                   EngineHost::Platform platform)
+ManifestSettings ManifestFollowing(
+    const ManifestSettings& given, const std::vector<PreviousRelease>& previous, EngineHost::Platform platform)
 {
     ManifestSettings settings = given;
     if (settings.previousRelease)
@@ -150,7 +152,7 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
     if (!description.contentFolder.empty()) {
         VersionListOfFolder(description.contentFolder); // refuses names the list cannot hold
         for (const fs::path& generated : {names.versionList, names.manifest, names.manifestSignature, names.codePack,
-                                         names.codePackSignature, names.scenePackage, names.scenePackageSignature}) {
+                 names.codePackSignature, names.scenePackage, names.scenePackageSignature}) {
             if (generated.empty())
                 continue;
             const fs::path authored = description.contentFolder / generated.lexically_relative(names.contentFolder);
@@ -160,10 +162,11 @@ CheckedInput CheckInput(const ReleaseDescription& description, const ReleaseLayo
         }
         if (!description.patches.previousReleases.empty()) {
             for (const fs::path& generated : {fs::path(Tessera::Delta::kPatchFolder),
-                                             fs::path(Tessera::Delta::PatchIndexFileName(TitlePlatformName(description.platform)))}) {
+                     fs::path(Tessera::Delta::PatchIndexFileName(TitlePlatformName(description.platform)))}) {
                 std::error_code error;
                 if (fs::exists(fs::symlink_status(description.contentFolder / generated, error)))
-                    throw ReleaseInputError(description.contentFolder / generated, "a release with patches writes this itself; remove it from the content");
+                    throw ReleaseInputError(description.contentFolder / generated,
+                        "a release with patches writes this itself; remove it from the content");
             }
         }
     }
@@ -217,8 +220,9 @@ ReleaseLayout ReleaseLayout::Of(const fs::path& root, EngineHost::Platform platf
         layout.scenePackageSignature = layout.scenePackage.string() + kSignatureSuffix;
     if (withApp) {
         layout.deviceRoot = root / "device";
-        layout.appPackage = platform == EngineHost::Platform::IPhone ? EngineHost::DeviceProfile::IOS(layout.deviceRoot).dataPath
-                                                                     : EngineHost::DeviceProfile::Android(layout.deviceRoot).dataPath;
+        layout.appPackage = platform == EngineHost::Platform::IPhone
+            ? EngineHost::DeviceProfile::IOS(layout.deviceRoot).dataPath
+            : EngineHost::DeviceProfile::Android(layout.deviceRoot).dataPath;
     }
     return layout;
 }
@@ -236,11 +240,12 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     };
     const bool signedPack = description.signingKeyPem.has_value();
     report("checking the input");
-    const CheckedInput input =
-        CheckInput(description, ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage));
+    const CheckedInput input = CheckInput(
+        description, ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage));
 
     BuildFolder building(outputFolder);
-    const ReleaseLayout work = ReleaseLayout::Of(building.path(), description.platform, signedPack, description.buildAppPackage);
+    const ReleaseLayout work =
+        ReleaseLayout::Of(building.path(), description.platform, signedPack, description.buildAppPackage);
 
     fs::create_directories(work.contentFolder);
     report("copying the content");
@@ -258,7 +263,8 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     WriteScenePackage(work.scenePackage, description.scenes);
     // Without scenes there is no package (an empty archive is no file), and nothing to sign.
     if (signedPack && fs::exists(work.scenePackage))
-        WriteWholeFile(work.scenePackageSignature, SignDetached(ReadWholeFile(work.scenePackage), *description.signingKeyPem));
+        WriteWholeFile(
+            work.scenePackageSignature, SignDetached(ReadWholeFile(work.scenePackage), *description.signingKeyPem));
 
     const std::string listName = work.versionList.filename().string();
     const auto versions = VersionListOfFolder(work.contentFolder, {listName});
@@ -268,24 +274,28 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
         // One build time for the number and the expiry.
         ManifestSettings settings = input.manifest;
         if (!settings.buildTime)
-            settings.buildTime = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        const auto manifest = ManifestOfFolder(work.contentFolder, versions, ChosenReleaseNumber(settings, TitlePlatformName(description.platform)),
-                                               ManifestExpiry(settings));
-        report(fmt::format("manifest: release {}, expires {}", manifest.releaseNumber, GameAsset::UtcTimeText(manifest.expiresAt)));
+            settings.buildTime =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                    .count();
+        const auto manifest = ManifestOfFolder(work.contentFolder, versions,
+            ChosenReleaseNumber(settings, TitlePlatformName(description.platform)), ManifestExpiry(settings));
+        report(fmt::format(
+            "manifest: release {}, expires {}", manifest.releaseNumber, GameAsset::UtcTimeText(manifest.expiresAt)));
         const std::string text = GameAsset::EncodeReleaseManifest(manifest);
         WriteWholeFile(work.manifest, text);
         WriteWholeFile(work.manifestSignature,
-                       SignDetached(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), *description.signingKeyPem));
+            SignDetached(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+                *description.signingKeyPem));
     }
     WriteWholeFile(work.updateInfoAnswer, UpdateInfoAnswerText(description.updateInfo));
 
     if (description.buildAppPackage) {
         report("app package");
         AppPackageInput app{.commonArea = work.contentFolder,
-                            .launchConfiguration = LaunchConfigurationXml(description.launchConfiguration),
-                            .splashPicture = description.splashPicture,
-                            .splashMovie = description.splashMovie,
-                            .backgrounds = description.backgrounds};
+            .launchConfiguration = LaunchConfigurationXml(description.launchConfiguration),
+            .splashPicture = description.splashPicture,
+            .splashMovie = description.splashMovie,
+            .backgrounds = description.backgrounds};
         if (description.platform == EngineHost::Platform::IPhone) {
             app.assetsVersionList = GameAsset::VersionDictionary{};
             WriteIosDataFolder(EngineHost::DeviceProfile::IOS(work.deviceRoot), app);
@@ -298,8 +308,8 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     const fs::path patchIndexName = Tessera::Delta::PatchIndexFileName(TitlePlatformName(description.platform));
     if (!input.previousReleases.empty()) {
         report(fmt::format("patches from {} earlier release(s)", input.previousReleases.size()));
-        const auto index = WriteReleasePatches(work.contentFolder, versions, input.previousReleases, description.patches,
-                                               description.progress, description.stopRequested);
+        const auto index = WriteReleasePatches(work.contentFolder, versions, input.previousReleases,
+            description.patches, description.progress, description.stopRequested);
         WriteWholeFile(work.contentFolder / patchIndexName, Tessera::Delta::PatchIndexText(index));
     }
 
@@ -307,7 +317,8 @@ ReleaseLayout ReleaseBuilder::Build(const ReleaseDescription& description, const
     building.MoveInto(outputFolder);
     if (description.progress)
         description.progress("release in place: " + outputFolder.string()); // done: too late to stop
-    ReleaseLayout layout = ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage);
+    ReleaseLayout layout =
+        ReleaseLayout::Of(outputFolder, description.platform, signedPack, description.buildAppPackage);
     if (!input.previousReleases.empty())
         layout.patchIndex = layout.contentFolder / patchIndexName;
     return layout;

@@ -35,8 +35,8 @@ struct ReleaseDescription {
     // release a signed manifest of its server list.
     std::optional<std::string> signingKeyPem;
     ManifestSettings manifest;
-    std::vector<SceneDescription> scenes;    // the scene package "scene/gamemain.zip"
-    UpdateInfoSettings updateInfo;           // its "cdn" names where the content folder is served
+    std::vector<SceneDescription> scenes; // the scene package "scene/gamemain.zip"
+    UpdateInfoSettings updateInfo; // its "cdn" names where the content folder is served
     LaunchConfiguration launchConfiguration; // packaged in the app
     bool buildAppPackage = true;
     std::vector<std::uint8_t> splashPicture;
@@ -78,17 +78,18 @@ struct ReleaseLayout {
     std::filesystem::path updateInfoAnswer;
     std::filesystem::path contentFolder;
     std::filesystem::path versionList;
-    std::filesystem::path manifest;          // empty when the release is not signed
+    std::filesystem::path manifest; // empty when the release is not signed
     std::filesystem::path manifestSignature; // empty when the release is not signed
     std::filesystem::path codePack;
     std::filesystem::path codePackSignature; // empty when the pack is not signed
     std::filesystem::path scenePackage;
     std::filesystem::path scenePackageSignature; // empty when the release is not signed
-    std::filesystem::path patchIndex;        // empty without earlier releases
-    std::filesystem::path deviceRoot;        // empty without an app package
-    std::filesystem::path appPackage;        // Android: the package file; iOS: the data folder
+    std::filesystem::path patchIndex; // empty without earlier releases
+    std::filesystem::path deviceRoot; // empty without an app package
+    std::filesystem::path appPackage; // Android: the package file; iOS: the data folder
 
-    static ReleaseLayout Of(const std::filesystem::path& root, EngineHost::Platform platform, bool signedPack, bool withApp);
+    static ReleaseLayout Of(
+        const std::filesystem::path& root, EngineHost::Platform platform, bool signedPack, bool withApp);
 };
 
 // Platform names in file names: "android/" and "FileVersionAndroid.json" on Android, "ios/" and

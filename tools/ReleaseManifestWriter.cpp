@@ -17,7 +17,8 @@ constexpr std::int64_t kSecondsPerDay = 24 * 60 * 60;
 
 std::int64_t Now()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 Tessera::Common::Sha256Digest Sha256OfFile(const fs::path& file, std::uint32_t listedSize)
@@ -37,7 +38,8 @@ Tessera::Common::Sha256Digest Sha256OfFile(const fs::path& file, std::uint32_t l
     if (input.bad())
         throw ReleaseInputError(file, "cannot be read");
     if (length != listedSize)
-        throw ReleaseInputError(file, "holds " + std::to_string(length) + " bytes; the version list says " + std::to_string(listedSize));
+        throw ReleaseInputError(
+            file, "holds " + std::to_string(length) + " bytes; the version list says " + std::to_string(listedSize));
     return hash.Finish();
 }
 
@@ -50,7 +52,8 @@ std::uint64_t ReleaseNumberOf(const fs::path& release, const std::string& titleP
     try {
         text = ReadWholeFile(manifest);
     } catch (const std::system_error& error) {
-        throw ReleaseInputError(manifest, std::string("the previous release has no manifest to follow: ") + error.what());
+        throw ReleaseInputError(
+            manifest, std::string("the previous release has no manifest to follow: ") + error.what());
     }
     try {
         return GameAsset::DecodeReleaseManifest(text, SIZE_MAX).releaseNumber;
@@ -68,9 +71,9 @@ std::uint64_t ChosenReleaseNumber(const ManifestSettings& settings, const std::s
         previous = ReleaseNumberOf(*settings.previousRelease, titlePlatformName);
     if (settings.releaseNumber) {
         if (previous && *settings.releaseNumber <= *previous)
-            throw ReleaseInputError(*settings.previousRelease, "has the release number " + std::to_string(*previous)
-                                                                 + "; the new release must have a higher one than "
-                                                                 + std::to_string(*settings.releaseNumber));
+            throw ReleaseInputError(*settings.previousRelease,
+                "has the release number " + std::to_string(*previous) +
+                    "; the new release must have a higher one than " + std::to_string(*settings.releaseNumber));
         return *settings.releaseNumber;
     }
     if (previous) {
@@ -82,12 +85,13 @@ std::uint64_t ChosenReleaseNumber(const ManifestSettings& settings, const std::s
 }
 
 GameAsset::ReleaseManifest ManifestOfFolder(const fs::path& contentFolder, const GameAsset::VersionDictionary& list,
-                                            std::uint64_t releaseNumber, std::int64_t expiresAt)
+    std::uint64_t releaseNumber, std::int64_t expiresAt)
 {
     GameAsset::ReleaseManifest manifest{.releaseNumber = releaseNumber, .expiresAt = expiresAt, .files = {}};
     for (const auto& [name, entry] : list)
-        manifest.files.emplace(name, GameAsset::ManifestEntry{.size = entry.size, .crc = entry.crc,
-                                                              .sha256 = Sha256OfFile(contentFolder / name, entry.size)});
+        manifest.files.emplace(name,
+            GameAsset::ManifestEntry{
+                .size = entry.size, .crc = entry.crc, .sha256 = Sha256OfFile(contentFolder / name, entry.size)});
     return manifest;
 }
 

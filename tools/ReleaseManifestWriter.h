@@ -37,7 +37,7 @@ std::int64_t ManifestExpiry(const ManifestSettings& settings);
 // The manifest of the files `list` names below `contentFolder`: each one's size and CRC-32 as
 // listed, and the SHA-256 of its bytes. Throws ReleaseInputError for a file whose length is not
 // the listed one (changed since the list was made) or that cannot be read.
-GameAsset::ReleaseManifest ManifestOfFolder(const std::filesystem::path& contentFolder, const GameAsset::VersionDictionary& list,
-                                            std::uint64_t releaseNumber, std::int64_t expiresAt);
+GameAsset::ReleaseManifest ManifestOfFolder(const std::filesystem::path& contentFolder,
+    const GameAsset::VersionDictionary& list, std::uint64_t releaseNumber, std::int64_t expiresAt);
 
 } // namespace PreUpdateTools

@@ -35,7 +35,8 @@ PreviousRelease ReadRelease(const fs::path& folder, const std::string& listName)
     std::vector<std::uint8_t> bytes;
     try {
         bytes = ReadWholeFile(list);
-        return {folder, GameAsset::DecodeFileVersion(bytes, static_cast<std::uint8_t>(GameAsset::Utility::XORKey & 0xFF))};
+        return {
+            folder, GameAsset::DecodeFileVersion(bytes, static_cast<std::uint8_t>(GameAsset::Utility::XORKey & 0xFF))};
     } catch (const std::system_error& failed) {
         throw ReleaseInputError(list, failed.code().message());
     } catch (const std::out_of_range& failed) {
@@ -53,14 +54,16 @@ struct PatchJob {
     GameAsset::BundleInfo target;
 };
 
-std::vector<PatchJob> JobsFor(const GameAsset::VersionDictionary& versions, const std::vector<PreviousRelease>& previous)
+std::vector<PatchJob> JobsFor(
+    const GameAsset::VersionDictionary& versions, const std::vector<PreviousRelease>& previous)
 {
     std::vector<PatchJob> jobs;
     for (const auto& [name, target] : versions) {
         std::set<std::uint32_t> bases;
         for (const PreviousRelease& release : previous) {
             const auto earlier = release.versions.find(name);
-            if (earlier == release.versions.end() || earlier->second.crc == target.crc || !bases.insert(earlier->second.crc).second)
+            if (earlier == release.versions.end() || earlier->second.crc == target.crc ||
+                !bases.insert(earlier->second.crc).second)
                 continue;
             jobs.push_back({name, release.root / "content" / name, earlier->second, target});
         }
@@ -90,11 +93,11 @@ std::optional<PatchEntry> MakeOne(const fs::path& contentFolder, const PatchJob&
     if (static_cast<double>(patch.size()) >= publishing.largestFraction * static_cast<double>(target.size()))
         return std::nullopt;
     PatchEntry entry{.baseCrc32 = job.base.crc,
-                     .baseSize = job.base.size,
-                     .patch = Tessera::Delta::PatchPath(job.name, job.base.crc, job.target.crc),
-                     .patchSize = patch.size(),
-                     .patchCrc32 = Crc32(patch),
-                     .targetCrc32 = job.target.crc};
+        .baseSize = job.base.size,
+        .patch = Tessera::Delta::PatchPath(job.name, job.base.crc, job.target.crc),
+        .patchSize = patch.size(),
+        .patchCrc32 = Crc32(patch),
+        .targetCrc32 = job.target.crc};
     WriteWholeFile(contentFolder / entry.patch, patch);
     return entry;
 }
@@ -119,7 +122,8 @@ std::vector<PreviousRelease> FindPreviousReleases(const std::vector<fs::path>& f
         if (error)
             throw ReleaseInputError(folder, error.message());
         if (inside.empty())
-            throw ReleaseInputError(folder, fmt::format("neither a release (content/{}) nor a folder of releases", listName));
+            throw ReleaseInputError(
+                folder, fmt::format("neither a release (content/{}) nor a folder of releases", listName));
         std::sort(inside.begin(), inside.end(), std::greater<>());
         for (const fs::path& release : inside)
             releases.push_back(ReadRelease(release, listName));
@@ -127,13 +131,14 @@ std::vector<PreviousRelease> FindPreviousReleases(const std::vector<fs::path>& f
     return releases;
 }
 
-Tessera::Delta::PatchIndex WriteReleasePatches(const fs::path& contentFolder, const GameAsset::VersionDictionary& versions,
-                                               const std::vector<PreviousRelease>& previous, const PatchPublishing& publishing,
-                                               const std::function<void(const std::string&)>& progress,
-                                               const std::function<bool()>& stopRequested)
+Tessera::Delta::PatchIndex WriteReleasePatches(const fs::path& contentFolder,
+    const GameAsset::VersionDictionary& versions, const std::vector<PreviousRelease>& previous,
+    const PatchPublishing& publishing, const std::function<void(const std::string&)>& progress,
+    const std::function<bool()>& stopRequested)
 {
     if (!(publishing.largestFraction > 0 && publishing.largestFraction <= 1))
-        throw std::invalid_argument(fmt::format("a patch's largest fraction of its file is above 0 and at most 1, not {}", publishing.largestFraction));
+        throw std::invalid_argument(fmt::format(
+            "a patch's largest fraction of its file is above 0 and at most 1, not {}", publishing.largestFraction));
     const std::vector<PatchJob> jobs = JobsFor(versions, previous);
     std::vector<std::optional<PatchEntry>> made(jobs.size());
 
@@ -151,8 +156,10 @@ Tessera::Delta::PatchIndex WriteReleasePatches(const fs::path& contentFolder, co
                 made[i] = MakeOne(contentFolder, jobs[i], publishing);
                 std::lock_guard lock(reportLock);
                 if (progress)
-                    progress(made[i] ? fmt::format("patch {} from {:08x}: {} of {} bytes", jobs[i].name, jobs[i].base.crc, made[i]->patchSize, jobs[i].target.size)
-                                     : fmt::format("patch {} from {:08x}: not worth it, whole file", jobs[i].name, jobs[i].base.crc));
+                    progress(made[i] ? fmt::format("patch {} from {:08x}: {} of {} bytes", jobs[i].name,
+                                           jobs[i].base.crc, made[i]->patchSize, jobs[i].target.size)
+                                     : fmt::format("patch {} from {:08x}: not worth it, whole file", jobs[i].name,
+                                           jobs[i].base.crc));
             } catch (...) {
                 std::lock_guard lock(reportLock);
                 if (!failure)
@@ -164,7 +171,8 @@ Tessera::Delta::PatchIndex WriteReleasePatches(const fs::path& contentFolder, co
     {
         std::vector<std::jthread> workers;
         const unsigned wanted = publishing.threads ? publishing.threads : std::thread::hardware_concurrency();
-        const unsigned count = std::clamp<unsigned>(wanted, 1, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1)));
+        const unsigned count =
+            std::clamp<unsigned>(wanted, 1, static_cast<unsigned>(std::max<std::size_t>(jobs.size(), 1)));
         for (unsigned i = 0; i < count; ++i)
             workers.emplace_back(work);
     }
@@ -180,11 +188,12 @@ Tessera::Delta::PatchIndex WriteReleasePatches(const fs::path& contentFolder, co
 }
 
 FetchedFile FetchOf(const GameAsset::BundleInfo& server, const std::optional<GameAsset::BundleInfo>& local,
-                    const Tessera::Delta::PatchIndex& index)
+    const Tessera::Delta::PatchIndex& index)
 {
     FetchedFile fetched{.name = server.name, .wholeBytes = server.size, .patch = std::nullopt};
     if (local) {
-        if (const PatchEntry* patch = Tessera::Delta::FindPatch(index, server.name, local->crc, local->size, server.crc))
+        if (const PatchEntry* patch =
+                Tessera::Delta::FindPatch(index, server.name, local->crc, local->size, server.crc))
             fetched.patch = *patch;
     }
     return fetched;

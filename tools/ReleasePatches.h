@@ -34,7 +34,8 @@ struct PreviousRelease {
 // The releases `folders` name, in their order: a folder with content/<version list> is one; any
 // other folder contributes the releases directly inside it, newest (greatest) name first.
 // Throws ReleaseInputError for a folder that is neither, or a list that does not read.
-std::vector<PreviousRelease> FindPreviousReleases(const std::vector<std::filesystem::path>& folders, EngineHost::Platform platform);
+std::vector<PreviousRelease> FindPreviousReleases(
+    const std::vector<std::filesystem::path>& folders, EngineHost::Platform platform);
 
 // Writes below `contentFolder` a patch for every file of `versions` whose name an earlier
 // release holds with another CRC-32 (one per distinct base), keeping those smaller than the set
@@ -42,10 +43,10 @@ std::vector<PreviousRelease> FindPreviousReleases(const std::vector<std::filesys
 // match its release's list is refused with ReleaseInputError. `progress` gets one line per
 // patch kept or dropped and may be empty; `stopRequested`, asked between patches, throws
 // ReleaseBuildStopped.
-Tessera::Delta::PatchIndex WriteReleasePatches(const std::filesystem::path& contentFolder, const GameAsset::VersionDictionary& versions,
-                                               const std::vector<PreviousRelease>& previous, const PatchPublishing& publishing,
-                                               const std::function<void(const std::string&)>& progress,
-                                               const std::function<bool()>& stopRequested);
+Tessera::Delta::PatchIndex WriteReleasePatches(const std::filesystem::path& contentFolder,
+    const GameAsset::VersionDictionary& versions, const std::vector<PreviousRelease>& previous,
+    const PatchPublishing& publishing, const std::function<void(const std::string&)>& progress,
+    const std::function<bool()>& stopRequested);
 
 // What a phone holding `local` fetches of one file of the release `server`: the patch when the
 // index has one for its copy, else the whole file.
@@ -58,6 +59,6 @@ struct FetchedFile {
 };
 
 FetchedFile FetchOf(const GameAsset::BundleInfo& server, const std::optional<GameAsset::BundleInfo>& local,
-                    const Tessera::Delta::PatchIndex& index);
+    const Tessera::Delta::PatchIndex& index);
 
 } // namespace PreUpdateTools

@@ -15,14 +15,12 @@ LuaModuleSource SampleGameSceneModule()
     return LuaModuleSource{.source = std::string(kSampleGameSceneSource), .origin = "tools/sample/GameScene.lua"};
 }
 
-std::vector<LuaModuleSource> SampleGameModules()
-{
-    return {SampleGameMainModule(), SampleGameSceneModule()};
-}
+std::vector<LuaModuleSource> SampleGameModules() { return {SampleGameMainModule(), SampleGameSceneModule()}; }
 
 SceneDescription SampleGameScene()
 {
-    return SceneDescription{.name = std::string(kSampleSceneName), .description = SingleObjectScene("GameRoot", "GameMain")};
+    return SceneDescription{
+        .name = std::string(kSampleSceneName), .description = SingleObjectScene("GameRoot", "GameMain")};
 }
 
 ReleaseDescription SampleGameRelease(EngineHost::Platform platform, std::string contentAddress, std::string webPath)
@@ -32,7 +30,8 @@ ReleaseDescription SampleGameRelease(EngineHost::Platform platform, std::string 
     release.metadataImages = AppMetadataImages();
     release.luaModules = SampleGameModules();
     release.scenes = {SampleGameScene()};
-    release.updateInfo = UpdateInfoSettings{.cdn = std::move(contentAddress), .loginHost = "127.0.0.1", .chargeHost = "127.0.0.1"};
+    release.updateInfo =
+        UpdateInfoSettings{.cdn = std::move(contentAddress), .loginHost = "127.0.0.1", .chargeHost = "127.0.0.1"};
     release.launchConfiguration = StandardLaunchConfiguration(std::move(webPath));
     return release;
 }

@@ -27,24 +27,16 @@ void CheckDescription(const SceneDescription& scene)
 
 } // namespace
 
-std::string SceneEntryName(const std::string& sceneName)
-{
-    return sceneName + ".scene.json";
-}
+std::string SceneEntryName(const std::string& sceneName) { return sceneName + ".scene.json"; }
 
 json SingleObjectScene(const std::string& objectName, const std::string& componentType, const json& fields)
 {
     return json{{"objects",
-                 json::array({json{{"name", objectName},
-                                   {"parent", nullptr},
-                                   {"active", true},
-                                   {"rect",
-                                    {{"anchorMin", {0, 0}},
-                                     {"anchorMax", {1, 1}},
-                                     {"anchoredPosition", {0, 0}},
-                                     {"sizeDelta", {0, 0}},
-                                     {"pivot", {0.5, 0.5}}}},
-                                   {"components", json::array({json{{"type", componentType}, {"fields", fields}}})}}})}};
+        json::array({json{{"name", objectName}, {"parent", nullptr}, {"active", true},
+            {"rect",
+                {{"anchorMin", {0, 0}}, {"anchorMax", {1, 1}}, {"anchoredPosition", {0, 0}}, {"sizeDelta", {0, 0}},
+                    {"pivot", {0.5, 0.5}}}},
+            {"components", json::array({json{{"type", componentType}, {"fields", fields}}})}}})}};
 }
 
 void WriteScenePackage(const std::filesystem::path& file, std::span<const SceneDescription> scenes)

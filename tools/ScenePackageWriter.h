@@ -21,7 +21,7 @@ std::string SceneEntryName(const std::string& sceneName);
 
 // A description with one active root object that fills the screen and carries one component.
 nlohmann::json SingleObjectScene(const std::string& objectName, const std::string& componentType,
-                                 const nlohmann::json& fields = nlohmann::json::object());
+    const nlohmann::json& fields = nlohmann::json::object());
 
 // Writes an asset package (a zip) holding `<name>.scene.json` for every scene. Throws
 // std::invalid_argument for a scene name that is empty or holds "/" or "\", a name given

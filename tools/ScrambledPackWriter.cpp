@@ -33,7 +33,8 @@ std::vector<std::uint8_t> ScrambleBody(std::vector<std::uint8_t> body, const Pac
     return file;
 }
 
-std::vector<std::uint8_t> WriteScrambledPack(std::span<const std::uint8_t> zipArchive, std::uint16_t entryCount, const PackScramble& scramble)
+std::vector<std::uint8_t> WriteScrambledPack(
+    std::span<const std::uint8_t> zipArchive, std::uint16_t entryCount, const PackScramble& scramble)
 {
     return ScrambleBody(PackBody(zipArchive, entryCount), scramble);
 }

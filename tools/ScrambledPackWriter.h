@@ -20,7 +20,8 @@ std::vector<std::uint8_t> PackBody(std::span<const std::uint8_t> zipArchive, std
 
 // A pack file in the scrambled layout whose reader yields `zipArchive` and `entryCount`: the
 // exact inverse of the reader (swap first, then XOR; both steps undo themselves).
-std::vector<std::uint8_t> WriteScrambledPack(std::span<const std::uint8_t> zipArchive, std::uint16_t entryCount, const PackScramble& scramble);
+std::vector<std::uint8_t> WriteScrambledPack(
+    std::span<const std::uint8_t> zipArchive, std::uint16_t entryCount, const PackScramble& scramble);
 
 // The same from a plain body, for bodies that are not zip archives.
 std::vector<std::uint8_t> ScrambleBody(std::vector<std::uint8_t> body, const PackScramble& scramble);

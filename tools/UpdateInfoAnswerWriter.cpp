@@ -37,7 +37,8 @@ std::string UpdateInfoAnswerText(const UpdateInfoSettings& settings)
     addresses.insert(addresses.end(), settings.cdnList.begin(), settings.cdnList.end());
     for (const std::string& address : addresses) {
         if (address.ends_with('/'))
-            throw std::invalid_argument("the content address \"" + address + "\" must not end with \"/\": the launcher adds one");
+            throw std::invalid_argument(
+                "the content address \"" + address + "\" must not end with \"/\": the launcher adds one");
         if (address.find_first_of(" \t\r\n") != std::string::npos)
             throw std::invalid_argument("the content address \"" + address + "\" holds white space");
     }

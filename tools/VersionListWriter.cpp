@@ -32,10 +32,7 @@ std::uint32_t Extend(std::uint32_t crc, const std::uint8_t* bytes, std::size_t l
 
 } // namespace
 
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes)
-{
-    return Extend(0, bytes.data(), bytes.size());
-}
+std::uint32_t Crc32(std::span<const std::uint8_t> bytes) { return Extend(0, bytes.data(), bytes.size()); }
 
 std::uint32_t Crc32OfFile(const fs::path& file)
 {
@@ -86,9 +83,10 @@ struct RefusedName {
     std::string shown; // "name (problem)"
 };
 
-const std::string kNameRule = fmt::format("the list stores each name as printable ASCII (bytes 0x20 to 0x7E, no backslash), relative, "
-                                          "with no empty, \".\" or \"..\" element and at most {} bytes: rename the file",
-                                          GameAsset::kFileVersionMaxNameBytes);
+const std::string kNameRule =
+    fmt::format("the list stores each name as printable ASCII (bytes 0x20 to 0x7E, no backslash), relative, "
+                "with no empty, \".\" or \"..\" element and at most {} bytes: rename the file",
+        GameAsset::kFileVersionMaxNameBytes);
 
 // A name as it can be shown on a terminal: control characters as \xNN.
 std::string ShownName(std::string_view name)
@@ -142,13 +140,15 @@ GameAsset::VersionDictionary VersionListOfFolder(const fs::path& folder, const s
         if (size > std::numeric_limits<std::uint32_t>::max())
             throw ReleaseInputError(item.path(), "a file of 4 GiB or more; a version list holds 32-bit sizes");
         if (versions.size() == GameAsset::kFileVersionMaxEntries)
-            throw ReleaseInputError(folder, "more than " + std::to_string(GameAsset::kFileVersionMaxEntries) + " files");
-        versions.emplace(name, GameAsset::BundleInfo{.size = static_cast<std::uint32_t>(size),
-                                                     .crc = Crc32OfFile(item.path()),
-                                                     .name = name});
+            throw ReleaseInputError(
+                folder, "more than " + std::to_string(GameAsset::kFileVersionMaxEntries) + " files");
+        versions.emplace(name,
+            GameAsset::BundleInfo{
+                .size = static_cast<std::uint32_t>(size), .crc = Crc32OfFile(item.path()), .name = name});
     }
     if (refused.size() == 1)
-        throw ReleaseInputError(refused.front().path, "a version list cannot hold " + refused.front().shown + "; " + kNameRule);
+        throw ReleaseInputError(
+            refused.front().path, "a version list cannot hold " + refused.front().shown + "; " + kNameRule);
     if (!refused.empty())
         throw ReleaseInputError(folder, RefusedNamesText(refused));
     return versions;

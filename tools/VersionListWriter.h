@@ -27,13 +27,14 @@ std::string VersionListNameProblem(std::string_view name);
 // Throws ReleaseInputError naming the offending path for a missing folder, a name the list
 // cannot hold, anything that is neither a file nor a folder, a file of 4 GiB or more, and more
 // entries than the list's count can hold.
-GameAsset::VersionDictionary VersionListOfFolder(const std::filesystem::path& folder,
-                                                 const std::set<std::string>& excluded = {});
+GameAsset::VersionDictionary VersionListOfFolder(
+    const std::filesystem::path& folder, const std::set<std::string>& excluded = {});
 
 // Writes `versions` at `file` in the version-list layout with the launcher's key (or `keyByte`),
 // beside the target first and renamed over it, so a reader never sees half a list.
 void WriteVersionList(const std::filesystem::path& file, const GameAsset::VersionDictionary& versions);
-void WriteVersionList(const std::filesystem::path& file, const GameAsset::VersionDictionary& versions, std::uint8_t keyByte);
+void WriteVersionList(
+    const std::filesystem::path& file, const GameAsset::VersionDictionary& versions, std::uint8_t keyByte);
 
 // The version-list file name of a platform: "FileVersion" + title name + ".json".
 std::string VersionListFileName(std::string_view titlePlatformName);

@@ -39,14 +39,15 @@ void AddEntries(zip_t* archive, std::span<const ZipFileEntry> entries)
             continue;
         }
         zip_source_t* source = entry.sourceFile.empty()
-                                   ? zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0)
-                                   : zip_source_file(archive, entry.sourceFile.c_str(), 0, 0);
+            ? zip_source_buffer(archive, entry.bytes.data(), entry.bytes.size(), 0)
+            : zip_source_file(archive, entry.sourceFile.c_str(), 0, 0);
         const zip_int64_t index = source ? zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_UTF_8) : -1;
         if (index < 0) {
             zip_source_free(source);
             throw ArchiveError(archive, "cannot add entry " + entry.name);
         }
-        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
+        if (zip_set_file_compression(
+                archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) != 0)
             throw ArchiveError(archive, "cannot set the compression of " + entry.name);
         StampEntryTime(archive, index, entry.name);
     }
@@ -65,7 +66,10 @@ void Finish(zip_t* archive, const std::string& where)
 // Discards an archive that was not finished when an entry failed.
 class OpenArchive {
 public:
-    explicit OpenArchive(zip_t* archive) : m_archive(archive) {}
+    explicit OpenArchive(zip_t* archive)
+        : m_archive(archive)
+    {
+    }
     ~OpenArchive()
     {
         if (m_archive)
@@ -139,8 +143,8 @@ std::vector<ZipFileEntry> FolderEntries(const fs::path& folder, const std::strin
     for (const auto& item : fs::recursive_directory_iterator(folder)) {
         if (!item.is_regular_file())
             continue;
-        entries.push_back(ZipFileEntry{.name = prefix + item.path().lexically_relative(folder).generic_string(),
-                                       .sourceFile = item.path()});
+        entries.push_back(ZipFileEntry{
+            .name = prefix + item.path().lexically_relative(folder).generic_string(), .sourceFile = item.path()});
     }
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     return entries;

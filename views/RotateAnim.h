@@ -7,9 +7,9 @@ namespace Tessera::Component {
 // Turns its object in steps about the forward axis: a spinner that ticks rather than glides.
 class RotateAnim : public EngineHost::Component {
 public:
-    float DelayTime = 0;  // seconds between two steps; set by the scene
+    float DelayTime = 0; // seconds between two steps; set by the scene
     float FrameAngle = 0; // degrees of one step; set by the scene
-    float m_Time = 0;     // seconds since the last step
+    float m_Time = 0; // seconds since the last step
 
 protected:
     void Update() override;

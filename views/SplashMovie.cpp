@@ -143,8 +143,8 @@ EngineHost::Task SplashMovie::PlayMovie(std::string url, std::function<void()> c
     const float waitUntil = EngineHost::Time::time() + m_prepareTimeLimit;
     while (!videoPlayer().isPrepared()) {
         if (EngineHost::Time::time() > waitUntil) {
-            EngineHost::Log::Warning("The splash movie " + videoPlayer().url() + " was not prepared within "
-                                     + std::to_string(static_cast<int>(m_prepareTimeLimit)) + " s; it is skipped");
+            EngineHost::Log::Warning("The splash movie " + videoPlayer().url() + " was not prepared within " +
+                std::to_string(static_cast<int>(m_prepareTimeLimit)) + " s; it is skipped");
             if (callback)
                 callback();
             co_return;
@@ -158,7 +158,8 @@ EngineHost::Task SplashMovie::PlayMovie(std::string url, std::function<void()> c
     // not say how long it is would never end: it is taken as over at once.
     const double length = videoPlayer().length();
     if (length <= 0) {
-        EngineHost::Log::Warning("The splash movie " + videoPlayer().url() + " does not say how long it is; it is skipped");
+        EngineHost::Log::Warning(
+            "The splash movie " + videoPlayer().url() + " does not say how long it is; it is skipped");
         if (callback)
             callback();
         co_return;
@@ -179,9 +180,15 @@ void SplashMovie::CheckMovieStatus()
     if (!m_loaded)
         return;
     switch (m_movieStatus) {
-    case MovieStatus::play: videoPlayer().Play(); break;
-    case MovieStatus::paused: videoPlayer().Pause(); break;
-    case MovieStatus::stop: videoPlayer().Stop(); break;
+    case MovieStatus::play:
+        videoPlayer().Play();
+        break;
+    case MovieStatus::paused:
+        videoPlayer().Pause();
+        break;
+    case MovieStatus::stop:
+        videoPlayer().Stop();
+        break;
     }
 }
 

@@ -32,7 +32,8 @@ bool Accepts(int port)
     return true;
 }
 
-Nginx::Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work, const Tls* tls)
+Nginx::Nginx(
+    const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work, const Tls* tls)
     : m_tls(tls != nullptr)
 {
     m_port = TestSupport::UnusedLoopbackPort();
@@ -53,11 +54,12 @@ Nginx::Nginx(const std::string& executable, const std::filesystem::path& root, c
             out << "  " << temp << "_temp_path " << (work / "temp" / temp).string() << ";\n";
         out << "  server {\n    listen 127.0.0.1:" << m_port << (tls ? " ssl http2" : "") << ";\n";
         if (tls)
-            out << "    ssl_certificate " << tls->certificate.string() << ";\n    ssl_certificate_key " << tls->key.string() << ";\n";
+            out << "    ssl_certificate " << tls->certificate.string() << ";\n    ssl_certificate_key "
+                << tls->key.string() << ";\n";
         out << "    root " << root.string() << ";\n    location / { }\n  }\n}\n";
     }
-    std::vector<std::string> command = {executable, "-p", work.string(), "-e", (work / "error.log").string(), "-c",
-                                        config.string()};
+    std::vector<std::string> command = {
+        executable, "-p", work.string(), "-e", (work / "error.log").string(), "-c", config.string()};
     std::vector<char*> argv;
     for (auto& part : command)
         argv.push_back(part.data());

@@ -23,7 +23,8 @@ public:
         std::filesystem::path certificate;
         std::filesystem::path key;
     };
-    Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work, const Tls* tls = nullptr);
+    Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work,
+        const Tls* tls = nullptr);
     ~Nginx();
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;

@@ -50,7 +50,7 @@ constexpr std::int64_t kMiB = 1024 * 1024;
 
 struct Workload {
     std::string name;
-    std::string route;               // files at /<route>/<index>
+    std::string route; // files at /<route>/<index>
     std::vector<std::int64_t> sizes; // one per file
     std::int64_t bytes() const
     {
@@ -112,8 +112,8 @@ int Run(std::vector<std::string> command)
 
 // Runs frames at 60 a second until `done`, timing each frame's step.
 std::vector<double> RunFrames(EngineHost::Engine& engine, const std::function<bool()>& done,
-                              const std::function<void()>& alsoEachFrame = {}, std::vector<double>* engineMs = nullptr,
-                              const std::function<void()>& betweenFrames = {})
+    const std::function<void()>& alsoEachFrame = {}, std::vector<double>* engineMs = nullptr,
+    const std::function<void()>& betweenFrames = {})
 {
     std::vector<double> stepMs;
     auto next = Clock::now();
@@ -136,7 +136,8 @@ std::vector<double> RunFrames(EngineHost::Engine& engine, const std::function<bo
 }
 
 struct Fetcher {
-    std::unique_ptr<EngineHost::Engine> engine = std::make_unique<EngineHost::Engine>(std::make_unique<EngineHost::RealClock>());
+    std::unique_ptr<EngineHost::Engine> engine =
+        std::make_unique<EngineHost::Engine>(std::make_unique<EngineHost::RealClock>());
     GamePreUpdate::PreDownloadManager* manager = nullptr;
     std::size_t finished = 0;
     std::size_t failed = 0;
@@ -145,7 +146,8 @@ struct Fetcher {
     {
         if (!settings.resumeFolder)
             settings.resumeFolder = gKeptFolder.string(); // empty: no resume
-        manager = &engine->CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>(std::move(settings));
+        manager =
+            &engine->CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>(std::move(settings));
         manager->SetMaxDownLoadNum(limit);
         engine->RunFrame(); // the start step starts the worker
     }
@@ -164,7 +166,7 @@ struct Fetcher {
 // `signedDigests`, when given, holds each file's SHA-256, which the worker then checks as a
 // signed release manifest has it do.
 double FetchWithManager(const Workload& w, const std::string& base, const fs::path& folder,
-                        const std::vector<Tessera::Common::Sha256Digest>* signedDigests = nullptr)
+    const std::vector<Tessera::Common::Sha256Digest>* signedDigests = nullptr)
 {
     GameAsset::Utility::sCDNPath = base;
     Fetcher fetcher;
@@ -189,7 +191,8 @@ double FetchWithCurl(const Workload& w, const std::string& base, const fs::path&
     {
         std::ofstream out(config);
         for (std::size_t i = 0; i < w.sizes.size(); ++i)
-            out << fmt::format("url = \"{}{}/{}?\"\noutput = \"{}\"\n", base, w.route, i, (folder / std::to_string(i)).string());
+            out << fmt::format(
+                "url = \"{}{}/{}?\"\noutput = \"{}\"\n", base, w.route, i, (folder / std::to_string(i)).string());
     }
     std::vector<std::string> command = {"curl", "--silent", "--no-progress-meter", "--show-error", "--fail"};
     if (parallel)
@@ -204,7 +207,8 @@ double FetchWithCurl(const Workload& w, const std::string& base, const fs::path&
     return seconds;
 }
 
-double TimeOnce(const fs::path& work, const std::string& who, int run, const std::function<double(const fs::path&)>& fetch)
+double TimeOnce(
+    const fs::path& work, const std::string& who, int run, const std::function<double(const fs::path&)>& fetch)
 {
     const auto folder = work / fmt::format("{}-{}", who, run);
     fs::create_directories(folder);
@@ -228,7 +232,7 @@ bool PrintTarget(const char* what, double ratio, double target, bool atLeast = t
 {
     const bool met = atLeast ? ratio >= target : ratio <= target;
     std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what, ratio, unit, atLeast ? ">=" : "<=", target, unit,
-                met ? "met" : "MISSED");
+        met ? "met" : "MISSED");
     return met;
 }
 
@@ -247,20 +251,25 @@ bool SignedDigests(const Workload& w, const std::string& base, const fs::path& r
         const bool hashedFirst = run % 2 == 1;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == hashedFirst)
-                hashed = std::min(hashed, TimeOnce(work, "ours-sha256", run, [&](const fs::path& f) { return FetchWithManager(w, base, f, &digests); }));
+                hashed = std::min(hashed, TimeOnce(work, "ours-sha256", run, [&](const fs::path& f) {
+                    return FetchWithManager(w, base, f, &digests);
+                }));
             else
-                plain = std::min(plain, TimeOnce(work, "ours", run, [&](const fs::path& f) { return FetchWithManager(w, base, f); }));
+                plain = std::min(plain,
+                    TimeOnce(work, "ours", run, [&](const fs::path& f) { return FetchWithManager(w, base, f); }));
         }
     }
     std::printf("%s with signed SHA-256 (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(),
-                static_cast<double>(w.bytes()) / 1e6, kRuns);
-    std::printf("  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 only", plain, static_cast<double>(w.bytes()) / plain / 1e6);
-    std::printf("  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 and SHA-256", hashed, static_cast<double>(w.bytes()) / hashed / 1e6);
+        static_cast<double>(w.bytes()) / 1e6, kRuns);
+    std::printf(
+        "  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 only", plain, static_cast<double>(w.bytes()) / plain / 1e6);
+    std::printf("  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 and SHA-256", hashed,
+        static_cast<double>(w.bytes()) / hashed / 1e6);
     return PrintTarget("with SHA-256/without (MB/s)", plain / hashed, 0.9);
 }
 
 bool Throughput(const Workload& w, const std::string& base, const fs::path& work, bool perFile, double targetVsParallel,
-                double targetVsOne)
+    double targetVsOne)
 {
     // Rounds of all three, each round starting with the next of them, so that a slower spell
     // of the machine, or a place in the round that is faster, weighs on each of them alike.
@@ -284,11 +293,11 @@ bool Throughput(const Workload& w, const std::string& base, const fs::path& work
     const double ours = contenders[0].best;
     const double parallel = contenders[1].best;
     const double one = contenders[2].best;
-    std::printf("%s (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(), static_cast<double>(w.bytes()) / 1e6,
-                kRuns);
+    std::printf("%s (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(),
+        static_cast<double>(w.bytes()) / 1e6, kRuns);
     const auto print = [&](const char* who, double seconds) {
-        std::printf("  %-38s %8.3f s %9.1f files/s %8.1f MB/s\n", who, seconds, static_cast<double>(w.sizes.size()) / seconds,
-                    static_cast<double>(w.bytes()) / seconds / 1e6);
+        std::printf("  %-38s %8.3f s %9.1f files/s %8.1f MB/s\n", who, seconds,
+            static_cast<double>(w.sizes.size()) / seconds, static_cast<double>(w.bytes()) / seconds / 1e6);
     };
     print("ours, MaxDownLoadNum 10, 60 frames/s", ours);
     print("curl --parallel --parallel-max 10", parallel);
@@ -326,13 +335,16 @@ bool Resume(const Nginx& nginx, const fs::path& root, const fs::path& work)
     fetcher.Add("resume/big.bin", savePath);
     RunFrames(*fetcher.engine, [&] { return fetcher.finished == 2; });
     const double secondBytes = static_cast<double>(relay.BytesOfLastConnection());
-    const bool whole = fetcher.failed == 1 && fs::exists(savePath) && static_cast<std::int64_t>(fs::file_size(savePath)) == kSize;
+    const bool whole =
+        fetcher.failed == 1 && fs::exists(savePath) && static_cast<std::int64_t>(fs::file_size(savePath)) == kSize;
     fetcher.engine.reset(); // closes the kept-alive connection before the relay stops
     fs::remove(savePath);
     std::printf("Resume of a 200 MiB file cut at half by the server (first try %s, second %s)\n",
-                firstFailed ? "failed as cut" : "NOT CUT", whole ? "complete" : "INCOMPLETE");
-    std::printf("  bytes sent on the second try: %.1f MB of %.1f MB\n", secondBytes / 1e6, static_cast<double>(kSize) / 1e6);
-    return PrintTarget("second try / file", secondBytes / static_cast<double>(kSize), 0.55, false) && firstFailed && whole;
+        firstFailed ? "failed as cut" : "NOT CUT", whole ? "complete" : "INCOMPLETE");
+    std::printf(
+        "  bytes sent on the second try: %.1f MB of %.1f MB\n", secondBytes / 1e6, static_cast<double>(kSize) / 1e6);
+    return PrintTarget("second try / file", secondBytes / static_cast<double>(kSize), 0.55, false) && firstFailed &&
+        whole;
 }
 
 double Percentile(std::vector<double> values, double p)
@@ -363,7 +375,7 @@ bool FrameTime(const Workload& small, const std::string& base, const fs::path& w
     auto& extraction = Tessera::GameAssets::FileExtractManager::Instance();
     bool extracted = false;
     extraction.DescompressFile((work / "frames").string(), (work / "frames-out").string(), std::nullopt,
-                               [&] { extracted = true; }, [](float) {}, {});
+        [&] { extracted = true; }, [](float) {}, {});
     std::vector<double> engineMs;
     std::vector<double> extractionMs;
     // Rounds of the 2000 files, one after the other, for as long as the archive extracts.
@@ -382,7 +394,8 @@ bool FrameTime(const Workload& small, const std::string& base, const fs::path& w
             extraction.ProcessMsg();
             extractionMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - pumped).count());
         },
-        &engineMs, [&] {
+        &engineMs,
+        [&] {
             // Outside the timed step: queueing the next round is the benchmark's work, not a frame's.
             if (!extracted && fetcher.finished == rounds * small.sizes.size())
                 startRound();
@@ -391,12 +404,12 @@ bool FrameTime(const Workload& small, const std::string& base, const fs::path& w
         throw std::runtime_error("frame time: downloads failed");
     std::printf("Frame time: 2000 x 16 KiB downloading at MaxDownLoadNum 10 (%zu rounds) while a 2000-entry archive "
                 "extracts, 60 frames/s (%zu frames)\n",
-                rounds, steps.size());
-    std::printf("  per-frame step: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(steps, 0.5), Percentile(steps, 0.99),
-                *std::max_element(steps.begin(), steps.end()));
+        rounds, steps.size());
+    std::printf("  per-frame step: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", Percentile(steps, 0.5),
+        Percentile(steps, 0.99), *std::max_element(steps.begin(), steps.end()));
     const auto print = [](const char* what, const std::vector<double>& ms) {
         std::printf("  %s: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n", what, Percentile(ms, 0.5), Percentile(ms, 0.99),
-                    *std::max_element(ms.begin(), ms.end()));
+            *std::max_element(ms.begin(), ms.end()));
     };
     print("of which the engine's frame (download dispatch)", engineMs);
     print("of which the extraction pump", extractionMs);
@@ -432,14 +445,13 @@ bool Memory(const std::string& base, const fs::path& root, const fs::path& work)
     const Shape shapes[] = {{1, 400}, {20, 20}};
     long peakKiB[2] = {};
     for (int s = 0; s < 2; ++s) {
-        Workload w{"memory", fmt::format("memory-{}", shapes[s].sizeMiB), std::vector<std::int64_t>(
-                                                                             static_cast<std::size_t>(shapes[s].count),
-                                                                             shapes[s].sizeMiB * kMiB)};
+        Workload w{"memory", fmt::format("memory-{}", shapes[s].sizeMiB),
+            std::vector<std::int64_t>(static_cast<std::size_t>(shapes[s].count), shapes[s].sizeMiB * kMiB)};
         Publish(w, root);
         const auto folder = work / w.route;
         fs::create_directories(folder);
         const int status = Run({fs::read_symlink("/proc/self/exe").string(), "--memory-child", base,
-                                std::to_string(shapes[s].count), std::to_string(shapes[s].sizeMiB), folder.string()});
+            std::to_string(shapes[s].count), std::to_string(shapes[s].sizeMiB), folder.string()});
         if (status != 0)
             throw std::runtime_error("the memory child failed");
         std::ifstream(folder / "peak") >> peakKiB[s];
@@ -448,8 +460,9 @@ bool Memory(const std::string& base, const fs::path& root, const fs::path& work)
         fs::remove_all(folder);
         fs::remove_all(root / w.route);
     }
-    std::printf("Peak resident memory (VmHWM of a process that only downloads): one 400 MiB file %.1f MiB, 20 x 20 MiB %.1f MiB\n", peakKiB[0] / 1024.0,
-                peakKiB[1] / 1024.0);
+    std::printf("Peak resident memory (VmHWM of a process that only downloads): one 400 MiB file %.1f MiB, 20 x 20 MiB "
+                "%.1f MiB\n",
+        peakKiB[0] / 1024.0, peakKiB[1] / 1024.0);
     const double difference = std::abs(static_cast<double>(peakKiB[0] - peakKiB[1])) / 1024.0;
     return PrintTarget("difference", difference, 16.0, false, " MiB");
 }
@@ -491,9 +504,8 @@ int main(int argc, char** argv)
         // Only ours, again and again, for a profiler to watch one workload.
         const Workload& w = std::string(argv[2]) == "large" ? large : small;
         for (int run = 0; run < 10; ++run)
-            std::printf("%s: %.3f s\n", w.name.c_str(), Best(work, "ours", [&](const fs::path& f) {
-                            return FetchWithManager(w, base, f);
-                        }));
+            std::printf("%s: %.3f s\n", w.name.c_str(),
+                Best(work, "ours", [&](const fs::path& f) { return FetchWithManager(w, base, f); }));
         return 0;
     }
     // Figures named on the command line, or all of them.

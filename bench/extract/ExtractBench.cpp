@@ -38,10 +38,9 @@ constexpr auto kFrame = std::chrono::milliseconds(16);
 // like the scripts, tables and configuration files of a resource archive.
 std::string TextContent(std::mt19937& random, std::size_t size)
 {
-    static constexpr std::array<const char*, 24> kWords = {
-        "monster", "level", "skill", "damage", "quest", "reward", "item", "gold", "player", "guild",
-        "attack", "defence", "speed", "range", "cooldown", "effect", "buff", "map", "npc", "dialog",
-        "true", "false", "nil", "return"};
+    static constexpr std::array<const char*, 24> kWords = {"monster", "level", "skill", "damage", "quest", "reward",
+        "item", "gold", "player", "guild", "attack", "defence", "speed", "range", "cooldown", "effect", "buff", "map",
+        "npc", "dialog", "true", "false", "nil", "return"};
     std::string text;
     text.reserve(size + 32);
     while (text.size() < size) {
@@ -86,7 +85,7 @@ Archive MakeArchive(const fs::path& path, const char* what, int files, std::size
     entries.reserve(static_cast<std::size_t>(files));
     for (int i = 0; i < files; ++i) {
         entries.push_back({"res/" + std::to_string(i % 20) + "/file" + std::to_string(i) + (media ? ".bin" : ".txt"),
-                           media ? MediaContent(random, fileSize) : TextContent(random, fileSize)});
+            media ? MediaContent(random, fileSize) : TextContent(random, fileSize)});
     }
     TestSupport::WriteZip(path, entries);
     return {what, path, static_cast<std::size_t>(files), static_cast<std::uintmax_t>(files) * fileSize};
@@ -114,8 +113,9 @@ void ExtractWithManager(const fs::path& archive, const fs::path& out, int thread
     int failures = 0;
     fs::path withoutZip = archive;
     withoutZip.replace_extension();
-    manager.DescompressFile(withoutZip.string(), out.string(), std::nullopt, [&] { finished = true; }, [](float) {},
-                            [&](const std::string&, const std::exception_ptr&) { ++failures; });
+    manager.DescompressFile(
+        withoutZip.string(), out.string(), std::nullopt, [&] { finished = true; }, [](float) {},
+        [&](const std::string&, const std::exception_ptr&) { ++failures; });
     auto nextFrame = Clock::now();
     while (!finished) {
         nextFrame += kFrame;
@@ -137,7 +137,8 @@ void CheckOutput(const fs::path& out, const Archive& archive, const std::string&
         }
     }
     if (files != archive.files || bytes != archive.bytes)
-        throw std::runtime_error(who + " wrote " + std::to_string(files) + " files of " + std::to_string(bytes) + " bytes");
+        throw std::runtime_error(
+            who + " wrote " + std::to_string(files) + " files of " + std::to_string(bytes) + " bytes");
 }
 
 struct Contender {
@@ -162,7 +163,7 @@ void Measure(const fs::path& work, const Archive& archive, std::vector<Contender
     }
     const double megabytes = static_cast<double>(archive.bytes) / 1e6;
     std::printf("%s: %zu files, %.1f MB, archive %.1f MB, best of %d\n", archive.what, archive.files, megabytes,
-                static_cast<double>(fs::file_size(archive.path)) / 1e6, kRounds);
+        static_cast<double>(fs::file_size(archive.path)) / 1e6, kRounds);
     for (const Contender& contender : contenders)
         std::printf("  %-40s %7.3f s %8.1f MB/s\n", contender.who.c_str(), contender.best, megabytes / contender.best);
 }
@@ -181,7 +182,7 @@ int main()
     const int defaultThreads = manager.ExtractThreads();
     const unsigned cores = std::thread::hardware_concurrency();
     std::printf("extraction: %u cores, default pool %d threads, pumped every %lld ms\n", cores, defaultThreads,
-                static_cast<long long>(kFrame.count()));
+        static_cast<long long>(kFrame.count()));
 
     TestSupport::TempDir work;
     const Archive archives[] = {
@@ -191,26 +192,27 @@ int main()
     for (const Archive& archive : archives) {
         std::vector<Contender> contenders = {
             {"FileExtractManager, " + std::to_string(defaultThreads) + " threads",
-             [&](const Archive& a, const fs::path& out) { ExtractWithManager(a.path, out, defaultThreads); }},
-            {"FileExtractManager, 1 thread", [](const Archive& a, const fs::path& out) { ExtractWithManager(a.path, out, 1); }},
+                [&](const Archive& a, const fs::path& out) { ExtractWithManager(a.path, out, defaultThreads); }},
+            {"FileExtractManager, 1 thread",
+                [](const Archive& a, const fs::path& out) { ExtractWithManager(a.path, out, 1); }},
             {"bsdtar -xf",
-             [](const Archive& a, const fs::path& out) {
-                 if (Run({"bsdtar", "-xf", a.path.string(), "-C", out.string()}) != 0)
-                     throw std::runtime_error("bsdtar failed");
-             }},
+                [](const Archive& a, const fs::path& out) {
+                    if (Run({"bsdtar", "-xf", a.path.string(), "-C", out.string()}) != 0)
+                        throw std::runtime_error("bsdtar failed");
+                }},
             {"unzip -q",
-             [](const Archive& a, const fs::path& out) {
-                 if (Run({"unzip", "-q", "-o", a.path.string(), "-d", out.string()}) != 0)
-                     throw std::runtime_error("unzip failed");
-             }},
+                [](const Archive& a, const fs::path& out) {
+                    if (Run({"unzip", "-q", "-o", a.path.string(), "-d", out.string()}) != 0)
+                        throw std::runtime_error("unzip failed");
+                }},
         };
         Measure(work.path(), archive, contenders);
         const bool targeted = &archive == &archives[0];
         std::printf("  ours / bsdtar: %.2fx MB/s with %d threads%s, %.2fx with 1 thread%s\n", Ratio(contenders, 0, 2),
-                    defaultThreads, targeted ? (cores >= 4 ? " (target >= 2.0x)" : " (fewer than 4 cores: no target)") : "",
-                    Ratio(contenders, 1, 2), targeted ? " (target >= 1.0x)" : "");
+            defaultThreads, targeted ? (cores >= 4 ? " (target >= 2.0x)" : " (fewer than 4 cores: no target)") : "",
+            Ratio(contenders, 1, 2), targeted ? " (target >= 1.0x)" : "");
         std::printf("  ours / unzip:  %.2fx MB/s with %d threads, %.2fx with 1 thread\n", Ratio(contenders, 0, 3),
-                    defaultThreads, Ratio(contenders, 1, 3));
+            defaultThreads, Ratio(contenders, 1, 3));
     }
     manager.StopAllJobs();
     manager.SetExtractThreads(0);

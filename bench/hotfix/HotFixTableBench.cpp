@@ -56,9 +56,17 @@ void PeerDocumentParse(benchmark::State& state)
     state.counters["text_bytes"] = static_cast<double>(text.size());
 }
 
-BENCHMARK(BuildTable<ManyModules>)->RangeMultiplier(2)->Range(kLargest / 8, kLargest)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BuildTable<ManyModules>)
+    ->RangeMultiplier(2)
+    ->Range(kLargest / 8, kLargest)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(PeerDocumentParse<ManyModules>)->Arg(kLargest)->Unit(benchmark::kMillisecond);
-BENCHMARK(BuildTable<ManyFunctions>)->RangeMultiplier(2)->Range(kLargest / 8, kLargest)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BuildTable<ManyFunctions>)
+    ->RangeMultiplier(2)
+    ->Range(kLargest / 8, kLargest)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
 BENCHMARK(PeerDocumentParse<ManyFunctions>)->Arg(kLargest)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -86,7 +86,7 @@ void WriteFileOfSize(const fs::path& path, std::int64_t size, std::mt19937_64& r
 }
 
 struct Workload {
-    std::string name;  // as printed
+    std::string name; // as printed
     std::string route; // folder of its release on the server
     std::vector<std::int64_t> sizes;
     std::int64_t bytes() const
@@ -114,9 +114,11 @@ public:
         : m_dir(dir)
         , m_program(program)
     {
-        WriteText(m_dir / "lua" / "1-main.lua", "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");
+        WriteText(m_dir / "lua" / "1-main.lua",
+            "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");
         WriteText(m_dir / "lua" / "2-scene.lua",
-                  "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') end)\n");
+            "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') "
+            "end)\n");
     }
 
     // A release of `files` (and the one file every release has) below the server's `route`;
@@ -131,9 +133,10 @@ public:
             for (std::size_t i = 0; i < files->sizes.size(); ++i)
                 WriteFileOfSize(content / files->FileName(i), files->sizes[i], random);
         long peakKiB = 0;
-        const int status = Run({m_program, "release", "build", "--content", content.string(), "--modules", (m_dir / "lua").string(), "--out",
-                                (m_dir / "served" / route).string(), "--cdn", cdnBase + "/" + route + "/content"},
-                               {}, &peakKiB);
+        const int status =
+            Run({m_program, "release", "build", "--content", content.string(), "--modules", (m_dir / "lua").string(),
+                    "--out", (m_dir / "served" / route).string(), "--cdn", cdnBase + "/" + route + "/content"},
+                {}, &peakKiB);
         if (status != 0)
             throw std::runtime_error("release build of " + route + " failed");
         return peakKiB;
@@ -151,9 +154,11 @@ public:
             fs::remove_all(device);
         std::vector<std::string> command;
         if (!m_profileOutput.empty())
-            command = {"perf", "record", "-q", "-e", "cpu-clock:u", "-F", "2000", "--call-graph", "dwarf,32768", "-o", m_profileOutput, "--"};
+            command = {"perf", "record", "-q", "-e", "cpu-clock:u", "-F", "2000", "--call-graph", "dwarf,32768", "-o",
+                m_profileOutput, "--"};
         m_profileOutput.clear();
-        command.insert(command.end(), {m_program, "run", "--device", device.string(), "--update-url", updateUrl, "--json", "--timeout", "600"});
+        command.insert(command.end(),
+            {m_program, "run", "--device", device.string(), "--update-url", updateUrl, "--json", "--timeout", "600"});
         if (!package.empty())
             command.insert(command.end(), {"--package", package.string()});
         if (!caFile.empty())
@@ -170,8 +175,9 @@ public:
             if (line.find("\"event\":\"summary\"") != std::string::npos)
                 summary = nlohmann::json::parse(line);
         if (status != 0 || summary.is_null() || summary["outcome"] != "gamemain")
-            throw std::runtime_error(fmt::format("the launch asking {} did not reach the game (status {}); events in {}", updateUrl, status,
-                                                 events.string()));
+            throw std::runtime_error(
+                fmt::format("the launch asking {} did not reach the game (status {}); events in {}", updateUrl, status,
+                    events.string()));
         launch.filesDownloaded = summary["filesDownloaded"];
         if (!summary.contains("frames"))
             return launch; // a program from before the frames were reported
@@ -194,9 +200,11 @@ public:
         {
             std::ofstream out(config);
             for (std::size_t i = 0; i < w.sizes.size(); ++i)
-                out << fmt::format("url = \"{}/{}?\"\noutput = \"{}\"\n", contentBase, w.FileName(i), (folder / std::to_string(i)).string());
+                out << fmt::format("url = \"{}/{}?\"\noutput = \"{}\"\n", contentBase, w.FileName(i),
+                    (folder / std::to_string(i)).string());
         }
-        std::vector<std::string> command = {"curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "--config", config.string()};
+        std::vector<std::string> command = {
+            "curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "--config", config.string()};
         if (!caFile.empty())
             command.insert(command.end(), {"--cacert", caFile, "--http2"});
         const auto started = Clock::now();
@@ -223,15 +231,16 @@ private:
 bool PrintTarget(const std::string& what, double value, double target, bool atLeast, const char* unit)
 {
     const bool met = atLeast ? value >= target : value <= target;
-    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what.c_str(), value, unit, atLeast ? ">=" : "<=", target, unit, met ? "met" : "MISSED");
+    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what.c_str(), value, unit, atLeast ? ">=" : "<=", target,
+        unit, met ? "met" : "MISSED");
     return met;
 }
 
 void PrintFrames(const char* who, const Launch& launch)
 {
     std::printf("    frames of %s: %lld steps, p50 %.2f ms, p99 %.2f ms, max %.2f ms (%s), %lld over 16.7 ms\n", who,
-                static_cast<long long>(launch.frames), launch.p50Ms, launch.p99Ms, launch.maxMs, launch.longestPhase.c_str(),
-                static_cast<long long>(launch.slowFrames));
+        static_cast<long long>(launch.frames), launch.p50Ms, launch.p99Ms, launch.maxMs, launch.longestPhase.c_str(),
+        static_cast<long long>(launch.slowFrames));
 }
 
 bool FrameTargets(const std::string& what, const std::vector<Launch>& launches)
@@ -252,8 +261,8 @@ struct Result {
 };
 
 // T_all - T_none against curl for one workload, in rotating rounds.
-Result Compare(Bench& bench, const Workload& w, const fs::path& package, const std::string& serverBase, const std::string& noneRoute,
-               const std::string& caFile, double target)
+Result Compare(Bench& bench, const Workload& w, const fs::path& package, const std::string& serverBase,
+    const std::string& noneRoute, const std::string& caFile, double target)
 {
     const std::string allUrl = serverBase + "/" + w.route + "/getPreUpdate.php";
     const std::string noneUrl = serverBase + "/" + noneRoute + "/getPreUpdate.php";
@@ -266,7 +275,8 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
         [&] {
             const Launch launch = bench.RunLaunch(package, allUrl, caFile);
             if (launch.filesDownloaded < static_cast<std::int64_t>(w.sizes.size()))
-                throw std::runtime_error(fmt::format("{}: the launch fetched {} files", w.name, launch.filesDownloaded));
+                throw std::runtime_error(
+                    fmt::format("{}: the launch fetched {} files", w.name, launch.filesDownloaded));
             bestAll = std::min(bestAll, launch.seconds);
             if (launch.maxMs >= worstAll.maxMs)
                 worstAll = launch;
@@ -284,11 +294,12 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
             contenders[(round + turn) % contenders.size()]();
     const double ours = std::max(bestAll - bestNone, 1e-3);
     const double files = static_cast<double>(w.sizes.size());
-    std::printf("%s (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(), static_cast<double>(w.bytes()) / 1e6, kRounds);
-    std::printf("    preupdate run: T_all %.3f s, T_none %.3f s, downloads %.3f s = %.0f files/s, %.1f MB/s\n", bestAll, bestNone, ours,
-                files / ours, static_cast<double>(w.bytes()) / 1e6 / ours);
+    std::printf("%s (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(),
+        static_cast<double>(w.bytes()) / 1e6, kRounds);
+    std::printf("    preupdate run: T_all %.3f s, T_none %.3f s, downloads %.3f s = %.0f files/s, %.1f MB/s\n", bestAll,
+        bestNone, ours, files / ours, static_cast<double>(w.bytes()) / 1e6 / ours);
     std::printf("    curl --parallel --parallel-max 10: %.3f s = %.0f files/s, %.1f MB/s\n", bestCurl, files / bestCurl,
-                static_cast<double>(w.bytes()) / 1e6 / bestCurl);
+        static_cast<double>(w.bytes()) / 1e6 / bestCurl);
     PrintFrames("the slowest full launch", worstAll);
     Result result;
     result.perFileSeconds = ours / files;
@@ -299,15 +310,13 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
 
 Workload Uniform(std::size_t files)
 {
-    return {fmt::format("{} files of 16 KiB", files), fmt::format("n{}", files), std::vector<std::int64_t>(files, 16 * kKiB)};
+    return {fmt::format("{} files of 16 KiB", files), fmt::format("n{}", files),
+        std::vector<std::int64_t>(files, 16 * kKiB)};
 }
 
 // The most entries a version list holds, less the code pack, the scene package, the list itself
 // and the base file: small files, so that the list is what costs.
-Workload LargestList()
-{
-    return {"65,530 files of 8 bytes", "n65530", std::vector<std::int64_t>(65530, 8)};
-}
+Workload LargestList() { return {"65,530 files of 8 bytes", "n65530", std::vector<std::int64_t>(65530, 8)}; }
 
 Workload GameLikeMix()
 {
@@ -360,7 +369,7 @@ int main(int argc, char** argv)
             const double peakMiB = static_cast<double>(buildPeakKiB) / 1024.0;
             const double limitMiB = 64.0 + 2.0 * static_cast<double>(w.sizes.size()) / 1024.0;
             std::printf("release build of %zu files of 16 KiB (%.1f MB): peak RSS %.1f MiB\n", w.sizes.size(),
-                        static_cast<double>(w.bytes()) / 1e6, peakMiB);
+                static_cast<double>(w.bytes()) / 1e6, peakMiB);
             met &= PrintTarget("release build peak RSS", peakMiB, limitMiB, false, " MiB");
         }
         const Result result = Compare(bench, w, package, plainBase, "base", "", w.route == "mix" ? 1.0 : 1.2);
@@ -369,7 +378,8 @@ int main(int argc, char** argv)
             perFile.push_back(result.perFileSeconds);
         if (w.route == "n20000") {
             // A first run that extracts the 20,000 files its package holds, with nothing to fetch.
-            const Launch extracting = bench.RunLaunch(served / w.route / "device" / "base.apk", plainBase + "/" + w.route + "/getPreUpdate.php", "");
+            const Launch extracting = bench.RunLaunch(
+                served / w.route / "device" / "base.apk", plainBase + "/" + w.route + "/getPreUpdate.php", "");
             std::printf("first run extracting 20000 packaged files: %.3f s\n", extracting.seconds);
             PrintFrames("the extracting launch", extracting);
             met &= FrameTargets("extracting first run", {extracting});
@@ -385,7 +395,8 @@ int main(int argc, char** argv)
         const std::string url = plainBase + "/" + w.route + "/getPreUpdate.php";
         bench.RunLaunch(served / w.route / "device" / "base.apk", url, "");
         const Launch nothing = bench.RunLaunch({}, url, "");
-        std::printf("a launch with a %zu-entry list and nothing to fetch: %.3f s\n", w.sizes.size() + 4, nothing.seconds);
+        std::printf(
+            "a launch with a %zu-entry list and nothing to fetch: %.3f s\n", w.sizes.size() + 4, nothing.seconds);
         PrintFrames("that launch", nothing);
         met &= FrameTargets("65,535-entry list, nothing to fetch", {nothing});
         fs::remove_all(dir / "content" / w.route);
@@ -405,6 +416,7 @@ int main(int argc, char** argv)
         bench.BuildRelease(w.route, secureBase, &w, 2);
         met &= Compare(bench, w, package, secureBase, "tls-base", certificates.authority.string(), 1.0).met;
     }
-    std::printf("%s\n", met ? "all end-to-end launch targets met" : "some end-to-end launch targets MISSED (see above)");
+    std::printf(
+        "%s\n", met ? "all end-to-end launch targets met" : "some end-to-end launch targets MISSED (see above)");
     return 0;
 }

@@ -56,7 +56,8 @@ PreUpdateScreen::DrawTimes Measure(const State& state, bool drawScene)
     ::GamePreUpdate::LaunchSettings::Use(::GamePreUpdate::LaunchSettings::BuildDefaults());
     ::GamePreUpdate::ResetLauncherProcessState();
     Engine engine;
-    PreUpdateScreen::ScreenWindow screen(engine, {.mode = PreUpdateScreen::ScreenMode::Offscreen, .width = 1280, .height = 720});
+    PreUpdateScreen::ScreenWindow screen(
+        engine, {.mode = PreUpdateScreen::ScreenMode::Offscreen, .width = 1280, .height = 720});
     if (drawScene)
         ::GamePreUpdate::BuildLauncherScene(engine);
     ::GamePreUpdate::GamePreUpdate* driver = ::GamePreUpdate::FindDriver(engine);
@@ -82,45 +83,51 @@ int main()
     const auto movie = Picture(640, 360);
     const auto background = Picture(1280, 720);
     const State states[] = {
-        {"splash picture", [&](auto& driver, Engine&, int frame) {
-             if (frame == 0) {
-                 // Fading through the whole run: a new tint about every other frame.
-                 driver.m_splashTime = 11;
-                 driver.m_lightTime = 1;
-                 driver.m_splashImage->SetSprite(Sprite::Create(splash, {0, 0, 1280, 720}, {0.5f, 0.5f}));
-                 driver.OnMsgArrived(PreUpdateType::PlaySplashImage, {});
-             }
-         }},
-        {"splash movie", [&](auto& driver, Engine&, int frame) {
-             if (frame == 0)
-                 driver.OnMsgArrived(PreUpdateType::PlaySplashMovie, {});
-             // A new movie picture every other frame, as a 30-frame movie on a 60 Hz screen.
-             if (frame % 2 == 0) {
-                 std::vector<std::uint8_t> pixels = movie->pixels();
-                 pixels[0] = static_cast<std::uint8_t>(frame);
-                 movie->SetPixels(640, 360, std::move(pixels));
-                 driver.m_splashMovie->SetTexture(movie);
-             }
-         }},
-        {"downloads", [&](auto& driver, Engine&, int frame) {
-             if (frame == 0)
-                 driver.m_bgImage->SetSprite(Sprite::Create(background, {0, 0, 1280, 720}, {0.5f, 0.5f}));
-             driver.OnMsgArrived(PreUpdateType::UpdatePreTips, {fmt::format("正在下载更新 {}%", frame * 100 / kFrames)});
-         }},
-        {"alert", [&](auto& driver, Engine&, int frame) {
-             if (frame == 0) {
-                 driver.m_bgImage->SetSprite(Sprite::Create(background, {0, 0, 1280, 720}, {0.5f, 0.5f}));
-                 driver.ShowAlert(::GamePreUpdate::UpdateAlertType::NetWorkError);
-             }
-         }},
+        {"splash picture",
+            [&](auto& driver, Engine&, int frame) {
+                if (frame == 0) {
+                    // Fading through the whole run: a new tint about every other frame.
+                    driver.m_splashTime = 11;
+                    driver.m_lightTime = 1;
+                    driver.m_splashImage->SetSprite(Sprite::Create(splash, {0, 0, 1280, 720}, {0.5f, 0.5f}));
+                    driver.OnMsgArrived(PreUpdateType::PlaySplashImage, {});
+                }
+            }},
+        {"splash movie",
+            [&](auto& driver, Engine&, int frame) {
+                if (frame == 0)
+                    driver.OnMsgArrived(PreUpdateType::PlaySplashMovie, {});
+                // A new movie picture every other frame, as a 30-frame movie on a 60 Hz screen.
+                if (frame % 2 == 0) {
+                    std::vector<std::uint8_t> pixels = movie->pixels();
+                    pixels[0] = static_cast<std::uint8_t>(frame);
+                    movie->SetPixels(640, 360, std::move(pixels));
+                    driver.m_splashMovie->SetTexture(movie);
+                }
+            }},
+        {"downloads",
+            [&](auto& driver, Engine&, int frame) {
+                if (frame == 0)
+                    driver.m_bgImage->SetSprite(Sprite::Create(background, {0, 0, 1280, 720}, {0.5f, 0.5f}));
+                driver.OnMsgArrived(
+                    PreUpdateType::UpdatePreTips, {fmt::format("正在下载更新 {}%", frame * 100 / kFrames)});
+            }},
+        {"alert",
+            [&](auto& driver, Engine&, int frame) {
+                if (frame == 0) {
+                    driver.m_bgImage->SetSprite(Sprite::Create(background, {0, 0, 1280, 720}, {0.5f, 0.5f}));
+                    driver.ShowAlert(::GamePreUpdate::UpdateAlertType::NetWorkError);
+                }
+            }},
     };
     const PreUpdateScreen::DrawTimes floor = Measure(states[0], false);
     fmt::print("launcher frame at 1280x720, SDL software renderer, main thread, {} frames a state\n", kFrames);
-    fmt::print("  {:<16} p50 {:6.3f} ms  p99 {:6.3f} ms  (peer: clear and present only)\n", "empty screen", floor.p50, floor.p99);
+    fmt::print("  {:<16} p50 {:6.3f} ms  p99 {:6.3f} ms  (peer: clear and present only)\n", "empty screen", floor.p50,
+        floor.p99);
     for (const State& state : states) {
         const PreUpdateScreen::DrawTimes times = Measure(state, true);
-        fmt::print("  {:<16} p50 {:6.3f} ms  p99 {:6.3f} ms  {:5.2f}x the peer's p50, p99 {:.0f}% of a 2 ms budget\n", state.name, times.p50,
-                   times.p99, times.p50 / floor.p50, times.p99 / 2.0 * 100);
+        fmt::print("  {:<16} p50 {:6.3f} ms  p99 {:6.3f} ms  {:5.2f}x the peer's p50, p99 {:.0f}% of a 2 ms budget\n",
+            state.name, times.p50, times.p99, times.p50 / floor.p50, times.p99 / 2.0 * 100);
     }
     return 0;
 }

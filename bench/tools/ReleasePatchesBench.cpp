@@ -38,7 +38,8 @@ constexpr int kFiles = 200;
 void Write(const fs::path& path, const Bytes& bytes)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Raw RGBA: smooth gradients with a little noise, as a rendered atlas is.
@@ -74,8 +75,10 @@ Bytes Text(std::mt19937& random, std::size_t size, bool lua)
 {
     std::string text;
     while (text.size() < size) {
-        text += lua ? "local value" + std::to_string(random() % 1000) + " = compute(" + std::to_string(random() % 100000) + ")\n"
-                    : "{\"id\":" + std::to_string(random() % 100000) + ",\"x\":" + std::to_string(random() % 4096) + ",\"kind\":\"wall\"},\n";
+        text += lua ? "local value" + std::to_string(random() % 1000) + " = compute(" +
+                std::to_string(random() % 100000) + ")\n"
+                    : "{\"id\":" + std::to_string(random() % 100000) + ",\"x\":" + std::to_string(random() % 4096) +
+                ",\"kind\":\"wall\"},\n";
     }
     return Bytes(text.begin(), text.end());
 }
@@ -115,7 +118,8 @@ double BuildSeconds(PreUpdateTools::ReleaseDescription description, const fs::pa
 bool Report(const char* what, double value, const char* unit, double target, bool atMost = true)
 {
     const bool met = atMost ? value <= target : value >= target;
-    std::printf("  %s: %.2f%s, target %s %.2f%s: %s\n", what, value, unit, atMost ? "<=" : ">=", target, unit, met ? "met" : "MISSED");
+    std::printf("  %s: %.2f%s, target %s %.2f%s: %s\n", what, value, unit, atMost ? "<=" : ">=", target, unit,
+        met ? "met" : "MISSED");
     return met;
 }
 
@@ -123,8 +127,8 @@ bool Report(const char* what, double value, const char* unit, double target, boo
 // process's own high-water mark: a spawned child's rusage would count the parent's pages too).
 int ApplyChild(char** argv)
 {
-    Tessera::Delta::ApplyPatchFile(argv[2], std::nullopt, argv[3], {std::stoull(argv[5]), static_cast<std::uint32_t>(std::stoul(argv[6]))}, {},
-                                   argv[4]);
+    Tessera::Delta::ApplyPatchFile(argv[2], std::nullopt, argv[3],
+        {std::stoull(argv[5]), static_cast<std::uint32_t>(std::stoul(argv[6]))}, {}, argv[4]);
     std::ifstream status("/proc/self/status");
     std::ofstream peak(std::string(argv[4]) + ".peak");
     for (std::string line; std::getline(status, line);) {
@@ -135,7 +139,8 @@ int ApplyChild(char** argv)
 }
 
 // Peak resident bytes of the apply, or -1 when it failed.
-long long PeakOfApply(const char* self, const fs::path& base, const fs::path& patch, const fs::path& out, const GameAsset::BundleInfo& target)
+long long PeakOfApply(const char* self, const fs::path& base, const fs::path& patch, const fs::path& out,
+    const GameAsset::BundleInfo& target)
 {
     fs::remove(out);
     const std::string size = std::to_string(target.size), crc = std::to_string(target.crc);
@@ -163,19 +168,21 @@ int main(int argc, char** argv)
         return ApplyChild(argv);
     const char* scaleText = std::getenv("PREUPDATE_BENCH_SCALE");
     const double scale = scaleText ? std::atof(scaleText) : 1.0;
-    std::printf("release patches: %d files of %.0f KiB to %.0f MiB (scale %.2f), seed %u, %u cores\n", kFiles, 64 * scale, 40 * scale, scale,
-                kSeed, std::thread::hardware_concurrency());
+    std::printf("release patches: %d files of %.0f KiB to %.0f MiB (scale %.2f), seed %u, %u cores\n", kFiles,
+        64 * scale, 40 * scale, scale, kSeed, std::thread::hardware_concurrency());
 
     std::mt19937 random(kSeed);
     Update update;
     const double smallest = std::log(64.0 * 1024 * scale), largest = std::log(40.0 * 1024 * 1024 * scale);
     for (int i = 0; i < kFiles; ++i) {
-        const auto size = static_cast<std::size_t>(std::exp(smallest + (largest - smallest) * std::uniform_real_distribution<>(0, 1)(random)));
+        const auto size = static_cast<std::size_t>(
+            std::exp(smallest + (largest - smallest) * std::uniform_real_distribution<>(0, 1)(random)));
         const int kind = i % 10;
         const std::string name = kind < 5 ? "textures/atlas" + std::to_string(i) + ".rgba"
-                                 : kind < 8 ? "levels/level" + std::to_string(i) + ".json"
-                                            : "lua/module" + std::to_string(i) + ".lua";
-        Bytes before = kind < 5 ? Texture(random, size) : Text(random, std::min<std::size_t>(size, kind < 8 ? size : 256 * 1024), kind >= 8);
+            : kind < 8                    ? "levels/level" + std::to_string(i) + ".json"
+                                          : "lua/module" + std::to_string(i) + ".lua";
+        Bytes before = kind < 5 ? Texture(random, size)
+                                : Text(random, std::min<std::size_t>(size, kind < 8 ? size : 256 * 1024), kind >= 8);
         Bytes after = before;
         if (i % 40 == 7)
             after = kind < 5 ? Texture(random, size) : Text(random, after.size(), kind >= 8); // replaced wholly
@@ -199,7 +206,8 @@ int main(int argc, char** argv)
     description.launchConfiguration = PreUpdateTools::StandardLaunchConfiguration("127.0.0.1:1");
     if (const char* level = std::getenv("PREUPDATE_BENCH_PATCH_LEVEL"))
         description.patches.settings.compressionLevel = std::atoi(level);
-    std::printf("  patch level %d, %u threads\n", description.patches.settings.compressionLevel, description.patches.threads);
+    std::printf(
+        "  patch level %d, %u threads\n", description.patches.settings.compressionLevel, description.patches.threads);
 
     MakeContent(description.contentFolder, update.before);
     update.before.clear();
@@ -224,34 +232,38 @@ int main(int argc, char** argv)
         const auto local = oldList.find(name);
         if (local != oldList.end() && local->second.crc == entry.crc)
             continue;
-        const auto file = PreUpdateTools::FetchOf(
-            entry, local != oldList.end() ? std::optional(local->second) : std::nullopt, index);
+        const auto file =
+            PreUpdateTools::FetchOf(entry, local != oldList.end() ? std::optional(local->second) : std::nullopt, index);
         ++files;
         fetched += file.bytes();
         wholeBytes += file.wholeBytes;
         if (file.patch) {
             ++byPatch;
-            const auto* inIndex = Tessera::Delta::FindPatch(index, name, local->second.crc, local->second.size, entry.crc);
+            const auto* inIndex =
+                Tessera::Delta::FindPatch(index, name, local->second.crc, local->second.size, entry.crc);
             if (!largestPatch || entry.size > newList.at(largestName).size) {
                 largestPatch = inIndex;
                 largestName = name;
             }
         }
     }
-    std::printf("  a phone at the previous release: %zu files to fetch, %zu by patch, %.1f MiB instead of %.1f MiB\n", files, byPatch,
-                static_cast<double>(fetched) / (1 << 20), static_cast<double>(wholeBytes) / (1 << 20));
+    std::printf("  a phone at the previous release: %zu files to fetch, %zu by patch, %.1f MiB instead of %.1f MiB\n",
+        files, byPatch, static_cast<double>(fetched) / (1 << 20), static_cast<double>(wholeBytes) / (1 << 20));
     std::printf("  release build: %.2f s whole files, %.2f s with --previous\n", whole, patched);
-    bool met = Report("bytes fetched with patches / whole files", 100.0 * static_cast<double>(fetched) / static_cast<double>(wholeBytes), "%", 15);
+    bool met = Report("bytes fetched with patches / whole files",
+        100.0 * static_cast<double>(fetched) / static_cast<double>(wholeBytes), "%", 15);
     met = Report("release build --previous / without", patched / whole, "x", 2.0) && met;
     if (largestPatch) {
         const auto& target = newList.at(largestName);
-        const long long peak = PeakOfApply(argv[0], work / "r1" / "content" / largestName, work / "r2" / "content" / largestPatch->patch,
-                                           work / "applied", target);
-        std::printf("  applying the patch of %s (%.1f MiB base, %.1f MiB patch) in a process of its own: peak %.1f MiB\n", largestName.c_str(),
-                    static_cast<double>(largestPatch->baseSize) / (1 << 20), static_cast<double>(largestPatch->patchSize) / (1 << 20),
-                    static_cast<double>(peak) / (1 << 20));
-        met = Report("peak memory of the apply - base size", static_cast<double>(peak - static_cast<long long>(largestPatch->baseSize)) / (1 << 20),
-                     " MiB", 64) && peak > 0 && met;
+        const long long peak = PeakOfApply(argv[0], work / "r1" / "content" / largestName,
+            work / "r2" / "content" / largestPatch->patch, work / "applied", target);
+        std::printf(
+            "  applying the patch of %s (%.1f MiB base, %.1f MiB patch) in a process of its own: peak %.1f MiB\n",
+            largestName.c_str(), static_cast<double>(largestPatch->baseSize) / (1 << 20),
+            static_cast<double>(largestPatch->patchSize) / (1 << 20), static_cast<double>(peak) / (1 << 20));
+        met = Report("peak memory of the apply - base size",
+                  static_cast<double>(peak - static_cast<long long>(largestPatch->baseSize)) / (1 << 20), " MiB", 64) &&
+            peak > 0 && met;
     }
     std::printf("  not measured here: launch time end to end (the launcher does not fetch patches yet)\n");
     std::printf("%s\n", met ? "all release patch targets met" : "some release patch targets MISSED (see above)");

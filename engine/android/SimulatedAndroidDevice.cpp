@@ -6,20 +6,30 @@
 
 namespace EngineHost {
 
-SimulatedAndroidDevice::SimulatedAndroidDevice(std::int32_t pid) : m_pid(pid)
+SimulatedAndroidDevice::SimulatedAndroidDevice(std::int32_t pid)
+    : m_pid(pid)
 {
     m_launchablePackages.insert(Device::Profile().identifier);
 }
 
-void SimulatedAndroidDevice::AddLaunchablePackage(std::string packageName) { m_launchablePackages.insert(std::move(packageName)); }
-void SimulatedAndroidDevice::RemoveLaunchablePackage(const std::string& packageName) { m_launchablePackages.erase(packageName); }
+void SimulatedAndroidDevice::AddLaunchablePackage(std::string packageName)
+{
+    m_launchablePackages.insert(std::move(packageName));
+}
+void SimulatedAndroidDevice::RemoveLaunchablePackage(const std::string& packageName)
+{
+    m_launchablePackages.erase(packageName);
+}
 void SimulatedAndroidDevice::FailNextCall(std::string method) { m_failingMethods.insert(std::move(method)); }
-void SimulatedAndroidDevice::SetKillHandler(std::function<void(std::int32_t)> handler) { m_killHandler = std::move(handler); }
+void SimulatedAndroidDevice::SetKillHandler(std::function<void(std::int32_t)> handler)
+{
+    m_killHandler = std::move(handler);
+}
 
 std::size_t SimulatedAndroidDevice::openClassHandles() const
 {
-    return static_cast<std::size_t>(
-        std::count_if(m_objects.begin(), m_objects.end(), [](const auto& object) { return object.second == Kind::PlayerClass; }));
+    return static_cast<std::size_t>(std::count_if(
+        m_objects.begin(), m_objects.end(), [](const auto& object) { return object.second == Kind::PlayerClass; }));
 }
 
 void SimulatedAndroidDevice::Record(std::string method, std::string argument)
@@ -40,7 +50,8 @@ void SimulatedAndroidDevice::Expect(AndroidObject object, Kind kind, const char*
 {
     const auto found = m_objects.find(object.id);
     if (!object || found == m_objects.end() || found->second != kind)
-        throw AndroidBridgeError(std::string(method) + " called on an object that is not what it needs (null or stale reference)");
+        throw AndroidBridgeError(
+            std::string(method) + " called on an object that is not what it needs (null or stale reference)");
 }
 
 AndroidObject SimulatedAndroidDevice::OpenPlayerClass()
@@ -65,7 +76,8 @@ AndroidObject SimulatedAndroidDevice::GetPackageManager(AndroidObject activity)
     return Make(Kind::PackageManager);
 }
 
-AndroidObject SimulatedAndroidDevice::GetLaunchIntentForPackage(AndroidObject packageManager, const std::string& packageName)
+AndroidObject SimulatedAndroidDevice::GetLaunchIntentForPackage(
+    AndroidObject packageManager, const std::string& packageName)
 {
     Expect(packageManager, Kind::PackageManager, "getLaunchIntentForPackage");
     Record("getLaunchIntentForPackage", packageName);

@@ -17,7 +17,7 @@ namespace EngineHost {
 class SimulatedAndroidDevice : public AndroidBridge {
 public:
     struct Call {
-        std::string method;   // the Android method or field: "getPackageManager", "myPid", ...
+        std::string method; // the Android method or field: "getPackageManager", "myPid", ...
         std::string argument; // its text argument, if any: a package name, flags, a process id
 
         friend bool operator==(const Call&, const Call&) = default;

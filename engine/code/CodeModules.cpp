@@ -38,26 +38,27 @@ bool StartsWithBinarySignature(std::span<const std::uint8_t> chunk)
 std::string_view RegisterResultName(RegisterResult result)
 {
     switch (result) {
-    case RegisterResult::Success: return "Success";
-    case RegisterResult::NotMetadataImage: return "NotMetadataImage";
-    case RegisterResult::NotImplemented: return "NotImplemented";
-    case RegisterResult::NoMatchingModule: return "NoMatchingModule";
-    case RegisterResult::ModuleNotCompiled: return "ModuleNotCompiled";
-    case RegisterResult::AlreadyRegistered: return "AlreadyRegistered";
-    case RegisterResult::BadMode: return "BadMode";
+    case RegisterResult::Success:
+        return "Success";
+    case RegisterResult::NotMetadataImage:
+        return "NotMetadataImage";
+    case RegisterResult::NotImplemented:
+        return "NotImplemented";
+    case RegisterResult::NoMatchingModule:
+        return "NoMatchingModule";
+    case RegisterResult::ModuleNotCompiled:
+        return "ModuleNotCompiled";
+    case RegisterResult::AlreadyRegistered:
+        return "AlreadyRegistered";
+    case RegisterResult::BadMode:
+        return "BadMode";
     }
     return "Unknown";
 }
 
-CodeModuleSettings CodeModuleSettings::Current()
-{
-    return ProcessWide<CodeModuleSettings>::Get();
-}
+CodeModuleSettings CodeModuleSettings::Current() { return ProcessWide<CodeModuleSettings>::Get(); }
 
-void CodeModuleSettings::Set(CodeModuleSettings settings)
-{
-    ProcessWide<CodeModuleSettings>::Set(settings);
-}
+void CodeModuleSettings::Set(CodeModuleSettings settings) { ProcessWide<CodeModuleSettings>::Set(settings); }
 
 CodeModules& CodeModules::Instance()
 {
@@ -100,8 +101,9 @@ RegisterResult CodeModules::RegisterNativeInterface(std::span<const std::uint8_t
     std::set<std::string> present;
     for (const auto& function : compiled->second.functions)
         present.insert(function.name);
-    const bool matches = mode == kConsistentMode ? listed == present
-                                                 : std::includes(listed.begin(), listed.end(), present.begin(), present.end());
+    const bool matches = mode == kConsistentMode
+        ? listed == present
+        : std::includes(listed.begin(), listed.end(), present.begin(), present.end());
     if (!matches)
         return RegisterResult::NoMatchingModule;
     m_registered.insert(described.moduleName);
@@ -129,7 +131,8 @@ void CodeModules::OpenState()
     // state that cannot be opened, reported like any other error.
     lua_State* L = lua_newstate(&LuaMemory::Allocate, memory.get());
     if (!L)
-        throw CodeModuleError(fmt::format("cannot create the Lua state: not enough memory (the limit is {} bytes)", memory->limit));
+        throw CodeModuleError(
+            fmt::format("cannot create the Lua state: not enough memory (the limit is {} bytes)", memory->limit));
     lua_atpanic(L, &CodeModules::OnPanic);
     OwnerOf(L) = this;
     // The libraries and the binding are set up inside a protected call, so running out of
@@ -138,7 +141,8 @@ void CodeModules::OpenState()
     if (lua_pcall(L, 0, 0, 0) != LUA_OK) {
         const std::string why = LuaErrorText(L, -1);
         lua_close(L);
-        throw CodeModuleError(fmt::format("cannot open the Lua state's libraries: {} (the limit is {} bytes)", why, memory->limit));
+        throw CodeModuleError(
+            fmt::format("cannot open the Lua state's libraries: {} (the limit is {} bytes)", why, memory->limit));
     }
     m_state = L;
     m_memory = std::move(memory);
@@ -192,7 +196,8 @@ void CodeModules::Load(std::span<const std::uint8_t> chunk, const std::string& c
     const std::string luaName = "@" + chunkName;
     std::string compileError;
     const auto body = [&chunk, &luaName, &chunkName, &compileError](lua_State* L) {
-        if (luaL_loadbufferx(L, reinterpret_cast<const char*>(chunk.data()), chunk.size(), luaName.c_str(), "t") != LUA_OK) {
+        if (luaL_loadbufferx(L, reinterpret_cast<const char*>(chunk.data()), chunk.size(), luaName.c_str(), "t") !=
+            LUA_OK) {
             compileError = LuaErrorText(L, -1);
             return;
         }
@@ -210,8 +215,8 @@ void CodeModules::Load(std::span<const std::uint8_t> chunk, const std::string& c
         bool before;
         ~LoadingEnds() { loading = before; }
     } loadingEnds{m_loading, wasLoading};
-    RunProtected("code module " + chunkName + " failed while loading", CodeModuleSettings::Current().loadInstructionLimit,
-                 "while loading", body);
+    RunProtected("code module " + chunkName + " failed while loading",
+        CodeModuleSettings::Current().loadInstructionLimit, "while loading", body);
     if (!compileError.empty())
         throw CodeModuleError("code module " + chunkName + " does not compile: " + compileError);
 }
@@ -243,11 +248,13 @@ int CodeModules::RunBody(lua_State* L)
     return 0;
 }
 
-void CodeModules::RunProtected(const std::string& context, std::uint64_t instructionLimit, const char* limitWhere, const Body& body)
+void CodeModules::RunProtected(
+    const std::string& context, std::uint64_t instructionLimit, const char* limitWhere, const Body& body)
 {
     lua_State* L = state();
     const int base = lua_gettop(L);
-    const Budget outer = std::exchange(m_budget, Budget{.run = 0, .limit = instructionLimit, .reached = false, .where = limitWhere});
+    const Budget outer =
+        std::exchange(m_budget, Budget{.run = 0, .limit = instructionLimit, .reached = false, .where = limitWhere});
     lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, kHookStep);
     BodyRun run{&body, nullptr};
     const auto started = std::chrono::steady_clock::now();
@@ -361,7 +368,9 @@ void CodeModules::RunFinalisersBeforeClose()
         Log::Write(LogLevel::Error, error.what(), "");
     }
     if (failed > 0)
-        Log::Write(LogLevel::Error, fmt::format("closing the code modules: {} finaliser(s) (__gc) failed, the first: {}", failed, firstError), "");
+        Log::Write(LogLevel::Error,
+            fmt::format("closing the code modules: {} finaliser(s) (__gc) failed, the first: {}", failed, firstError),
+            "");
 }
 
 int CodeModules::OpenLibraries(lua_State* L)
@@ -396,8 +405,8 @@ void CodeModules::CountInstructions(lua_State* L, lua_Debug*)
         // From now on every instruction fails, so a pcall inside the chunk cannot swallow it.
         lua_sethook(L, &CodeModules::CountInstructions, LUA_MASKCOUNT, 1);
     }
-    luaL_error(L, "stopped: ran more than %I instructions %s (the instruction limit)", static_cast<lua_Integer>(budget.limit),
-               budget.where);
+    luaL_error(L, "stopped: ran more than %I instructions %s (the instruction limit)",
+        static_cast<lua_Integer>(budget.limit), budget.where);
 }
 
 // package.searchers entry: finds a compiled module whose metadata image has been registered.

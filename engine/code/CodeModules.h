@@ -21,9 +21,9 @@ namespace EngineHost::Code {
 // Outcome of registering a metadata image.
 enum class RegisterResult : int {
     Success = 0,
-    NotMetadataImage = 1,  // the bytes are not a well-formed image
-    NotImplemented = 2,    // the image asks for a version or feature this loader lacks
-    NoMatchingModule = 3,  // no compiled module has the interface the image describes
+    NotMetadataImage = 1, // the bytes are not a well-formed image
+    NotImplemented = 2, // the image asks for a version or feature this loader lacks
+    NoMatchingModule = 3, // no compiled module has the interface the image describes
     ModuleNotCompiled = 4, // superset mode, but the named module is not compiled into the app
     AlreadyRegistered = 5,
     BadMode = 6,
@@ -33,7 +33,7 @@ std::string_view RegisterResultName(RegisterResult result);
 
 // Registration modes.
 inline constexpr int kConsistentMode = 0; // the image lists exactly the compiled functions
-inline constexpr int kSupersetMode = 1;   // the image lists at least the compiled functions
+inline constexpr int kSupersetMode = 1; // the image lists at least the compiled functions
 
 // Process-wide settings of the code modules. Any thread; the memory limit is taken when the
 // state opens, the others at each call.
@@ -123,7 +123,8 @@ private:
     // One entry from C++ with its own instruction budget; the budget of an entry it interrupts
     // is taken up again after it. The finalisers that came due during an outermost entry run
     // after it.
-    void RunProtected(const std::string& context, std::uint64_t instructionLimit, const char* limitWhere, const Body& body);
+    void RunProtected(
+        const std::string& context, std::uint64_t instructionLimit, const char* limitWhere, const Body& body);
     // Each due finaliser in a call of its own, with its own budget; errors are error lines.
     void RunDueFinalisers();
     // Before closing: every finaliser still waiting, all within one call budget.
@@ -143,7 +144,7 @@ private:
     std::set<std::string> m_registered; // module names, for the open state
     Budget m_budget; // of the entry running now; none outside an entry
     bool m_loading = false;
-    int m_entries = 0;         // entries from C++ running now, nested ones included
+    int m_entries = 0; // entries from C++ running now, nested ones included
     bool m_finalising = false; // due finalisers are being run
 };
 

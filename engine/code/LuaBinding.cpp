@@ -31,8 +31,8 @@ SceneObject& ObjectArgument(lua_State* L, int index, const char* function)
 {
     auto* handle = static_cast<ObjectHandle*>(luaL_testudata(L, index, kObjectMeta));
     if (!handle)
-        throw std::invalid_argument(std::string("bad argument #") + std::to_string(index) + " to '" + function
-                                    + "' (scene object expected)");
+        throw std::invalid_argument(
+            std::string("bad argument #") + std::to_string(index) + " to '" + function + "' (scene object expected)");
     SceneObject* object = handle->live ? handle->object.get() : nullptr;
     if (!object)
         throw std::runtime_error(std::string(function) + ": the scene object has been destroyed");
@@ -73,12 +73,13 @@ int RegisterComponent(lua_State* L)
     lua_pushvalue(L, 2);
     StoreComponentDefinition(L, typeName);
     const std::uint64_t generation = CodeModules::Instance().generation();
-    ComponentTypes::RegisterFromLoadedCode(typeName, [typeName, generation](SceneObject& object, const nlohmann::json& fields) -> Component& {
-        lua_State* state = CodeModules::Instance().StateOf(generation);
-        if (!state)
-            throw CodeModuleError("component type " + typeName + " belongs to code modules that have been closed");
-        return object.AddComponent<LuaComponent>(state, typeName, object, fields);
-    });
+    ComponentTypes::RegisterFromLoadedCode(
+        typeName, [typeName, generation](SceneObject& object, const nlohmann::json& fields) -> Component& {
+            lua_State* state = CodeModules::Instance().StateOf(generation);
+            if (!state)
+                throw CodeModuleError("component type " + typeName + " belongs to code modules that have been closed");
+            return object.AddComponent<LuaComponent>(state, typeName, object, fields);
+        });
     return 0;
 }
 
@@ -192,8 +193,8 @@ int WriteLine(lua_State* L, LuaLogLevel level, int index)
 {
     const std::string text = TextArgument(L, index);
     const LogLevel engineLevel = level == LuaLogLevel::Error ? LogLevel::Error
-                               : level == LuaLogLevel::Warning ? LogLevel::Warning
-                                                               : LogLevel::Info;
+        : level == LuaLogLevel::Warning                      ? LogLevel::Warning
+                                                             : LogLevel::Info;
     Log::Write(engineLevel, text, CallerLine(L));
     return 0;
 }

@@ -9,8 +9,8 @@ namespace {
 
 std::string ArgumentProblem(lua_State* L, int index, const char* function, const char* expected)
 {
-    return std::string("bad argument #") + std::to_string(index) + " to '" + function + "' (" + expected + " expected, got "
-         + luaL_typename(L, index) + ")";
+    return std::string("bad argument #") + std::to_string(index) + " to '" + function + "' (" + expected +
+        " expected, got " + luaL_typename(L, index) + ")";
 }
 
 } // namespace

@@ -54,20 +54,21 @@ LuaComponent::LuaComponent(lua_State*, std::string typeName, SceneObject& object
     const nlohmann::json& given = fields.is_null() ? kNoFields : fields;
     // `self` is made inside a protected call: running out of Lua memory here is an error of
     // this component, not an abort.
-    CodeModules::Instance().Call("component " + m_typeName + " on '" + m_objectName + "'", [this, &object, &given](lua_State* L) {
-        lua_createtable(L, 0, 3);
-        lua_pushlstring(L, m_objectName.data(), m_objectName.size());
-        lua_setfield(L, -2, "name");
-        PushJson(L, given);
-        lua_setfield(L, -2, "fields");
-        PushObjectHandle(L, object);
-        lua_setfield(L, -2, "object");
-        lua_createtable(L, 0, 1);
-        PushComponentDefinition(L, m_typeName);
-        lua_setfield(L, -2, "__index");
-        lua_setmetatable(L, -2);
-        m_selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
-    });
+    CodeModules::Instance().Call(
+        "component " + m_typeName + " on '" + m_objectName + "'", [this, &object, &given](lua_State* L) {
+            lua_createtable(L, 0, 3);
+            lua_pushlstring(L, m_objectName.data(), m_objectName.size());
+            lua_setfield(L, -2, "name");
+            PushJson(L, given);
+            lua_setfield(L, -2, "fields");
+            PushObjectHandle(L, object);
+            lua_setfield(L, -2, "object");
+            lua_createtable(L, 0, 1);
+            PushComponentDefinition(L, m_typeName);
+            lua_setfield(L, -2, "__index");
+            lua_setmetatable(L, -2);
+            m_selfRef = luaL_ref(L, LUA_REGISTRYINDEX);
+        });
 }
 
 LuaComponent::~LuaComponent()
@@ -95,14 +96,15 @@ void LuaComponent::CallStep(const char* step, FrameTime frameTime)
     if (!CodeModules::Instance().StateOf(m_generation))
         return;
     const lua_Number delta = passesDelta ? static_cast<lua_Number>(sceneObject().engine().deltaTime()) : 0;
-    CodeModules::Instance().Call("component " + m_typeName + " on '" + m_objectName + "', " + step, [this, step, passesDelta, delta](lua_State* L) {
-        lua_pushcfunction(L, &RunStep);
-        lua_rawgeti(L, LUA_REGISTRYINDEX, m_selfRef);
-        lua_pushstring(L, step);
-        if (passesDelta)
-            lua_pushnumber(L, delta);
-        lua_call(L, passesDelta ? 3 : 2, 0);
-    });
+    CodeModules::Instance().Call("component " + m_typeName + " on '" + m_objectName + "', " + step,
+        [this, step, passesDelta, delta](lua_State* L) {
+            lua_pushcfunction(L, &RunStep);
+            lua_rawgeti(L, LUA_REGISTRYINDEX, m_selfRef);
+            lua_pushstring(L, step);
+            if (passesDelta)
+                lua_pushnumber(L, delta);
+            lua_call(L, passesDelta ? 3 : 2, 0);
+        });
 }
 
 } // namespace EngineHost::Code

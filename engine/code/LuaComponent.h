@@ -33,7 +33,7 @@ protected:
 
 private:
     enum class FrameTime {
-        Passed,    // the step is given the frame's delta time
+        Passed, // the step is given the frame's delta time
         NotPassed,
     };
     void CallStep(const char* step, FrameTime frameTime);

@@ -148,7 +148,7 @@ bool PushNextDueFinaliser(lua_State* L)
                 lua_rawget(L, -2);
                 lua_remove(L, -2);
                 if (!lua_isnil(L, -1)) {
-                    lua_insert(L, -2);     // sentinel, __gc, table
+                    lua_insert(L, -2); // sentinel, __gc, table
                     lua_remove(L, sentinel); // __gc, table
                     return true;
                 }

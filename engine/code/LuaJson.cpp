@@ -49,15 +49,20 @@ nlohmann::json FromLua(lua_State* L, int index, int depth)
 {
     index = lua_absindex(L, index);
     switch (lua_type(L, index)) {
-    case LUA_TNIL: return nullptr;
-    case LUA_TBOOLEAN: return lua_toboolean(L, index) != 0;
+    case LUA_TNIL:
+        return nullptr;
+    case LUA_TBOOLEAN:
+        return lua_toboolean(L, index) != 0;
     case LUA_TNUMBER:
         if (lua_isinteger(L, index))
             return static_cast<std::int64_t>(lua_tointeger(L, index));
         return lua_tonumber(L, index);
-    case LUA_TSTRING: return StringAt(L, index);
-    case LUA_TTABLE: break;
-    default: throw std::invalid_argument(std::string("a ") + luaL_typename(L, index) + " value has no JSON form");
+    case LUA_TSTRING:
+        return StringAt(L, index);
+    case LUA_TTABLE:
+        break;
+    default:
+        throw std::invalid_argument(std::string("a ") + luaL_typename(L, index) + " value has no JSON form");
     }
     if (depth >= kMaximumDepth)
         throw std::invalid_argument("table nested more than 64 levels deep (or a cycle)");
@@ -104,9 +109,15 @@ void PushJsonAt(lua_State* L, const nlohmann::json& value, int depth)
     EnsureStack(L, 3);
     switch (value.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: lua_pushnil(L); return;
-    case nlohmann::json::value_t::boolean: lua_pushboolean(L, value.get<bool>() ? 1 : 0); return;
-    case nlohmann::json::value_t::number_integer: lua_pushinteger(L, value.get<std::int64_t>()); return;
+    case nlohmann::json::value_t::discarded:
+        lua_pushnil(L);
+        return;
+    case nlohmann::json::value_t::boolean:
+        lua_pushboolean(L, value.get<bool>() ? 1 : 0);
+        return;
+    case nlohmann::json::value_t::number_integer:
+        lua_pushinteger(L, value.get<std::int64_t>());
+        return;
     case nlohmann::json::value_t::number_unsigned: {
         const auto number = value.get<std::uint64_t>();
         if (number <= static_cast<std::uint64_t>(LUA_MAXINTEGER))
@@ -115,13 +126,16 @@ void PushJsonAt(lua_State* L, const nlohmann::json& value, int depth)
             lua_pushnumber(L, static_cast<lua_Number>(number));
         return;
     }
-    case nlohmann::json::value_t::number_float: lua_pushnumber(L, value.get<double>()); return;
+    case nlohmann::json::value_t::number_float:
+        lua_pushnumber(L, value.get<double>());
+        return;
     case nlohmann::json::value_t::string: {
         const auto& text = value.get_ref<const std::string&>();
         lua_pushlstring(L, text.data(), text.size());
         return;
     }
-    case nlohmann::json::value_t::binary: throw std::invalid_argument("binary JSON values have no Lua form");
+    case nlohmann::json::value_t::binary:
+        throw std::invalid_argument("binary JSON values have no Lua form");
     case nlohmann::json::value_t::array: {
         lua_createtable(L, static_cast<int>(value.size()), 0);
         lua_Integer i = 1;

@@ -16,7 +16,8 @@ void* LuaMemory::Allocate(void* self, void* block, std::size_t oldSize, std::siz
         return nullptr;
     }
     // Shrinking is never refused: Lua counts on it.
-    if (newSize > held && !memory->cppFramesLive && newSize - held > memory->limit - std::min(memory->used, memory->limit))
+    if (newSize > held && !memory->cppFramesLive &&
+        newSize - held > memory->limit - std::min(memory->used, memory->limit))
         return nullptr;
     void* grown = std::realloc(block, newSize);
     if (!grown)

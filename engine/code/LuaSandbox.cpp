@@ -50,7 +50,9 @@ int LimitedCollectGarbage(lua_State* L)
     const char* option = luaL_optstring(L, 1, "collect");
     const std::string_view name(option);
     if (name != "collect" && name != "count" && name != "step")
-        return luaL_error(L, "collectgarbage: option '%s' is not available to loaded code (only \"collect\", \"count\" and \"step\")", option);
+        return luaL_error(L,
+            "collectgarbage: option '%s' is not available to loaded code (only \"collect\", \"count\" and \"step\")",
+            option);
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, LUA_MULTRET);
@@ -104,8 +106,12 @@ void PushNativeFunction(lua_State* L, lua_CFunction function)
 void OpenSandboxLibraries(lua_State* L, lua_CFunction compiledSearcher)
 {
     const luaL_Reg libraries[] = {
-        {LUA_GNAME, luaopen_base},        {LUA_LOADLIBNAME, luaopen_package}, {LUA_STRLIBNAME, luaopen_string},
-        {LUA_TABLIBNAME, luaopen_table},  {LUA_MATHLIBNAME, luaopen_math},    {LUA_UTF8LIBNAME, luaopen_utf8},
+        {LUA_GNAME, luaopen_base},
+        {LUA_LOADLIBNAME, luaopen_package},
+        {LUA_STRLIBNAME, luaopen_string},
+        {LUA_TABLIBNAME, luaopen_table},
+        {LUA_MATHLIBNAME, luaopen_math},
+        {LUA_UTF8LIBNAME, luaopen_utf8},
     };
     for (const luaL_Reg& library : libraries) {
         luaL_requiref(L, library.name, library.func, 1);

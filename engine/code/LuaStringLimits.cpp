@@ -14,7 +14,7 @@ using CharSet = std::bitset<256>;
 
 // One consuming item of a pattern.
 struct PatternItem {
-    CharSet first;      // the characters it can begin with
+    CharSet first; // the characters it can begin with
     char quantifier = 0; // '*', '+', '-', '?' or 0
     bool special = false; // %b or a back-reference: up to the whole subject, at one try
     bool nullable = false;
@@ -27,17 +27,38 @@ CharSet ClassSet(unsigned char letter)
     for (int c = 0; c < 256; ++c) {
         bool in = false;
         switch (lower) {
-        case 'a': in = std::isalpha(c); break;
-        case 'c': in = std::iscntrl(c); break;
-        case 'd': in = std::isdigit(c); break;
-        case 'g': in = std::isgraph(c); break;
-        case 'l': in = std::islower(c); break;
-        case 'p': in = std::ispunct(c); break;
-        case 's': in = std::isspace(c); break;
-        case 'u': in = std::isupper(c); break;
-        case 'w': in = std::isalnum(c); break;
-        case 'x': in = std::isxdigit(c); break;
-        default: return CharSet().set(letter); // an escaped character stands for itself
+        case 'a':
+            in = std::isalpha(c);
+            break;
+        case 'c':
+            in = std::iscntrl(c);
+            break;
+        case 'd':
+            in = std::isdigit(c);
+            break;
+        case 'g':
+            in = std::isgraph(c);
+            break;
+        case 'l':
+            in = std::islower(c);
+            break;
+        case 'p':
+            in = std::ispunct(c);
+            break;
+        case 's':
+            in = std::isspace(c);
+            break;
+        case 'u':
+            in = std::isupper(c);
+            break;
+        case 'w':
+            in = std::isalnum(c);
+            break;
+        case 'x':
+            in = std::isxdigit(c);
+            break;
+        default:
+            return CharSet().set(letter); // an escaped character stands for itself
         }
         set[static_cast<std::size_t>(c)] = in;
     }
@@ -174,8 +195,10 @@ int CheckedPatternFunction(lua_State* L)
         const char* pattern = lua_tolstring(L, 2, &patternLength);
         const std::uint64_t limit = PatternWorkLimit();
         if (PatternWorkBound({subject, subjectLength}, {pattern, patternLength}, AnchorCounts, limit) > limit)
-            return luaL_error(L, "pattern refused: it could take more than %I matcher steps on a subject of %I bytes (the pattern work limit)",
-                              static_cast<lua_Integer>(limit), static_cast<lua_Integer>(subjectLength));
+            return luaL_error(L,
+                "pattern refused: it could take more than %I matcher steps on a subject of %I bytes (the pattern work "
+                "limit)",
+                static_cast<lua_Integer>(limit), static_cast<lua_Integer>(subjectLength));
     }
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
@@ -199,7 +222,8 @@ int CheckedRep(lua_State* L)
     const std::uint64_t limit = CodeModuleSettings::Current().stringResultLimitBytes;
     const std::uint64_t each = length + separatorLength;
     if (static_cast<std::uint64_t>(count) > (limit + separatorLength) / each)
-        return luaL_error(L, "string.rep: the result would pass %I bytes (the string limit)", static_cast<lua_Integer>(limit));
+        return luaL_error(
+            L, "string.rep: the result would pass %I bytes (the string limit)", static_cast<lua_Integer>(limit));
     lua_pushvalue(L, lua_upvalueindex(1));
     lua_insert(L, 1);
     lua_call(L, lua_gettop(L) - 1, 1);
@@ -215,7 +239,8 @@ void Wrap(lua_State* L, int stringTable, const char* name, lua_CFunction wrapper
 
 } // namespace
 
-std::uint64_t PatternWorkBound(std::string_view subject, std::string_view pattern, bool anchorCounts, std::uint64_t ceiling)
+std::uint64_t PatternWorkBound(
+    std::string_view subject, std::string_view pattern, bool anchorCounts, std::uint64_t ceiling)
 {
     const bool anchored = !pattern.empty() && pattern.front() == '^';
     if (anchored)

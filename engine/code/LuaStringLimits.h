@@ -20,6 +20,7 @@ void InstallStringLimits(lua_State* L);
 // backtracking that blows up comes from quantified items that can trade characters with what
 // follows them: each such item multiplies the work by the longest run of its class in the
 // subject. None when the pattern cannot be read (Lua itself then reports it).
-std::uint64_t PatternWorkBound(std::string_view subject, std::string_view pattern, bool anchorCounts, std::uint64_t ceiling);
+std::uint64_t PatternWorkBound(
+    std::string_view subject, std::string_view pattern, bool anchorCounts, std::uint64_t ceiling);
 
 } // namespace EngineHost::Code

@@ -26,7 +26,8 @@ int LimitedMove(lua_State* L)
     const lua_Integer first = luaL_checkinteger(L, 2);
     const lua_Integer last = luaL_checkinteger(L, 3);
     if (last >= first && (first <= 0 ? last >= SlotLimit() + first : last - first >= SlotLimit()))
-        return luaL_error(L, "table.move: more than %I elements to move (the limit of what a table can hold)", SlotLimit());
+        return luaL_error(
+            L, "table.move: more than %I elements to move (the limit of what a table can hold)", SlotLimit());
     return CallOriginal(L, 1);
 }
 
@@ -52,9 +53,11 @@ int LimitedInsert(lua_State* L)
     if (count != 3)
         return luaL_error(L, "wrong number of arguments to 'insert'");
     const lua_Integer position = luaL_checkinteger(L, 2);
-    luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u < static_cast<lua_Unsigned>(end), 2, "position out of bounds");
+    luaL_argcheck(
+        L, static_cast<lua_Unsigned>(position) - 1u < static_cast<lua_Unsigned>(end), 2, "position out of bounds");
     if (end - position > SlotLimit())
-        return luaL_error(L, "table.insert: more than %I elements to shift (the limit of what a table can hold)", SlotLimit());
+        return luaL_error(
+            L, "table.insert: more than %I elements to shift (the limit of what a table can hold)", SlotLimit());
     for (lua_Integer slot = end; slot > position; --slot) {
         lua_geti(L, 1, slot - 1);
         lua_seti(L, 1, slot);
@@ -71,9 +74,11 @@ int LimitedRemove(lua_State* L)
     const lua_Integer size = luaL_len(L, 1);
     lua_Integer position = luaL_optinteger(L, 2, size);
     if (position != size)
-        luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u <= static_cast<lua_Unsigned>(size), 2, "position out of bounds");
+        luaL_argcheck(L, static_cast<lua_Unsigned>(position) - 1u <= static_cast<lua_Unsigned>(size), 2,
+            "position out of bounds");
     if (size - position > SlotLimit())
-        return luaL_error(L, "table.remove: more than %I elements to shift (the limit of what a table can hold)", SlotLimit());
+        return luaL_error(
+            L, "table.remove: more than %I elements to shift (the limit of what a table can hold)", SlotLimit());
     lua_geti(L, 1, position);
     for (; position < size; ++position) {
         lua_geti(L, 1, position + 1);

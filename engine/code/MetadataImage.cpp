@@ -88,7 +88,8 @@ std::vector<std::uint8_t> WriteMetadataImage(const MetadataImage& interface)
     if (distinct.size() != interface.functionNames.size())
         throw std::invalid_argument("module \"" + interface.moduleName + "\" names a function twice");
     if (interface.functionNames.size() > std::numeric_limits<std::uint16_t>::max())
-        throw std::invalid_argument("module \"" + interface.moduleName + "\" has too many functions for a metadata image");
+        throw std::invalid_argument(
+            "module \"" + interface.moduleName + "\" has too many functions for a metadata image");
 
     std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
     PutU16(out, kMetadataImageVersion);
@@ -105,7 +106,9 @@ std::vector<std::uint8_t> WriteMetadataImage(const MetadataImage& interface)
 
 std::vector<std::uint8_t> WriteMetadataImage(const NativeModule& module)
 {
-    MetadataImage interface{module.name, {}};
+    MetadataImage interface {
+        module.name, { }
+    };
     for (const auto& function : module.functions)
         interface.functionNames.push_back(function.name);
     return WriteMetadataImage(interface);
@@ -137,8 +140,8 @@ MetadataImageReading ReadMetadataImage(std::span<const std::uint8_t> bytes)
         image.functionNames.push_back(std::move(*name));
     }
     const auto fingerprint = cursor.Unsigned(kFingerprintSize);
-    if (!fingerprint || cursor.remaining() != 0
-        || *fingerprint != InterfaceFingerprint(image.moduleName, image.functionNames))
+    if (!fingerprint || cursor.remaining() != 0 ||
+        *fingerprint != InterfaceFingerprint(image.moduleName, image.functionNames))
         return malformed;
     return {std::move(image), MetadataImageProblem::Malformed};
 }

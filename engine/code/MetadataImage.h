@@ -54,7 +54,7 @@ struct MetadataImage {
 };
 
 enum class MetadataImageProblem {
-    Malformed,   // not an image: wrong magic, truncated, trailing bytes, bad names or fingerprint
+    Malformed, // not an image: wrong magic, truncated, trailing bytes, bad names or fingerprint
     Unsupported, // a well-formed header that asks for a version or flag this reader lacks
 };
 

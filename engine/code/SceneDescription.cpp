@@ -43,8 +43,8 @@ RectDescription ReadRect(const json& object, const std::string& where)
     if (!rect->is_object())
         Fail(where + ".rect", "an object expected");
     return RectDescription{ReadVector(*rect, "anchorMin", where), ReadVector(*rect, "anchorMax", where),
-                           ReadVector(*rect, "anchoredPosition", where), ReadVector(*rect, "sizeDelta", where),
-                           ReadVector(*rect, "pivot", where)};
+        ReadVector(*rect, "anchoredPosition", where), ReadVector(*rect, "sizeDelta", where),
+        ReadVector(*rect, "pivot", where)};
 }
 
 ComponentDescription ReadComponent(const json& component, const std::string& where)
@@ -60,7 +60,8 @@ ComponentDescription ReadComponent(const json& component, const std::string& whe
     return description;
 }
 
-ObjectDescription ReadObject(const json& object, const std::string& where, const std::vector<ObjectDescription>& earlier)
+ObjectDescription ReadObject(
+    const json& object, const std::string& where, const std::vector<ObjectDescription>& earlier)
 {
     if (!object.is_object())
         Fail(where, "an object expected");
@@ -73,7 +74,8 @@ ObjectDescription ReadObject(const json& object, const std::string& where, const
         if (!parent->is_string())
             Fail(where + ".parent", "the name of an earlier object or null expected");
         const std::string& parentName = parent->get_ref<const std::string&>();
-        const bool known = std::any_of(earlier.begin(), earlier.end(), [&](const auto& other) { return other.name == parentName; });
+        const bool known =
+            std::any_of(earlier.begin(), earlier.end(), [&](const auto& other) { return other.name == parentName; });
         if (!known)
             Fail(where + ".parent", "no earlier object is named \"" + parentName + "\"");
         description.parent = parentName;
@@ -88,7 +90,8 @@ ObjectDescription ReadObject(const json& object, const std::string& where, const
         if (!components->is_array())
             Fail(where + ".components", "an array expected");
         for (std::size_t i = 0; i < components->size(); ++i)
-            description.components.push_back(ReadComponent((*components)[i], where + ".components[" + std::to_string(i) + "]"));
+            description.components.push_back(
+                ReadComponent((*components)[i], where + ".components[" + std::to_string(i) + "]"));
     }
     return description;
 }
@@ -153,7 +156,8 @@ void BuildScene(Engine& engine, const std::string& sceneName, const SceneDescrip
         if (objectDescription.parent) {
             const auto found = byName.find(*objectDescription.parent);
             if (found == byName.end())
-                Fail("object \"" + objectDescription.name + "\"", "no earlier object is named \"" + *objectDescription.parent + "\"");
+                Fail("object \"" + objectDescription.name + "\"",
+                    "no earlier object is named \"" + *objectDescription.parent + "\"");
             parent = found->second;
         }
         SceneObject& object = engine.CreateObject(objectDescription.name, parent);
@@ -169,15 +173,18 @@ void BuildScene(Engine& engine, const std::string& sceneName, const SceneDescrip
             try {
                 ComponentTypes::Add(component.type, object, component.fields);
             } catch (const std::exception& error) {
-                Log::Error(where + "component '" + component.type + "' could not be added; it is skipped: " + ErrorText(error));
+                Log::Error(where + "component '" + component.type +
+                    "' could not be added; it is skipped: " + ErrorText(error));
             }
         }
     }
 }
 
-void RegisterDescribedScene(SceneManager& scenes, const std::string& sceneName, std::shared_ptr<const SceneDescription> description)
+void RegisterDescribedScene(
+    SceneManager& scenes, const std::string& sceneName, std::shared_ptr<const SceneDescription> description)
 {
-    scenes.Register(sceneName, [sceneName, description](Engine& engine) { BuildScene(engine, sceneName, *description); });
+    scenes.Register(
+        sceneName, [sceneName, description](Engine& engine) { BuildScene(engine, sceneName, *description); });
 }
 
 namespace {
@@ -203,9 +210,11 @@ void RegisterDescribedScenes(const AssetPackage& package)
             const auto asset = package.LoadAsset(path, MaximumSceneDescriptionBytes());
             if (!asset)
                 continue;
-            RegisterDescribedScene(scenes, sceneName, std::make_shared<const SceneDescription>(SceneDescription::Parse(asset->bytes())));
+            RegisterDescribedScene(
+                scenes, sceneName, std::make_shared<const SceneDescription>(SceneDescription::Parse(asset->bytes())));
         } catch (const std::exception& error) {
-            Log::Error("The description of scene '" + sceneName + "' (" + path + ") cannot be used: " + ErrorText(error));
+            Log::Error(
+                "The description of scene '" + sceneName + "' (" + path + ") cannot be used: " + ErrorText(error));
         }
     }
 }

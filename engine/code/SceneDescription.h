@@ -72,7 +72,8 @@ void BuildScene(Engine& engine, const std::string& sceneName, const SceneDescrip
 
 // Registers `sceneName` with `scenes` as a factory building `description` (replacing a scene
 // of that name).
-void RegisterDescribedScene(SceneManager& scenes, const std::string& sceneName, std::shared_ptr<const SceneDescription> description);
+void RegisterDescribedScene(
+    SceneManager& scenes, const std::string& sceneName, std::shared_ptr<const SceneDescription> description);
 
 // The largest scene description read (default 4 MiB: a scene of thousands of objects is a few
 // hundred kilobytes); a larger one is refused unread. Any thread.

@@ -109,7 +109,8 @@ void ProcessRestarter::QuitAndRestart()
 }
 
 ExecRestarter::ExecRestarter(std::filesystem::path program, std::vector<std::string> arguments)
-    : m_program(std::move(program)), m_arguments(std::move(arguments))
+    : m_program(std::move(program))
+    , m_arguments(std::move(arguments))
 {
 }
 

@@ -130,10 +130,15 @@ void MovieDecoder::QueueSound(const AVFrame& frame)
         const std::uint8_t* plane = frame.extended_data[channel];
         switch (format) {
         case AV_SAMPLE_FMT_FLT:
-        case AV_SAMPLE_FMT_FLTP: m_samples[i] = reinterpret_cast<const float*>(plane)[index]; break;
+        case AV_SAMPLE_FMT_FLTP:
+            m_samples[i] = reinterpret_cast<const float*>(plane)[index];
+            break;
         case AV_SAMPLE_FMT_S16:
-        case AV_SAMPLE_FMT_S16P: m_samples[i] = reinterpret_cast<const std::int16_t*>(plane)[index] / 32768.0f; break;
-        default: return;
+        case AV_SAMPLE_FMT_S16P:
+            m_samples[i] = reinterpret_cast<const std::int16_t*>(plane)[index] / 32768.0f;
+            break;
+        default:
+            return;
         }
     }
     std::shared_ptr<SoundStream> sound;
@@ -185,11 +190,13 @@ void MovieDecoder::Decode(const std::stop_token& stop)
         // The sound track, when there is an output for it; any trouble with it leaves the movie silent.
         std::unique_ptr<AVCodecContext, CodecFree> soundDecoder;
         const AVCodec* soundCodec = nullptr;
-        const int soundIndex = m_output ? av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, streamIndex, &soundCodec, 0) : -1;
+        const int soundIndex =
+            m_output ? av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, streamIndex, &soundCodec, 0) : -1;
         if (soundIndex >= 0 && soundCodec) {
             soundDecoder.reset(avcodec_alloc_context3(soundCodec));
-            if (soundDecoder && avcodec_parameters_to_context(soundDecoder.get(), format->streams[soundIndex]->codecpar) >= 0
-                && avcodec_open2(soundDecoder.get(), soundCodec, nullptr) >= 0)
+            if (soundDecoder &&
+                avcodec_parameters_to_context(soundDecoder.get(), format->streams[soundIndex]->codecpar) >= 0 &&
+                avcodec_open2(soundDecoder.get(), soundCodec, nullptr) >= 0)
                 OpenSound(soundDecoder->sample_rate, soundDecoder->ch_layout.nb_channels);
             else
                 soundDecoder.reset();
@@ -227,8 +234,8 @@ void MovieDecoder::Decode(const std::stop_token& stop)
                 frame.seconds = stamp == AV_NOPTS_VALUE ? nextSeconds : static_cast<double>(stamp - start) * timeBase;
                 nextSeconds = frame.seconds + frameStep;
                 scaler.reset(sws_getCachedContext(scaler.release(), frame.width, frame.height,
-                                                  static_cast<AVPixelFormat>(picture->format), frame.width, frame.height,
-                                                  AV_PIX_FMT_RGBA, SWS_BILINEAR, nullptr, nullptr, nullptr));
+                    static_cast<AVPixelFormat>(picture->format), frame.width, frame.height, AV_PIX_FMT_RGBA,
+                    SWS_BILINEAR, nullptr, nullptr, nullptr));
                 if (!scaler)
                     throw DecodeFailure("cannot convert the pictures to RGBA");
                 frame.rgba.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4);

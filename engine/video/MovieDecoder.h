@@ -63,12 +63,12 @@ private:
     std::atomic<bool> m_soundPaused{true};
     std::atomic<float> m_soundVolume{1};
     std::shared_ptr<SoundStream> m_sound; // guarded by m_lock; set once by the worker
-    std::vector<float> m_samples;         // worker only: interleaved scratch
+    std::vector<float> m_samples; // worker only: interleaved scratch
     mutable std::mutex m_lock;
     std::condition_variable_any m_room; // signalled when the main thread takes frames
-    std::deque<MovieFrame> m_frames;    // guarded by m_lock; in playback order
-    std::string m_failure;              // guarded by m_lock
-    std::jthread m_worker;              // last: it starts once the fields above exist
+    std::deque<MovieFrame> m_frames; // guarded by m_lock; in playback order
+    std::string m_failure; // guarded by m_lock
+    std::jthread m_worker; // last: it starts once the fields above exist
 };
 
 } // namespace EngineHost

@@ -72,7 +72,7 @@ std::string MoviePathOfUrl(std::string_view url)
         const bool looksLikeScheme = !scheme.empty() && scheme.find_first_of("/\\") == std::string_view::npos;
         if (looksLikeScheme)
             throw MovieProbeError("The movie address \"" + std::string(url) +
-                                  "\" is not a local file; only file paths and file:// addresses play");
+                "\" is not a local file; only file paths and file:// addresses play");
     }
     return std::string(url);
 }
@@ -97,7 +97,8 @@ MovieInfo ProbeMovie(const std::string& path)
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         const AVStream* stream = context->streams[i];
         // A cover picture of a sound file is a video stream of one frame, not a movie.
-        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+        if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
+            !(stream->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
             video = stream;
             break;
         }

@@ -16,10 +16,7 @@ std::shared_ptr<SoundOutput> sSoundOutput; // main thread
 
 } // namespace
 
-void VideoPlayer::SetFrameDecoding(bool decode)
-{
-    sFrameDecoding = decode;
-}
+void VideoPlayer::SetFrameDecoding(bool decode) { sFrameDecoding = decode; }
 
 void VideoPlayer::SetSoundOutput(std::shared_ptr<SoundOutput> output)
 {
@@ -27,10 +24,7 @@ void VideoPlayer::SetSoundOutput(std::shared_ptr<SoundOutput> output)
     sSoundOutput = std::move(output);
 }
 
-bool VideoPlayer::frameDecoding()
-{
-    return sFrameDecoding;
-}
+bool VideoPlayer::frameDecoding() { return sFrameDecoding; }
 
 void VideoPlayer::Awake()
 {

@@ -17,7 +17,7 @@ namespace EngineHost {
 // Where a player takes its movie from.
 enum class VideoSourceKind {
     Clip, // a movie asset of the scene (none exist in this host, so it never prepares)
-    Url,  // a file path or file:// address
+    Url, // a file path or file:// address
 };
 
 // Plays a movie from a local file. Preparing reads the container (length, picture size) and
@@ -97,7 +97,7 @@ private:
     VideoSourceKind m_sourceKind = VideoSourceKind::Clip;
     std::string m_url;
     std::optional<Preparation> m_preparation; // prepared, not yet published
-    std::optional<MovieInfo> m_movie;         // set once published as prepared
+    std::optional<MovieInfo> m_movie; // set once published as prepared
     bool m_playWhenPrepared = false;
     bool m_playing = false;
     double m_time = 0;
@@ -105,7 +105,7 @@ private:
     int m_nextHandlerId = 1;
     int m_frameStartId = 0;
     std::unique_ptr<MovieDecoder> m_decoder; // while a movie plays or pauses with decoding on
-    bool m_decodeFailed = false;              // until another movie or a rewind
+    bool m_decodeFailed = false; // until another movie or a rewind
     std::shared_ptr<Texture2D> m_frameTexture;
 };
 

@@ -75,16 +75,19 @@ AssetPackage::AssetPackage(ZipArchive archive)
 const AssetPackage::Entry* AssetPackage::FindEntry(const std::string& name) const
 {
     const std::string lower = LowerAsciiCopy(name);
-    const auto byPath = std::find_if(m_entries.begin(), m_entries.end(),
-                                     [&](const Entry& entry) { return entry.lowerPath == lower; });
+    const auto byPath =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.lowerPath == lower; });
     if (byPath != m_entries.end())
         return &*byPath;
-    const auto byStem = std::find_if(m_entries.begin(), m_entries.end(),
-                                     [&](const Entry& entry) { return entry.lowerStem == lower; });
+    const auto byStem =
+        std::find_if(m_entries.begin(), m_entries.end(), [&](const Entry& entry) { return entry.lowerStem == lower; });
     return byStem != m_entries.end() ? &*byStem : nullptr;
 }
 
-std::shared_ptr<Asset> AssetPackage::LoadAsset(const std::string& name) const { return LoadAsset(name, ZipArchive::kMaximumEntryBytes); }
+std::shared_ptr<Asset> AssetPackage::LoadAsset(const std::string& name) const
+{
+    return LoadAsset(name, ZipArchive::kMaximumEntryBytes);
+}
 
 std::shared_ptr<Asset> AssetPackage::LoadAsset(const std::string& name, std::uint64_t maximumBytes) const
 {

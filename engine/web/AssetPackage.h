@@ -67,9 +67,9 @@ public:
 private:
     struct Entry {
         std::uint64_t index = 0;
-        std::string path;      // as stored
+        std::string path; // as stored
         std::string lowerPath; // lower-cased, for lookups
-        std::string stem;      // file name without extension, as stored
+        std::string stem; // file name without extension, as stored
         std::string lowerStem;
         std::string lowerExtension; // with its dot, or empty
     };

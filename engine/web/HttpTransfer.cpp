@@ -12,21 +12,36 @@ constexpr long kMaximumRedirects = 10;
 std::string_view ReasonPhrase(long code)
 {
     switch (code) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 408:
+        return "Request Timeout";
+    case 410:
+        return "Gone";
+    case 416:
+        return "Range Not Satisfiable";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 501:
+        return "Not Implemented";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    case 504:
+        return "Gateway Timeout";
+    default:
+        return "";
     }
 }
 
@@ -40,7 +55,7 @@ std::string TrimLineEnd(std::string_view line)
 } // namespace
 
 HttpTransfer::HttpTransfer(std::uint64_t id, const std::string& url, const WebRequestSettings& settings,
-                           std::chrono::milliseconds timeout, std::shared_ptr<std::atomic<float>> progress)
+    std::chrono::milliseconds timeout, std::shared_ptr<std::atomic<float>> progress)
     : m_id(id)
     , m_handle(curl_easy_init())
     , m_maximumBodyBytes(settings.maximumBodyBytes)

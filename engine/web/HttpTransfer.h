@@ -19,7 +19,7 @@ class HttpTransfer {
 public:
     // `timeout` bounds the whole transfer (0: no bound beyond the settings' limits).
     HttpTransfer(std::uint64_t id, const std::string& url, const WebRequestSettings& settings,
-                 std::chrono::milliseconds timeout, std::shared_ptr<std::atomic<float>> progress);
+        std::chrono::milliseconds timeout, std::shared_ptr<std::atomic<float>> progress);
     ~HttpTransfer();
     HttpTransfer(const HttpTransfer&) = delete;
     HttpTransfer& operator=(const HttpTransfer&) = delete;

@@ -26,7 +26,7 @@ struct FileCloser {
 // `size` bytes arrived.
 template <typename ReadPiece>
 std::string ReadInPieces(std::vector<std::uint8_t>& body, std::uint64_t size, std::uint64_t reservation,
-                         const LocalReadControl& control, const std::string& where, ReadPiece&& readPiece)
+    const LocalReadControl& control, const std::string& where, ReadPiece&& readPiece)
 {
     body.reserve(static_cast<std::size_t>(std::min(size, reservation)));
     for (;;) {
@@ -34,7 +34,8 @@ std::string ReadInPieces(std::vector<std::uint8_t>& body, std::uint64_t size, st
             return control.stopReason ? control.stopReason() : std::string("stopped");
         const std::size_t done = body.size();
         // Past the expected end, one more piece shows whether the data ends there.
-        const std::size_t want = done < size ? std::min<std::size_t>(kPieceBytes, static_cast<std::size_t>(size) - done) : 1;
+        const std::size_t want =
+            done < size ? std::min<std::size_t>(kPieceBytes, static_cast<std::size_t>(size) - done) : 1;
         body.resize(done + want);
         const std::size_t got = readPiece(body.data() + done, want);
         body.resize(done + got);
@@ -60,7 +61,8 @@ WebResponse ReadPlainFile(const std::string& path, const LocalReadControl& contr
     if (error)
         return WebResponse::Failure(where + error.message());
     if (size > control.maximumBytes) {
-        WebResponse response = WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
+        WebResponse response =
+            WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
         response.tooLong = true;
         return response;
     }
@@ -68,9 +70,8 @@ WebResponse ReadPlainFile(const std::string& path, const LocalReadControl& contr
     if (!file)
         return WebResponse::Failure(where + "it does not open");
     WebResponse response;
-    std::string problem = ReadInPieces(response.body, size, size, control, where, [&](std::uint8_t* into, std::size_t bytes) {
-        return std::fread(into, 1, bytes, file.get());
-    });
+    std::string problem = ReadInPieces(response.body, size, size, control, where,
+        [&](std::uint8_t* into, std::size_t bytes) { return std::fread(into, 1, bytes, file.get()); });
     if (!problem.empty())
         return WebResponse::Failure(std::move(problem));
     return response;
@@ -87,7 +88,8 @@ WebResponse ReadPackedEntry(const std::string& path, const std::string& entry, c
         // Checked before inflating: the entry's size is refused without reading it.
         const ZipEntryInfo info = archive.Entry(*index);
         if (info.size > control.maximumBytes || info.size > ZipArchive::kMaximumEntryBytes) {
-            WebResponse response = WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
+            WebResponse response =
+                WebResponse::Failure(where + "larger than " + std::to_string(control.maximumBytes) + " bytes");
             response.tooLong = true;
             return response;
         }

@@ -16,7 +16,7 @@ LocalReaders::~LocalReaders()
 {
     for (auto& thread : m_threads)
         thread.request_stop(); // wakes the waits and stops the reads in progress
-    m_threads.clear();         // joins
+    m_threads.clear(); // joins
 }
 
 void LocalReaders::Submit(LocalReadJob job)
@@ -44,10 +44,7 @@ void LocalReaders::Cancel(std::uint64_t id)
     m_jobs.erase(found);
 }
 
-std::deque<WebTransferResult> LocalReaders::TakeFinished()
-{
-    return TakeAll(m_lock, m_finished);
-}
+std::deque<WebTransferResult> LocalReaders::TakeFinished() { return TakeAll(m_lock, m_finished); }
 
 void LocalReaders::Run(std::stop_token stop)
 {
@@ -86,7 +83,7 @@ WebResponse LocalReaders::Perform(Pending& pending, std::stop_token stop)
         control.progress = job.progress.get();
         control.stopped = [&] {
             return stop.stop_requested() || pending.cancelled->load() ||
-                   std::chrono::steady_clock::now() >= pending.deadline;
+                std::chrono::steady_clock::now() >= pending.deadline;
         };
         control.stopReason = [&] {
             if (stop.stop_requested() || pending.cancelled->load())

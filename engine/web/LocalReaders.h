@@ -20,9 +20,9 @@ namespace EngineHost {
 // open.
 struct LocalReadJob {
     std::uint64_t id = 0;
-    WebAddress address;               // File or PackedEntry; unused with a fetched body
-    bool opensPackage = false;        // open the bytes as an asset package
-    bool hasFetchedBody = false;      // `fetchedBody` holds the bytes (an HTTP answer)
+    WebAddress address; // File or PackedEntry; unused with a fetched body
+    bool opensPackage = false; // open the bytes as an asset package
+    bool hasFetchedBody = false; // `fetchedBody` holds the bytes (an HTTP answer)
     std::vector<std::uint8_t> fetchedBody;
     std::size_t maximumBytes = 0;
     std::chrono::milliseconds timeout{0}; // 0: none; counted from Submit
@@ -60,9 +60,9 @@ private:
 
     std::mutex m_lock;
     std::condition_variable_any m_workArrived;
-    std::deque<Pending> m_queue;                                        // guarded by m_lock
+    std::deque<Pending> m_queue; // guarded by m_lock
     std::map<std::uint64_t, std::shared_ptr<std::atomic<bool>>> m_jobs; // queued or running; guarded by m_lock
-    std::deque<WebTransferResult> m_finished;                             // guarded by m_lock
+    std::deque<WebTransferResult> m_finished; // guarded by m_lock
 
     std::vector<std::jthread> m_threads; // last: start after every field above exists
 };

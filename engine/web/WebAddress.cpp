@@ -2,7 +2,6 @@
 
 #include "engine/AsciiText.h"
 
-
 namespace EngineHost {
 namespace {
 

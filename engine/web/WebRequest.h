@@ -25,7 +25,7 @@ class WebRequest : public std::enable_shared_from_this<WebRequest> {
 public:
     // What the request does with the bytes it receives.
     enum class DownloadHandlerKind {
-        Buffer,       // keeps them as the body
+        Buffer, // keeps them as the body
         AssetPackage, // opens them as an asset package
     };
 

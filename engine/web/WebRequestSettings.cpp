@@ -6,14 +6,8 @@
 
 namespace EngineHost {
 
-WebRequestSettings WebRequestSettings::Current()
-{
-    return ProcessWide<WebRequestSettings>::Get();
-}
+WebRequestSettings WebRequestSettings::Current() { return ProcessWide<WebRequestSettings>::Get(); }
 
-void WebRequestSettings::Set(WebRequestSettings settings)
-{
-    ProcessWide<WebRequestSettings>::Set(std::move(settings));
-}
+void WebRequestSettings::Set(WebRequestSettings settings) { ProcessWide<WebRequestSettings>::Set(std::move(settings)); }
 
 } // namespace EngineHost

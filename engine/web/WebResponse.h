@@ -11,11 +11,11 @@ namespace EngineHost {
 
 // What a finished transfer hands back to its request.
 struct WebResponse {
-    std::string error;     // empty on success
+    std::string error; // empty on success
     long responseCode = 0; // the HTTP status; 0 for local reads and failed connections
     std::vector<std::uint8_t> body;
     std::shared_ptr<AssetPackage> package; // asset-package requests that succeeded
-    bool tooLong = false;                  // the answer came but exceeded the cap; nothing was kept
+    bool tooLong = false; // the answer came but exceeded the cap; nothing was kept
 
     static WebResponse Failure(std::string error)
     {

@@ -58,10 +58,7 @@ void WebTransferThread::Cancel(std::uint64_t id)
     curl_multi_wakeup(m_multi);
 }
 
-std::deque<WebTransferResult> WebTransferThread::TakeFinished()
-{
-    return TakeAll(m_finishedLock, m_finished);
-}
+std::deque<WebTransferResult> WebTransferThread::TakeFinished() { return TakeAll(m_finishedLock, m_finished); }
 
 void WebTransferThread::Run(std::stop_token stop)
 {
@@ -104,9 +101,10 @@ void WebTransferThread::Start(WebTransferJob job)
 {
     try {
         if (job.address.kind != WebAddress::Kind::Http) {
-            Publish(job.id, WebResponse::Failure(job.address.kind == WebAddress::Kind::Unsupported
-                                                     ? job.address.problem
-                                                     : "not an HTTP address: " + job.address.location));
+            Publish(job.id,
+                WebResponse::Failure(job.address.kind == WebAddress::Kind::Unsupported
+                        ? job.address.problem
+                        : "not an HTTP address: " + job.address.location));
             return;
         }
         auto transfer =

@@ -54,8 +54,8 @@ private:
     CURLM* m_multi = nullptr; // created before the thread starts, cleaned up after it ends
 
     std::mutex m_incomingLock;
-    std::vector<WebTransferJob> m_incoming;      // guarded by m_incomingLock
-    std::vector<std::uint64_t> m_cancellations;  // guarded by m_incomingLock
+    std::vector<WebTransferJob> m_incoming; // guarded by m_incomingLock
+    std::vector<std::uint64_t> m_cancellations; // guarded by m_incomingLock
 
     std::mutex m_finishedLock;
     std::deque<WebTransferResult> m_finished; // guarded by m_finishedLock

@@ -26,7 +26,6 @@ public:
     void Cancel(std::uint64_t transferId);
     bool running() const { return m_thread.has_value(); }
 
-
 private:
     WebTransfers() = default;
     ~WebTransfers() = default;

@@ -26,10 +26,7 @@ std::string TakeText(zip_error_t& error)
     return text;
 }
 
-int OpenFlags(const ZipOpenOptions& options)
-{
-    return ZIP_RDONLY | (options.checkConsistency ? ZIP_CHECKCONS : 0);
-}
+int OpenFlags(const ZipOpenOptions& options) { return ZIP_RDONLY | (options.checkConsistency ? ZIP_CHECKCONS : 0); }
 
 // The most bytes an entry can really inflate to, given how it is stored.
 std::uint64_t RealSizeBound(const zip_stat_t& stat)
@@ -85,8 +82,8 @@ std::size_t ZipEntryStream::Read(std::span<std::byte> buffer)
     return static_cast<std::size_t>(got);
 }
 
-ZipArchive::ZipArchive(zip* archive, std::uint64_t archiveBytes, std::unique_ptr<std::vector<std::uint8_t>> bytes,
-                       std::string origin)
+ZipArchive::ZipArchive(
+    zip* archive, std::uint64_t archiveBytes, std::unique_ptr<std::vector<std::uint8_t>> bytes, std::string origin)
     : m_bytes(std::move(bytes))
     , m_archive(archive)
     , m_archiveBytes(archiveBytes)
@@ -139,7 +136,7 @@ ZipArchive ZipArchive::OpenMemoryView(std::span<const std::uint8_t> bytes, const
 }
 
 ZipArchive ZipArchive::OpenBuffer(std::span<const std::uint8_t> bytes, std::unique_ptr<std::vector<std::uint8_t>> owned,
-                                  const ZipOpenOptions& options)
+    const ZipOpenOptions& options)
 {
     if (bytes.empty())
         throw ZipArchiveError("cannot open zip archive from memory: no bytes");
@@ -195,10 +192,7 @@ void ZipArchive::SetPassword(const std::string& password)
         throw ZipArchiveError("cannot set the zip password for " + m_origin + ": " + zip_strerror(m_archive));
 }
 
-std::string ZipArchive::Where(const std::string& entryName) const
-{
-    return "entry " + entryName + " of " + m_origin;
-}
+std::string ZipArchive::Where(const std::string& entryName) const { return "entry " + entryName + " of " + m_origin; }
 
 std::uint64_t ZipArchive::EntryCount() const
 {
@@ -216,8 +210,8 @@ ZipEntryInfo ZipArchive::Entry(std::uint64_t index) const
     entry.isFile = !entry.isDirectory;
     entry.size = (stat.valid & ZIP_STAT_SIZE) ? stat.size : 0;
     entry.compressedSize = (stat.valid & ZIP_STAT_COMP_SIZE) ? stat.comp_size : 0;
-    entry.methodSupported = (stat.valid & ZIP_STAT_COMP_METHOD)
-        && zip_compression_method_supported(static_cast<zip_int32_t>(stat.comp_method), 0) != 0;
+    entry.methodSupported = (stat.valid & ZIP_STAT_COMP_METHOD) &&
+        zip_compression_method_supported(static_cast<zip_int32_t>(stat.comp_method), 0) != 0;
     entry.encryptionSupported = EncryptionSupported(stat);
     entry.deflated = (stat.valid & ZIP_STAT_COMP_METHOD) && stat.comp_method == ZIP_CM_DEFLATE;
     if (stat.valid & ZIP_STAT_CRC)
@@ -254,12 +248,12 @@ std::vector<std::uint8_t> ZipArchive::Read(std::uint64_t index, std::uint64_t ma
     if (stat.comp_size > m_archiveBytes)
         throw ZipArchiveError("cannot read " + where + ": it claims more bytes than the archive holds");
     if (stat.size > RealSizeBound(stat))
-        throw ZipArchiveError("cannot read " + where + ": its declared size " + std::to_string(stat.size)
-                              + " is larger than it can be");
+        throw ZipArchiveError(
+            "cannot read " + where + ": its declared size " + std::to_string(stat.size) + " is larger than it can be");
     const std::uint64_t limit = std::min(maximumBytes, kMaximumEntryBytes);
     if (stat.size > limit)
-        throw ZipArchiveError("cannot read " + where + ": its declared size " + std::to_string(stat.size)
-                              + " is more than the " + std::to_string(limit) + " bytes allowed");
+        throw ZipArchiveError("cannot read " + where + ": its declared size " + std::to_string(stat.size) +
+            " is more than the " + std::to_string(limit) + " bytes allowed");
 
     ZipEntryStream stream = OpenEntry(index);
     std::vector<std::uint8_t> bytes;

@@ -34,15 +34,15 @@ struct ZipOpenOptions {
 // What the archive's directory says of one entry. Sizes are as declared, not yet proven.
 struct ZipEntryInfo {
     std::uint64_t index = 0;
-    std::string name;         // as stored, "/" separators; folders end with "/"
+    std::string name; // as stored, "/" separators; folders end with "/"
     bool isDirectory = false; // the name ends with "/"
-    bool isFile = false;      // not a folder
-    std::uint64_t size = 0;            // declared uncompressed size (0 when unknown)
-    std::uint64_t compressedSize = 0;  // declared compressed size (0 when unknown)
-    bool methodSupported = false;      // this reader can decompress the entry's method
-    bool encryptionSupported = false;  // not encrypted, or encrypted in a way this reader can decrypt
-    bool deflated = false;             // compressed with deflate (else stored or another method)
-    std::optional<std::uint32_t> crc;  // declared CRC-32 of the uncompressed bytes, when known
+    bool isFile = false; // not a folder
+    std::uint64_t size = 0; // declared uncompressed size (0 when unknown)
+    std::uint64_t compressedSize = 0; // declared compressed size (0 when unknown)
+    bool methodSupported = false; // this reader can decompress the entry's method
+    bool encryptionSupported = false; // not encrypted, or encrypted in a way this reader can decrypt
+    bool deflated = false; // compressed with deflate (else stored or another method)
+    std::optional<std::uint32_t> crc; // declared CRC-32 of the uncompressed bytes, when known
 };
 
 // An entry's uncompressed bytes, delivered in pieces of the caller's buffer size. It yields no
@@ -113,10 +113,10 @@ public:
     void ReadStored(std::uint64_t index, std::vector<std::uint8_t>& bytes, std::uint64_t maximumBytes) const;
 
 private:
-    ZipArchive(zip* archive, std::uint64_t archiveBytes, std::unique_ptr<std::vector<std::uint8_t>> bytes,
-               std::string origin);
+    ZipArchive(
+        zip* archive, std::uint64_t archiveBytes, std::unique_ptr<std::vector<std::uint8_t>> bytes, std::string origin);
     static ZipArchive OpenBuffer(std::span<const std::uint8_t> bytes, std::unique_ptr<std::vector<std::uint8_t>> owned,
-                                 const ZipOpenOptions& options);
+        const ZipOpenOptions& options);
     void SetPassword(const std::string& password);
     zip_stat Stat(std::uint64_t index) const;
     std::string Where(const std::string& entryName) const;

@@ -18,8 +18,9 @@ protected:
         CodeModulesFixture::SetUp();
         AppModules::RegisterAppModules();
         for (const auto& module : AppModules::AllAppModules())
-            ASSERT_EQ(modules().RegisterNativeInterface(EngineHost::Code::WriteMetadataImage(module), EngineHost::Code::kSupersetMode),
-                      EngineHost::Code::RegisterResult::Success)
+            ASSERT_EQ(modules().RegisterNativeInterface(
+                          EngineHost::Code::WriteMetadataImage(module), EngineHost::Code::kSupersetMode),
+                EngineHost::Code::RegisterResult::Success)
                 << module.name;
     }
     void TearDown() override

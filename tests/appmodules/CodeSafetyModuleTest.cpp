@@ -71,7 +71,9 @@ TEST_F(CodeSafetyModuleTest, AnEndlessHotFixCallbackIsStoppedByTheCallBudget)
     Load("HotFix.SetInvokeInjectHotFix(function(key) if key == 1 then while true do end end return 'continueOp' end)\n"
          "HotFix.SetCallHotFixFunc(function(m, s) if m == 1 then while true do end end Called = m end)");
     const std::string hook = ErrorOf([] { HotFixManager::InvokeHotFix(1, Arguments{}); });
-    EXPECT_NE(hook.find("the hot-fix hook for 1: stopped: ran more than 200000 instructions in one call"), std::string::npos) << hook;
+    EXPECT_NE(
+        hook.find("the hot-fix hook for 1: stopped: ran more than 200000 instructions in one call"), std::string::npos)
+        << hook;
     HotFixManager::Instance().InitHotFixFuncNames(R"({"1": {"0": 0}, "2": {"0": 0}})");
     const std::string function = ErrorOf([] { HotFixManager::Instance().ProcessHotFixFunc(1, 0, Arguments{}); });
     EXPECT_NE(function.find("the hot-fix function 1+0: stopped"), std::string::npos) << function;

@@ -45,7 +45,8 @@ private:
 TEST_F(HotFixManagerModuleTest, LuaTakesOverClearAppDataAndTheFoldersStay)
 {
     Load("HotFix.InitInjectHotFixFuncNames('187008') HotFix.SetIsPlaying(true)\n"
-        "HotFix.SetInvokeInjectHotFix(function(key, ...) hooked = key; hookArgs = select('#', ...); return 'returnOp' end)");
+         "HotFix.SetInvokeInjectHotFix(function(key, ...) hooked = key; hookArgs = select('#', ...); return 'returnOp' "
+         "end)");
     EXPECT_TRUE(HotFixManager::HasHotFix(Utility::kClearAppDataHotFixKey));
 
     Utility::ClearAppData(); // from compiled code
@@ -68,7 +69,7 @@ TEST_F(HotFixManagerModuleTest, RemovedOrFailingHooksFailTheHookedCallLoudly)
     Load("HotFix.InitInjectHotFixFuncNames('187008') HotFix.SetIsPlaying(true)");
     struct Case {
         std::string install; // Lua that installs the hook
-        std::string error;   // part of the error text of the hooked call
+        std::string error; // part of the error text of the hooked call
     };
     const Case cases[] = {
         {"HotFix.SetInvokeInjectHotFix(nil)", "no InvokeInjectHotFix is installed"},
@@ -92,7 +93,7 @@ TEST_F(HotFixManagerModuleTest, RemovedOrFailingHooksFailTheHookedCallLoudly)
 TEST_F(HotFixManagerModuleTest, AHookOfUnloadedCodeIsRefusedNotCalled)
 {
     Load("HotFix.InitInjectHotFixFuncNames('187008') HotFix.SetIsPlaying(true)\n"
-        "HotFix.SetInvokeInjectHotFix(function() return 'returnOp' end)");
+         "HotFix.SetInvokeInjectHotFix(function() return 'returnOp' end)");
     EngineHost::Code::CodeModules::CloseAndResetBudget();
     try {
         Utility::ClearAppData();
@@ -106,11 +107,11 @@ TEST_F(HotFixManagerModuleTest, AHookOfUnloadedCodeIsRefusedNotCalled)
 TEST_F(HotFixManagerModuleTest, TablesAndCustomisedFunctionsFromLua)
 {
     Load("HotFix.InitHotFixFuncNames('{\"1000\":{\"6\":0}}')\n"
-        "HotFix.SetCallHotFixFunc(function(m, sub, ...)\n"
-        "    local parts = {}\n"
-        "    for _, v in ipairs({m, sub, ...}) do parts[#parts + 1] = tostring(v) end\n"
-        "    called = table.concat(parts, ',')\n"
-        "end)");
+         "HotFix.SetCallHotFixFunc(function(m, sub, ...)\n"
+         "    local parts = {}\n"
+         "    for _, v in ipairs({m, sub, ...}) do parts[#parts + 1] = tostring(v) end\n"
+         "    called = table.concat(parts, ',')\n"
+         "end)");
     EXPECT_TRUE(HotFixManager::Instance().IsHotFix(1000, 6));
     EXPECT_EQ(Eval("HotFix.IsHotFix(1000, 6)"), "true");
     EXPECT_EQ(Eval("HotFix.IsHotFix(1000, 7)"), "false");

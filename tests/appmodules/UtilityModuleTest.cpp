@@ -85,8 +85,8 @@ TEST_F(UtilityModuleTest, LuaReadsTheProcessWideValuesAsTheLauncherLeftThem)
 TEST_F(UtilityModuleTest, BadArgumentsAreLuaErrorsNamingTheFunction)
 {
     Load("U = require('Utility')");
-    for (const std::string call : {"U.GetLoadingTips(7, 7)", "U.GetLoadingTips('loading', 1.5)", "U.GetLoadingTips('loading', 2^40)",
-                                   "U.GetRootPath()"}) {
+    for (const std::string call : {"U.GetLoadingTips(7, 7)", "U.GetLoadingTips('loading', 1.5)",
+             "U.GetLoadingTips('loading', 2^40)", "U.GetRootPath()"}) {
         try {
             Load(call);
             ADD_FAILURE() << call << " succeeded";
@@ -101,7 +101,7 @@ TEST_F(UtilityModuleTest, AModuleIsOutOfReachUntilItsImageIsRegistered)
     EngineHost::Code::CodeModules::CloseAndResetBudget();
     EXPECT_THROW(Load("require('Utility')"), CodeModuleError);
     ASSERT_EQ(modules().RegisterNativeInterface(EngineHost::Code::WriteMetadataImage(AppModules::UtilityModule()), 1),
-              EngineHost::Code::RegisterResult::Success);
+        EngineHost::Code::RegisterResult::Success);
     EXPECT_EQ(Eval("require('Utility').sFullPlatformName()"), "android/");
     EXPECT_THROW(Load("require('GameLog')"), CodeModuleError) << "each module has its own image";
 }

@@ -47,10 +47,7 @@ std::string PngOf(int width, int height)
     return std::string(png.begin(), png.end());
 }
 
-std::string Text(const Bytes& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // Every delivery a loader callback receives.
 struct Deliveries {
@@ -131,11 +128,13 @@ TEST_F(AssetsLoaderTest, SyncBytesComeFromTheRootOfThePlatform)
         std::string name;
         std::function<DeviceProfile(const std::filesystem::path&)> profile;
         std::vector<std::pair<Place, std::string>> files; // "backgrounds/gcode.xml" in each place
-        std::optional<std::string> expected;               // none: delivered as none
+        std::optional<std::string> expected; // none: delivered as none
     };
     const auto android = [](const std::filesystem::path& p) { return DeviceProfile::Android(p); };
     const auto ios = [](const std::filesystem::path& p) { return DeviceProfile::IOS(p); };
-    const auto windows = [](const std::filesystem::path& p) { return DeviceProfile::Desktop(Platform::WindowsPlayer, p); };
+    const auto windows = [](const std::filesystem::path& p) {
+        return DeviceProfile::Desktop(Platform::WindowsPlayer, p);
+    };
     const auto mac = [](const std::filesystem::path& p) { return DeviceProfile::Desktop(Platform::OSXPlayer, p); };
     const Case cases[] = {
         {"android, downloaded copy", android, {{Place::Cache, "cached"}}, "cached"},
@@ -152,7 +151,8 @@ TEST_F(AssetsLoaderTest, SyncBytesComeFromTheRootOfThePlatform)
         for (const auto& [place, content] : c.files)
             Put(place, "backgrounds/gcode.xml", kBom + content);
         Deliveries deliveries;
-        loader.Load("Backgrounds/GCode.XML", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::Bytes, Arguments{"ignored"});
+        loader.Load("Backgrounds/GCode.XML", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::Bytes,
+            Arguments{"ignored"});
         ASSERT_EQ(deliveries.received.size(), 1u) << c.name << ": the callback runs before Load returns";
         EXPECT_TRUE(deliveries.received[0].args.empty()) << c.name;
         if (c.expected) {
@@ -179,7 +179,8 @@ TEST_F(AssetsLoaderTest, SyncImageIsASpriteOverTheWholePicture)
         UseDevice(DeviceProfile::Android(root / c.name));
         Put(Place::Cache, "backgrounds/preupdatebg.png", c.content);
         Deliveries deliveries;
-        loader.Load("backgrounds/preupdatebg.png", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::Image, Arguments{});
+        loader.Load("backgrounds/preupdatebg.png", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::Image,
+            Arguments{});
         ASSERT_EQ(deliveries.received.size(), 1u) << c.name;
         const auto sprite = deliveries.received[0].obj.sprite();
         ASSERT_TRUE(sprite) << c.name;
@@ -192,7 +193,8 @@ TEST_F(AssetsLoaderTest, SyncImageIsASpriteOverTheWholePicture)
 
 TEST_F(AssetsLoaderTest, SyncPackagesFromAZip)
 {
-    PutZip(Place::ResIn, "windows/scene/gamemain.zip", {{"gamemain.scene", "scene"}, {"config.txt", "text asset"}, {"logo.png", "png"}});
+    PutZip(Place::ResIn, "windows/scene/gamemain.zip",
+        {{"gamemain.scene", "scene"}, {"config.txt", "text asset"}, {"logo.png", "png"}});
     struct Case {
         std::string name;
         LoadAssetType type;
@@ -202,25 +204,25 @@ TEST_F(AssetsLoaderTest, SyncPackagesFromAZip)
     };
     const Case cases[] = {
         {"game scene: the package", LoadAssetType::GameScene, Arguments{"x"},
-         [](const Deliveries::One& one) {
-             ASSERT_TRUE(one.obj.package());
-             EXPECT_EQ(one.obj.package()->SceneNames(), std::vector<std::string>{"gamemain"});
-         },
-         {}},
+            [](const Deliveries::One& one) {
+                ASSERT_TRUE(one.obj.package());
+                EXPECT_EQ(one.obj.package()->SceneNames(), std::vector<std::string>{"gamemain"});
+            },
+            {}},
         {"text asset as its bytes", LoadAssetType::AssetPackage, Arguments{"config", 7},
-         [](const Deliveries::One& one) {
-             ASSERT_TRUE(one.obj.bytes());
-             EXPECT_EQ(Text(*one.obj.bytes()), "text asset");
-         },
-         {"config", "7"}},
+            [](const Deliveries::One& one) {
+                ASSERT_TRUE(one.obj.bytes());
+                EXPECT_EQ(Text(*one.obj.bytes()), "text asset");
+            },
+            {"config", "7"}},
         {"other asset as it is", LoadAssetType::AssetPackage, Arguments{"logo"},
-         [](const Deliveries::One& one) {
-             ASSERT_TRUE(one.obj.asset());
-             EXPECT_EQ(one.obj.asset()->entryPath(), "logo.png");
-         },
-         {"logo"}},
+            [](const Deliveries::One& one) {
+                ASSERT_TRUE(one.obj.asset());
+                EXPECT_EQ(one.obj.asset()->entryPath(), "logo.png");
+            },
+            {"logo"}},
         {"absent asset: none", LoadAssetType::AssetPackage, Arguments{"nothing"},
-         [](const Deliveries::One& one) { EXPECT_TRUE(one.obj.IsNone()); }, {"nothing"}},
+            [](const Deliveries::One& one) { EXPECT_TRUE(one.obj.IsNone()); }, {"nothing"}},
     };
     for (const auto& c : cases) {
         Deliveries deliveries;
@@ -236,11 +238,14 @@ TEST_F(AssetsLoaderTest, SyncCallerErrorsAndEngineFailuresAreRaised)
     Put(Place::ResIn, "broken.zip", "not a zip at all");
     PutZip(Place::ResIn, "good.zip", {{"a.txt", "a"}});
     Deliveries deliveries;
-    EXPECT_THROW(loader.Load("broken.zip", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::GameScene, Arguments{}),
-                 EngineHost::AssetPackageError);
-    EXPECT_THROW(loader.Load("good.zip", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::AssetPackage, Arguments{}),
-                 std::invalid_argument);
-    EXPECT_THROW(loader.Load("good.zip", nullptr, LoadModeType::Sync, LoadAssetType::GameScene, Arguments{}), std::invalid_argument);
+    EXPECT_THROW(
+        loader.Load("broken.zip", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::GameScene, Arguments{}),
+        EngineHost::AssetPackageError);
+    EXPECT_THROW(
+        loader.Load("good.zip", deliveries.Callback(), LoadModeType::Sync, LoadAssetType::AssetPackage, Arguments{}),
+        std::invalid_argument);
+    EXPECT_THROW(loader.Load("good.zip", nullptr, LoadModeType::Sync, LoadAssetType::GameScene, Arguments{}),
+        std::invalid_argument);
     EXPECT_TRUE(deliveries.received.empty());
 }
 
@@ -265,7 +270,9 @@ TEST_F(AssetsLoaderTest, AsyncLoadReadsThroughAFileAddress)
     };
     const Case cases[] = {
         {"android cache", [](const std::filesystem::path& p) { return DeviceProfile::Android(p); }, Place::Cache},
-        {"desktop resources", [](const std::filesystem::path& p) { return DeviceProfile::Desktop(Platform::OSXPlayer, p); }, Place::ResIn},
+        {"desktop resources",
+            [](const std::filesystem::path& p) { return DeviceProfile::Desktop(Platform::OSXPlayer, p); },
+            Place::ResIn},
     };
     for (const auto& c : cases) {
         UseDevice(c.profile(root / c.name));
@@ -273,7 +280,8 @@ TEST_F(AssetsLoaderTest, AsyncLoadReadsThroughAFileAddress)
         Put(c.place, "backgrounds/bg.png", PngOf(3, 5));
         Deliveries bytes;
         Deliveries image;
-        loader.Load("backgrounds/GCODE.xml", bytes.Callback(), LoadModeType::Async, LoadAssetType::Bytes, Arguments{"dropped"});
+        loader.Load(
+            "backgrounds/GCODE.xml", bytes.Callback(), LoadModeType::Async, LoadAssetType::Bytes, Arguments{"dropped"});
         loader.Load("backgrounds/bg.png", image.Callback(), LoadModeType::Async, LoadAssetType::Image, Arguments{});
         EXPECT_TRUE(bytes.received.empty()) << c.name << ": delivered by the task, not within Load";
         ASSERT_TRUE(StepUntilDelivered(bytes)) << c.name;
@@ -321,9 +329,8 @@ protected:
     AssetsLoaderWebTest()
     {
         const auto serve = [](std::string body, std::string type) {
-            return [body = std::move(body), type = std::move(type)](const httplib::Request&, httplib::Response& response) {
-                response.set_content(body, type);
-            };
+            return [body = std::move(body), type = std::move(type)](
+                       const httplib::Request&, httplib::Response& response) { response.set_content(body, type); };
         };
         server.server().Get("/files/dir/data.bin", serve(kBom + "payload", "application/octet-stream"));
         server.server().Get("/files/bg.png", serve(PngOf(8, 2), "image/png"));
@@ -333,18 +340,21 @@ protected:
         Bytes damaged = TestSupport::ZipBytes({{"gamemain.zip", "HELLO-THE-SCENE-CONTENT", true}});
         const std::string content = "HELLO-THE-SCENE-CONTENT";
         *std::search(damaged.begin(), damaged.end(), content.begin(), content.end()) = 'J';
-        server.server().Get("/files/damaged/gamemain.zip", serve(std::string(damaged.begin(), damaged.end()), "application/zip"));
-        server.server().Get(R"(/files/held/(\d+)\.png)", [this](const httplib::Request& request, httplib::Response& response) {
-            gate.Wait();
-            const int side = std::stoi(request.matches[1].str());
-            response.set_content(PngOf(side, side), "image/png");
-        });
+        server.server().Get(
+            "/files/damaged/gamemain.zip", serve(std::string(damaged.begin(), damaged.end()), "application/zip"));
+        server.server().Get(
+            R"(/files/held/(\d+)\.png)", [this](const httplib::Request& request, httplib::Response& response) {
+                gate.Wait();
+                const int side = std::stoi(request.matches[1].str());
+                response.set_content(PngOf(side, side), "image/png");
+            });
         server.Start();
     }
     ~AssetsLoaderWebTest() override { gate.Open(); }
 
     // Runs LoadWithWWW and waits for its delivery; `request` receives the task's web request.
-    Deliveries Fetch(const std::string& path, const std::string& resName, LoadAssetType type, std::shared_ptr<WebRequest>& request)
+    Deliveries Fetch(
+        const std::string& path, const std::string& resName, LoadAssetType type, std::shared_ptr<WebRequest>& request)
     {
         Deliveries deliveries;
         const auto progress = [&request](const std::shared_ptr<WebRequest>& www) {
@@ -391,7 +401,8 @@ TEST_F(AssetsLoaderWebTest, ReadsAFileAddress)
 {
     Put(Place::ResIn, "local/data.bin", kBom + "from disk");
     std::shared_ptr<WebRequest> request;
-    const Deliveries deliveries = Fetch("file://" + Utility::CommonResInPath(), "local\\data.bin", LoadAssetType::Bytes, request);
+    const Deliveries deliveries =
+        Fetch("file://" + Utility::CommonResInPath(), "local\\data.bin", LoadAssetType::Bytes, request);
     EXPECT_EQ(deliveries.BytesText(), "from disk");
 }
 
@@ -406,13 +417,15 @@ TEST_F(AssetsLoaderWebTest, FailedRequestLogsOneLineAndDeliversNone)
     ASSERT_EQ(errors.size(), 1u);
     ASSERT_FALSE(request->error().empty());
     // The "/" is added even though the path already ends with one.
-    EXPECT_TRUE(errors[0].starts_with("文件" + path + "/absent.png加载错误" + request->error() + "---->类:")) << errors[0];
+    EXPECT_TRUE(errors[0].starts_with("文件" + path + "/absent.png加载错误" + request->error() + "---->类:"))
+        << errors[0];
 }
 
 TEST_F(AssetsLoaderWebTest, DamagedAssetInAFetchedPackageLogsOneLineAndDeliversNone)
 {
     std::shared_ptr<WebRequest> request;
-    const Deliveries deliveries = Fetch(server.Url("/files/"), "damaged/gamemain.zip", LoadAssetType::GameScene, request);
+    const Deliveries deliveries =
+        Fetch(server.Url("/files/"), "damaged/gamemain.zip", LoadAssetType::GameScene, request);
     ASSERT_EQ(deliveries.received.size(), 1u) << "the caller is not left waiting";
     EXPECT_TRUE(deliveries.received[0].obj.IsNone());
     const auto errors = log.Messages(LogLevel::Error);
@@ -424,8 +437,9 @@ TEST_F(AssetsLoaderWebTest, StoppedTaskReleasesItsRequest)
 {
     std::shared_ptr<WebRequest> request;
     Deliveries deliveries;
-    loader.StartTask(loader.LoadWithWWW(server.Url("/files/"), "bg.png", deliveries.Callback(),
-                                        [&](const std::shared_ptr<WebRequest>& www) { request = www; }, LoadAssetType::Image, Arguments{}));
+    loader.StartTask(loader.LoadWithWWW(
+        server.Url("/files/"), "bg.png", deliveries.Callback(),
+        [&](const std::shared_ptr<WebRequest>& www) { request = www; }, LoadAssetType::Image, Arguments{}));
     ASSERT_TRUE(request);
     loader.StopAllTasks();
     EXPECT_TRUE(request->isDisposed());
@@ -441,9 +455,10 @@ TEST_F(AssetsLoaderWebTest, SeveralLoadsInFlightOwnTheirRequests)
     std::vector<std::shared_ptr<WebRequest>> requests(kLoads);
     std::vector<Deliveries> deliveries(kLoads);
     for (int i = 0; i < kLoads; ++i) {
-        loader.StartTask(loader.LoadWithWWW(server.Url("/files/held/"), std::to_string(i + 2) + ".png", deliveries[i].Callback(),
-                                            [&requests, i](const std::shared_ptr<WebRequest>& www) { requests[i] = www; },
-                                            LoadAssetType::Image, Arguments{}));
+        loader.StartTask(loader.LoadWithWWW(
+            server.Url("/files/held/"), std::to_string(i + 2) + ".png", deliveries[i].Callback(),
+            [&requests, i](const std::shared_ptr<WebRequest>& www) { requests[i] = www; }, LoadAssetType::Image,
+            Arguments{}));
     }
     ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return gate.Waiting() == kLoads; }));
     StepFrames(3);
@@ -456,7 +471,8 @@ TEST_F(AssetsLoaderWebTest, SeveralLoadsInFlightOwnTheirRequests)
     }
     StepFrames(3);
     gate.Open();
-    ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return deliveries[1].received.size() == 1 && deliveries[3].received.size() == 1; }));
+    ASSERT_TRUE(TestSupport::StepUntil(
+        engine, [&] { return deliveries[1].received.size() == 1 && deliveries[3].received.size() == 1; }));
     StepFrames(3);
     for (int i = 1; i < kLoads; i += 2) {
         ASSERT_EQ(deliveries[i].received.size(), 1u) << i;
@@ -472,8 +488,9 @@ TEST_F(AssetsLoaderWebTest, SeveralLoadsInFlightOwnTheirRequests)
 TEST_F(AssetsLoaderWebTest, UnsetCallbackIsSkipped)
 {
     std::shared_ptr<WebRequest> request;
-    loader.StartTask(loader.LoadWithWWW(server.Url("/files/"), "bg.png", nullptr,
-                                        [&](const std::shared_ptr<WebRequest>& www) { request = www; }, LoadAssetType::Image, Arguments{}));
+    loader.StartTask(loader.LoadWithWWW(
+        server.Url("/files/"), "bg.png", nullptr, [&](const std::shared_ptr<WebRequest>& www) { request = www; },
+        LoadAssetType::Image, Arguments{}));
     ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return request && request->isDisposed(); }));
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty());
     EXPECT_TRUE(log.Messages(LogLevel::Exception).empty());

@@ -92,8 +92,13 @@ TEST_F(ReplaceFileTest, StaleTemporariesOfAnEndedProcessAreRemovedAndNothingElse
     }
     fs::rename(temp / "copy", temp / abandoned);
     const std::set<std::string> kept{
-        "FileVersionAndroid.json.tmp", ".a.tmp", ".a.0123456789ABCDEF.tmp", "a.0123456789abcdef.tmp",
-        ".a.0123456789abcdef.tmp.txt", ".a.0123456789abcde.tmp", "data.bin",
+        "FileVersionAndroid.json.tmp",
+        ".a.tmp",
+        ".a.0123456789ABCDEF.tmp",
+        "a.0123456789abcdef.tmp",
+        ".a.0123456789abcdef.tmp.txt",
+        ".a.0123456789abcde.tmp",
+        "data.bin",
     };
     for (const auto& name : kept)
         WriteFile(temp / name, "keep");
@@ -212,7 +217,7 @@ TEST_F(ReplaceFileTest, SyncingAMissingPathRaises)
 TEST_F(ReplaceFileTest, EveryDurabilityPutsTheWholeContentInPlace)
 {
     for (const Durability durability :
-         {Durability::None, Durability::WriteBackStarted, Durability::Flushed, Durability::FlushedWithFolder}) {
+        {Durability::None, Durability::WriteBackStarted, Durability::Flushed, Durability::FlushedWithFolder}) {
         const std::string content(100000, static_cast<char>('a' + static_cast<int>(durability)));
         WriteFile(temp / "target", "earlier");
         WriteFileReplacing(temp / "target", Bytes(content), durability);
@@ -226,7 +231,7 @@ TEST_F(ReplaceFileTest, ANewTargetIsCreatedWholeAndAnExistingNameIsLeftToTheCall
     WriteFile(temp / "neighbour", "keep");
     WriteFileReplacing(temp / "made-the-usual-way", Bytes("x"));
     for (const Durability durability :
-         {Durability::None, Durability::WriteBackStarted, Durability::Flushed, Durability::FlushedWithFolder}) {
+        {Durability::None, Durability::WriteBackStarted, Durability::Flushed, Durability::FlushedWithFolder}) {
         const std::string name = "new-" + std::to_string(static_cast<int>(durability));
         const std::string content(100000, static_cast<char>('a' + static_cast<int>(durability)));
         ASSERT_TRUE(CreateFileWhole(temp / name, Bytes(content), durability)) << "no unnamed files here";
@@ -234,7 +239,7 @@ TEST_F(ReplaceFileTest, ANewTargetIsCreatedWholeAndAnExistingNameIsLeftToTheCall
         EXPECT_EQ(fs::status(temp / name).permissions(), fs::status(temp / "made-the-usual-way").permissions());
     }
     EXPECT_EQ(TestSupport::FileNamesIn(temp.path()),
-              (std::set<std::string>{"neighbour", "made-the-usual-way", "new-0", "new-1", "new-2", "new-3"}))
+        (std::set<std::string>{"neighbour", "made-the-usual-way", "new-0", "new-1", "new-2", "new-3"}))
         << "nothing else appears in the folder";
 
     // A name that is taken, whatever holds it, is not touched; nor is a folder that is missing.

@@ -24,10 +24,7 @@ constexpr int kThreadCheckerFailure = 66;
 
 int g_unguardedCounter = 0;
 
-[[gnu::noinline]] void BumpUnguarded()
-{
-    g_unguardedCounter = g_unguardedCounter + 1;
-}
+[[gnu::noinline]] void BumpUnguarded() { g_unguardedCounter = g_unguardedCounter + 1; }
 
 // Two threads that write one plain int with nothing ordering them; the process then exits
 // normally, so only a report turns its status into a failure.

@@ -44,7 +44,8 @@ ExpectedFile ExpectedOf(const Bytes& bytes)
 
 void Write(const fs::path& path, const Bytes& bytes)
 {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 Bytes Read(const fs::path& path)
@@ -57,7 +58,7 @@ class PatchApplierTest : public ::testing::Test {
 protected:
     // Writes base and patch, applies, and returns the problem (or nothing on success).
     std::optional<PatchProblem> Apply(const Bytes& base, const Bytes& patch, const ExpectedFile& result,
-                                      const std::optional<ExpectedFile>& declaredBase = std::nullopt, PatchApplySettings settings = {})
+        const std::optional<ExpectedFile>& declaredBase = std::nullopt, PatchApplySettings settings = {})
     {
         Write(m_folder / "base", base);
         Write(m_folder / "patch", patch);

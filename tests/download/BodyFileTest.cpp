@@ -35,7 +35,7 @@ using GamePreUpdate::WriteBehind;
 namespace {
 
 constexpr std::size_t kBuffer = 512 * 1024; // the largest write buffer
-constexpr std::size_t kRead = 16 * 1024;     // one network read
+constexpr std::size_t kRead = 16 * 1024; // one network read
 
 // Records what the body writes and moves, and on which thread; a write fails when asked.
 class RecordingBody final : public BodyFile {
@@ -89,8 +89,8 @@ private:
 
     std::mutex m_lock;
     std::vector<Written> m_writes; // guarded by m_lock
-    bool m_failWrites = false;     // guarded by m_lock
-    int m_moves = 0;               // the committing thread only
+    bool m_failWrites = false; // guarded by m_lock
+    int m_moves = 0; // the committing thread only
 };
 
 // A write-behind that keeps the work handed over until the test runs it.
@@ -136,18 +136,20 @@ TEST_F(BodyFileTest, ReadsAreGatheredIntoWritesOfTheBufferAndAFullOneIsWrittenOn
         std::string name;
         std::int64_t expected, already;
         std::size_t length; // of what this transfer writes
-        bool existing;      // the save path holds an earlier copy
+        bool existing; // the save path holds an earlier copy
         std::vector<std::size_t> beforeCommit, atCommit;
         int moves;
     };
     const bool unnamed = MakesUnnamedFiles(dir.path());
     const Case kCases[] = {
-        {"larger than the buffer", 1'200'000, 0, 1'200'000, false, {kBuffer, kBuffer}, {kBuffer, kBuffer, 1'200'000 - 2 * kBuffer}, 1},
+        {"larger than the buffer", 1'200'000, 0, 1'200'000, false, {kBuffer, kBuffer},
+            {kBuffer, kBuffer, 1'200'000 - 2 * kBuffer}, 1},
         {"exactly the buffer", static_cast<std::int64_t>(kBuffer), 0, kBuffer, true, {}, {kBuffer}, 1},
         {"the rest of a resumed body fills its buffer", 100'000, 40'000, 60'000, false, {}, {60'000}, 1},
         {"smaller than announced", 300'000, 0, 1000, true, {}, {1000}, 1},
         // A new file that never left the buffer is created in one piece, without a file of its own.
-        {"small and new", 5000, 0, 5000, false, {}, unnamed ? std::vector<std::size_t>{} : std::vector<std::size_t>{5000}, unnamed ? 0 : 1},
+        {"small and new", 5000, 0, 5000, false, {},
+            unnamed ? std::vector<std::size_t>{} : std::vector<std::size_t>{5000}, unnamed ? 0 : 1},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +204,8 @@ TEST_F(BodyFileTest, WritesBehindOnTheCommitPoolComeInOrderBeforeTheCommit)
 {
     const std::string body = PatternBytes(5 * kBuffer + 777);
     const std::string savePath = (dir / "save.bin").string();
-    CommitPool pool(3, [](auto) {}, [] {});
+    CommitPool pool(
+        3, [](auto) {}, [] {});
     RecordingBody file(savePath, static_cast<std::int64_t>(body.size()), 0);
     file.WriteBehindWith([&](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
     WriteInReads(file, body);
@@ -231,7 +234,8 @@ TEST_F(BodyFileTest, TheHashTakesEveryByteInOrderWhereverItIsWritten)
         {"written by the writer", 3 * kBuffer + 1, false},
         {"exactly full buffers", 2 * kBuffer, true},
     };
-    CommitPool pool(3, [](auto) {}, [] {});
+    CommitPool pool(
+        3, [](auto) {}, [] {});
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
         const std::string body = PatternBytes(c.size);
@@ -293,14 +297,17 @@ protected:
     std::vector<std::pair<std::string, Bodies>> WaysToWrite()
     {
         return {
-            {"written here", [](const std::string& savePath, std::int64_t expected) {
-                 return std::make_unique<ReplacingBodyFile>(savePath, expected);
-             }},
-            {"written behind", [this](const std::string& savePath, std::int64_t expected) {
-                 auto body = std::make_unique<ReplacingBodyFile>(savePath, expected);
-                 body->WriteBehindWith([this, savePath](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
-                 return body;
-             }},
+            {"written here",
+                [](const std::string& savePath, std::int64_t expected) {
+                    return std::make_unique<ReplacingBodyFile>(savePath, expected);
+                }},
+            {"written behind",
+                [this](const std::string& savePath, std::int64_t expected) {
+                    auto body = std::make_unique<ReplacingBodyFile>(savePath, expected);
+                    body->WriteBehindWith(
+                        [this, savePath](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
+                    return body;
+                }},
         };
     }
     std::set<std::string> Names() const { return TestSupport::FileNamesIn(dir.path()); }

@@ -36,7 +36,7 @@ protected:
     std::unique_ptr<DownloadTransfer> TransferFor(const std::string& savePath)
     {
         auto request = std::make_shared<DownloadFileInfo>("http://127.0.0.1/" + savePath, "", savePath,
-                                                          GamePreUpdate::DownloadFinish{}, GamePreUpdate::DownloadProgress{});
+            GamePreUpdate::DownloadFinish{}, GamePreUpdate::DownloadProgress{});
         return std::make_unique<DownloadTransfer>(std::move(request), progress, nullptr);
     }
     void Record(const std::string& savePath, const std::string& step)
@@ -59,7 +59,8 @@ protected:
     // Concludes by recording the transfer's save path; the pool's `concluded` counts.
     CommitPool::Conclude RecordingConclude()
     {
-        return [this](std::unique_ptr<DownloadTransfer> transfer) { Record(transfer->request()->savePath, "conclude"); };
+        return
+            [this](std::unique_ptr<DownloadTransfer> transfer) { Record(transfer->request()->savePath, "conclude"); };
     }
 
     std::deque<DownloadProgressInfo> progress; // never written: the transfers read nothing
@@ -122,7 +123,10 @@ TEST_F(CommitPoolTest, ConcludedFollowsEachBatchInWhichATransferWasConcluded)
     std::vector<std::string> events; // on the pool's one thread
     std::atomic<int> ran = 0;
     CommitPool pool(
-        1, [&events](std::unique_ptr<DownloadTransfer> transfer) { events.push_back("conclude " + transfer->request()->savePath); },
+        1,
+        [&events](std::unique_ptr<DownloadTransfer> transfer) {
+            events.push_back("conclude " + transfer->request()->savePath);
+        },
         [&events] { events.push_back("concluded"); });
     const auto runAndWait = [&](const std::string& savePath) {
         const int before = ran;

@@ -50,19 +50,21 @@ protected:
     void ServeHeld(const std::string& prefix, int count, int wanted, std::chrono::milliseconds limit)
     {
         for (int i = 0; i < count; ++i) {
-            Serve("/" + prefix + std::to_string(i), [this, wanted, limit, i](const httplib::Request&, httplib::Response& response) {
-                if (open.HoldUntilOpen(wanted, limit))
-                    response.set_content(PatternBytes(20000 + static_cast<std::size_t>(i)), "application/octet-stream");
-                else
-                    response.status = 503;
-            });
+            Serve("/" + prefix + std::to_string(i),
+                [this, wanted, limit, i](const httplib::Request&, httplib::Response& response) {
+                    if (open.HoldUntilOpen(wanted, limit))
+                        response.set_content(
+                            PatternBytes(20000 + static_cast<std::size_t>(i)), "application/octet-stream");
+                    else
+                        response.status = 503;
+                });
         }
     }
     void AddAll(GamePreUpdate::PreDownloadManager& manager, const std::string& prefix, int count)
     {
         for (int i = 0; i < count; ++i)
-            manager.AddDownFile(prefix + std::to_string(i), "", (dir / (prefix + std::to_string(i))).string(), Record(),
-                                nullptr);
+            manager.AddDownFile(
+                prefix + std::to_string(i), "", (dir / (prefix + std::to_string(i))).string(), Record(), nullptr);
     }
     std::set<int> RemotePorts() const
     {
@@ -106,10 +108,11 @@ TEST_F(ConcurrentTransfersTest, NoMoreThanTheLimitRunAtOnce)
         const int files = limit + 2;
         for (int i = 0; i < files; ++i) {
             // Held until one more than the limit is open: with the limit kept, that never happens.
-            Serve("/" + prefix + std::to_string(i), [&probe, limit](const httplib::Request&, httplib::Response& response) {
-                probe.HoldUntilOpen(limit + 1, std::chrono::milliseconds(300));
-                response.set_content("limited", "application/octet-stream");
-            });
+            Serve("/" + prefix + std::to_string(i),
+                [&probe, limit](const httplib::Request&, httplib::Response& response) {
+                    probe.HoldUntilOpen(limit + 1, std::chrono::milliseconds(300));
+                    response.set_content("limited", "application/octet-stream");
+                });
         }
         auto& manager = MakeManager();
         manager.SetMaxDownLoadNum(limit);
@@ -130,18 +133,18 @@ TEST_F(ConcurrentTransfersTest, CancellingOneOfSeveralLeavesTheOthersRunning)
     for (const std::string name : {"c0", "c1", "c2"}) {
         Serve("/" + name, [this, body](const httplib::Request&, httplib::Response& response) {
             response.set_content_provider(body.size(), "application/octet-stream",
-                                          [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                              if (offset >= 20000)
-                                                  gate.Wait();
-                                              sink.write(body.data() + offset, std::min<std::size_t>(length, 20000));
-                                              return true;
-                                          });
+                [this, body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    if (offset >= 20000)
+                        gate.Wait();
+                    sink.write(body.data() + offset, std::min<std::size_t>(length, 20000));
+                    return true;
+                });
         });
     }
     std::set<std::string> started;
     for (const std::string name : {"c0", "c1", "c2"}) {
         manager.AddDownFile(name, "", (dir / name).string(), Record(),
-                            [&started, name](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started.insert(name); });
+            [&started, name](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started.insert(name); });
     }
     ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return started.size() == 3; }));
 
@@ -155,7 +158,7 @@ TEST_F(ConcurrentTransfersTest, CancellingOneOfSeveralLeavesTheOthersRunning)
     ASSERT_TRUE(StepUntilCompletions(3));
     for (const std::string name : {"c0", "c2"}) {
         const auto done = std::find_if(completions.begin(), completions.end(),
-                                       [&](const Completion& c) { return c.fileName == (dir / name).string(); });
+            [&](const Completion& c) { return c.fileName == (dir / name).string(); });
         ASSERT_NE(done, completions.end());
         EXPECT_EQ(done->error, nullptr) << name;
         EXPECT_TRUE(ReadFile(dir / name) == body) << name;
@@ -185,11 +188,12 @@ TEST_F(ConcurrentTransfersTest, EveryNewConnectionIsCheckedWhileTransfersRunAtOn
     });
     secure.Start();
     std::atomic<int> checks{0};
-    ServerCertificateValidation::SetCallback([&](const std::string&, const GamePreUpdate::ServerCertificate&,
-                                                 const GamePreUpdate::CertificateChain&, GamePreUpdate::SslPolicyErrors errors) {
-        ++checks;
-        return errors == GamePreUpdate::SslPolicyErrors::None;
-    });
+    ServerCertificateValidation::SetCallback(
+        [&](const std::string&, const GamePreUpdate::ServerCertificate&, const GamePreUpdate::CertificateChain&,
+            GamePreUpdate::SslPolicyErrors errors) {
+            ++checks;
+            return errors == GamePreUpdate::SslPolicyErrors::None;
+        });
     DownloadSettings settings;
     settings.caCertificateFile = (dir / "ca.pem").string();
     authority.WriteCertificate(settings.caCertificateFile);
@@ -203,7 +207,8 @@ TEST_F(ConcurrentTransfersTest, EveryNewConnectionIsCheckedWhileTransfersRunAtOn
         EXPECT_EQ(checks.load(), 4) << "one check for each of the four connections";
 
         for (int i = 4; i < 16; ++i)
-            manager.AddDownFile("s" + std::to_string(i), "", (dir / ("s" + std::to_string(i))).string(), Record(), nullptr);
+            manager.AddDownFile(
+                "s" + std::to_string(i), "", (dir / ("s" + std::to_string(i))).string(), Record(), nullptr);
         ASSERT_TRUE(StepUntilCompletions(16));
         for (const auto& completion : completions)
             EXPECT_EQ(completion.error, nullptr) << completion.fileName;

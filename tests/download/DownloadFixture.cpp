@@ -70,8 +70,7 @@ void DownloadFixture::ServeCut(const std::string& path, std::string body, std::s
 {
     auto shared = std::make_shared<const std::string>(std::move(body));
     Serve(path, [shared, sent, stall](const httplib::Request&, httplib::Response& response) {
-        response.set_content_provider(
-            shared->size(), "application/octet-stream",
+        response.set_content_provider(shared->size(), "application/octet-stream",
             [shared, sent, stall](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 if (offset < sent) {
                     sink.write(shared->data() + offset, std::min(length, sent - offset));

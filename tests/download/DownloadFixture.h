@@ -54,7 +54,7 @@ struct Completion {
 // A request the server received.
 struct Hit {
     std::string target; // path and query as sent
-    int remotePort = 0;  // tells connections apart
+    int remotePort = 0; // tells connections apart
 };
 
 // Names in `folder` that a write left behind beside its files: hidden temporaries.
@@ -95,7 +95,7 @@ protected:
 private:
     mutable std::mutex m_lock;
     std::map<std::string, Handler> m_routes; // guarded by m_lock
-    std::vector<Hit> m_hits;                 // guarded by m_lock
+    std::vector<Hit> m_hits; // guarded by m_lock
 };
 
 } // namespace DownloadTest

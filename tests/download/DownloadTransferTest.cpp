@@ -39,7 +39,8 @@ constexpr std::size_t kRead = 16 * 1024;
 
 std::uint32_t Crc32Of(const std::string& bytes)
 {
-    return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<std::uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 ResponseHead WholeFile(std::size_t length)
@@ -54,10 +55,11 @@ protected:
         GamePreUpdate::DownloadProgress progress;
         if (wantsProgress)
             progress = [](std::int64_t, std::int64_t, std::int64_t, std::int32_t) {};
-        return std::make_shared<DownloadFileInfo>("http://127.0.0.1/file.bin", "", savePath, GamePreUpdate::DownloadFinish{},
-                                                  std::move(progress));
+        return std::make_shared<DownloadFileInfo>(
+            "http://127.0.0.1/file.bin", "", savePath, GamePreUpdate::DownloadFinish{}, std::move(progress));
     }
-    std::unique_ptr<DownloadTransfer> Transfer(std::shared_ptr<DownloadFileInfo> request, GamePreUpdate::WriteBehind writeBehind = {})
+    std::unique_ptr<DownloadTransfer> Transfer(
+        std::shared_ptr<DownloadFileInfo> request, GamePreUpdate::WriteBehind writeBehind = {})
     {
         return std::make_unique<DownloadTransfer>(std::move(request), progress, nullptr, std::move(writeBehind));
     }
@@ -167,42 +169,54 @@ TEST_F(DownloadTransferTest, ABodyThatIsNotTheWholeExpectedFileLeavesTheEarlierC
         std::string name;
         std::size_t length;
         std::function<void(DownloadTransfer&, const std::string& body)> run; // after OnResponse
-        bool throwsMismatch;                                                 // from Conclude
+        bool throwsMismatch; // from Conclude
     };
     const Case kCases[] = {
-        {"the connection broke", 600'000, [](DownloadTransfer& t, const std::string& body) {
-             Read(t, std::string_view(body).substr(0, 300'000));
-             t.Conclude(std::make_exception_ptr(BodyReadError("the connection was reset")));
-         }, false},
-        {"fewer bytes than announced, without an error", 600'000, [](DownloadTransfer& t, const std::string& body) {
-             Read(t, std::string_view(body).substr(0, body.size() - 1));
-             t.Conclude(nullptr);
-         }, false},
-        {"cancelled", 600'000, [](DownloadTransfer& t, const std::string& body) {
-             Read(t, std::string_view(body).substr(0, 100'000));
-             t.request()->cancel = true;
-             EXPECT_TRUE(t.Cancelled());
-             EXPECT_FALSE(Read(t, std::string_view(body).substr(100'000))) << "no read is taken once cancelled";
-             t.Conclude(nullptr);
-         }, false},
-        {"whole but cancelled before the conclusion", 3000, [](DownloadTransfer& t, const std::string& body) {
-             Read(t, body);
-             t.request()->cancel = true;
-             t.Conclude(nullptr);
-         }, false},
-        {"abandoned without a conclusion", 600'000, [](DownloadTransfer& t, const std::string& body) {
-             Read(t, std::string_view(body).substr(0, 550'000));
-         }, false},
-        {"whole, with another CRC-32", 600'000, [](DownloadTransfer& t, const std::string& body) {
-             t.request()->expected.crc32 = Crc32Of(body) ^ 1u;
-             Read(t, body);
-             t.Conclude(nullptr);
-         }, true},
-        {"small, with another CRC-32", 3000, [](DownloadTransfer& t, const std::string& body) {
-             t.request()->expected.crc32 = Crc32Of(body) ^ 1u;
-             Read(t, body);
-             t.Conclude(nullptr);
-         }, true},
+        {"the connection broke", 600'000,
+            [](DownloadTransfer& t, const std::string& body) {
+                Read(t, std::string_view(body).substr(0, 300'000));
+                t.Conclude(std::make_exception_ptr(BodyReadError("the connection was reset")));
+            },
+            false},
+        {"fewer bytes than announced, without an error", 600'000,
+            [](DownloadTransfer& t, const std::string& body) {
+                Read(t, std::string_view(body).substr(0, body.size() - 1));
+                t.Conclude(nullptr);
+            },
+            false},
+        {"cancelled", 600'000,
+            [](DownloadTransfer& t, const std::string& body) {
+                Read(t, std::string_view(body).substr(0, 100'000));
+                t.request()->cancel = true;
+                EXPECT_TRUE(t.Cancelled());
+                EXPECT_FALSE(Read(t, std::string_view(body).substr(100'000))) << "no read is taken once cancelled";
+                t.Conclude(nullptr);
+            },
+            false},
+        {"whole but cancelled before the conclusion", 3000,
+            [](DownloadTransfer& t, const std::string& body) {
+                Read(t, body);
+                t.request()->cancel = true;
+                t.Conclude(nullptr);
+            },
+            false},
+        {"abandoned without a conclusion", 600'000,
+            [](DownloadTransfer& t, const std::string& body) { Read(t, std::string_view(body).substr(0, 550'000)); },
+            false},
+        {"whole, with another CRC-32", 600'000,
+            [](DownloadTransfer& t, const std::string& body) {
+                t.request()->expected.crc32 = Crc32Of(body) ^ 1u;
+                Read(t, body);
+                t.Conclude(nullptr);
+            },
+            true},
+        {"small, with another CRC-32", 3000,
+            [](DownloadTransfer& t, const std::string& body) {
+                t.request()->expected.crc32 = Crc32Of(body) ^ 1u;
+                Read(t, body);
+                t.Conclude(nullptr);
+            },
+            true},
     };
     for (const Case& c : kCases) {
         for (const bool earlier : {false, true}) {
@@ -242,10 +256,10 @@ TEST_F(DownloadTransferTest, TheAnswersHeadDecidesWhetherTheBodyIsRead)
         {"no length announced", {.status = 200, .contentLength = -1}, -1, Case::NotRead},
         {"an empty body", {.status = 200, .contentLength = 0}, -1, Case::NotRead},
         {"another length than the version list's", {.status = 200, .contentLength = 1000}, 999, Case::Mismatch},
-        {"a part, whole file of another length", {.status = 206, .contentLength = 10, .rangeFirst = 0, .rangeTotal = 1000}, 999,
-         Case::Mismatch},
-        {"a part that was not asked for", {.status = 206, .contentLength = 500, .rangeFirst = 500, .rangeTotal = 1000}, 1000,
-         Case::Refused},
+        {"a part, whole file of another length",
+            {.status = 206, .contentLength = 10, .rangeFirst = 0, .rangeTotal = 1000}, 999, Case::Mismatch},
+        {"a part that was not asked for", {.status = 206, .contentLength = 500, .rangeFirst = 500, .rangeTotal = 1000},
+            1000, Case::Refused},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -302,9 +316,11 @@ TEST_F(DownloadTransferTest, ABodyThatCannotBeWrittenFailsWithAFileIoErrorAndKee
     TestSupport::WriteFile(folder / "file.bin", "earlier copy");
     for (const std::size_t length : {std::size_t{3000}, std::size_t{2 * 512 * 1024 + 1}}) {
         SCOPED_TRACE(std::to_string(length) + " bytes");
-        CommitPool pool(1, [](auto) {}, [] {});
+        CommitPool pool(
+            1, [](auto) {}, [] {});
         const std::string savePath = (folder / "file.bin").string();
-        auto transfer = Transfer(Request(savePath), [&pool, savePath](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
+        auto transfer = Transfer(
+            Request(savePath), [&pool, savePath](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
         ASSERT_TRUE(transfer->OnResponse(WholeFile(length)));
         TestSupport::ReadOnlyFolder locked(folder);
         ASSERT_TRUE(locked.refusesWrites()) << "this machine cannot make a folder read-only";

@@ -189,9 +189,9 @@ TEST_F(PreDownloadManagerTest, ReportsOfOneFileWithinOneFrameArriveAsOne)
     std::vector<Report> reports;
     for (const std::string name : {"m1.bin", "m2.bin"}) {
         manager.AddDownFile(name, "", (dir / name).string(), Record(),
-                            [&reports, name](std::int64_t soFar, std::int64_t before, std::int64_t total, std::int32_t percentage) {
-                                reports.emplace_back(name, soFar, before, total, percentage);
-                            });
+            [&reports, name](std::int64_t soFar, std::int64_t before, std::int64_t total, std::int32_t percentage) {
+                reports.emplace_back(name, soFar, before, total, percentage);
+            });
     }
     // A file is in place only after all its reports were queued.
     ASSERT_TRUE(TestSupport::WaitUntil(
@@ -211,7 +211,7 @@ TEST_F(PreDownloadManagerTest, AFileOfOneReadGivesOneReport)
     ServeBytes("/one.bin", PatternBytes(10240));
     std::vector<std::int64_t> lastReceived;
     manager.AddDownFile("one.bin", "", (dir / "one.bin").string(), Record(),
-                        [&](std::int64_t last, std::int64_t, std::int64_t, std::int32_t) { lastReceived.push_back(last); });
+        [&](std::int64_t last, std::int64_t, std::int64_t, std::int32_t) { lastReceived.push_back(last); });
     ASSERT_TRUE(StepUntilCompletions(1));
     EXPECT_EQ(completions[0].error, nullptr);
     EXPECT_EQ(lastReceived, std::vector<std::int64_t>{10240});
@@ -247,7 +247,7 @@ TEST_F(PreDownloadManagerTest, ARequestInTransferIsNotCountedAsWaiting)
     ServeBytes("/next.bin", "next");
     bool started = false;
     manager.AddDownFile("slow.bin", "", (dir / "slow.bin").string(), Record(),
-                        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
+        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
     ASSERT_TRUE(StepUntil(engine, [&] { return started; }));
     EXPECT_EQ(manager.GetNeedDownNum(), 0);
 
@@ -269,7 +269,7 @@ TEST_F(PreDownloadManagerTest, DestructionAbandonsATransferAndLeavesTheOldCopy)
     bool started = false;
     manager.SetMaxDownLoadNum(1);
     manager.AddDownFile("stuck.bin", "", savePath.string(), Record(),
-                        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
+        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
     manager.AddDownFile("never.bin", "", (dir / "never.bin").string(), Record(), nullptr);
     ASSERT_TRUE(StepUntil(engine, [&] { return started; }));
 
@@ -304,9 +304,10 @@ TEST_F(PreDownloadManagerTest, AFailingCallbackLeavesTheRestForTheNextFrame)
     ServeBytes("/x.bin", "x");
     ServeBytes("/y.bin", "y");
     manager.SetMaxDownLoadNum(0);
-    manager.AddDownFile("x.bin", "", (dir / "x.bin").string(),
-                        [](const std::string&, const std::shared_ptr<DownloadException>&) { throw std::runtime_error("boom"); },
-                        nullptr);
+    manager.AddDownFile(
+        "x.bin", "", (dir / "x.bin").string(),
+        [](const std::string&, const std::shared_ptr<DownloadException>&) { throw std::runtime_error("boom"); },
+        nullptr);
     manager.AddDownFile("y.bin", "", (dir / "y.bin").string(), Record(), nullptr);
     manager.SetMaxDownLoadNum(10);
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return Hits().size() == 2; }));
@@ -331,14 +332,15 @@ TEST_F(PreDownloadManagerTest, ABurstOfCompletionsIsSpreadOverFramesByTheTimeLim
     settings.completionTimePerFrame = std::chrono::microseconds(0); // one completion a frame
     auto& manager = MakeManager(settings);
     manager.SetMaxDownLoadNum(0); // every file waits until all are queued
-    engine.Step(0.016f);          // the start step starts the worker
+    engine.Step(0.016f); // the start step starts the worker
     std::vector<std::shared_ptr<GamePreUpdate::DownloadFileInfo>> requests;
     std::vector<std::string> savePaths;
     for (int index = 0; index < 4; ++index) {
         const std::string name = "burst/" + std::to_string(index) + ".bin";
         ServeBytes("/" + name, "body " + std::to_string(index));
         savePaths.push_back((dir / name).string());
-        requests.push_back(std::make_shared<GamePreUpdate::DownloadFileInfo>(server.Url("/" + name), "", savePaths.back(), Record(), nullptr));
+        requests.push_back(std::make_shared<GamePreUpdate::DownloadFileInfo>(
+            server.Url("/" + name), "", savePaths.back(), Record(), nullptr));
     }
     manager.AddDownFiles(std::move(requests));
     EXPECT_EQ(manager.WakeUpsForQueuedRequests(), 1u);
@@ -346,7 +348,8 @@ TEST_F(PreDownloadManagerTest, ABurstOfCompletionsIsSpreadOverFramesByTheTimeLim
     manager.SetMaxDownLoadNum(10);
     // All four are saved before any frame runs, so the first frame takes all their completions.
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
-        return std::all_of(savePaths.begin(), savePaths.end(), [](const std::string& path) { return std::filesystem::exists(path); });
+        return std::all_of(
+            savePaths.begin(), savePaths.end(), [](const std::string& path) { return std::filesystem::exists(path); });
     }));
     ASSERT_TRUE(StepUntilCompletions(4));
 
@@ -373,13 +376,15 @@ TEST_F(PreDownloadManagerTest, PreparedRequestsAreMergedByUrlAndHandedOverWithOn
         manager.SetMaxDownLoadNum(0); // queued, never started
         const auto url = [&](const char* name) { return server.Url(std::string("/prepared/") + name); };
         const auto request = [&](const char* name, const char* savedAs) {
-            return std::make_shared<GamePreUpdate::DownloadFileInfo>(url(name), "", (dir / savedAs).string(), Record(), nullptr);
+            return std::make_shared<GamePreUpdate::DownloadFileInfo>(
+                url(name), "", (dir / savedAs).string(), Record(), nullptr);
         };
         if (c.oneAlreadyWaiting)
             manager.AddDownFiles(std::vector{request("a.bin", "a0")});
         const std::uint64_t wakeUpsBefore = manager.WakeUpsForQueuedRequests();
 
-        auto prepared = GamePreUpdate::PreDownloadManager::Prepare({request("a.bin", "a1"), request("b.bin", "b1"), request("b.bin", "b2")});
+        auto prepared = GamePreUpdate::PreDownloadManager::Prepare(
+            {request("a.bin", "a1"), request("b.bin", "b1"), request("b.bin", "b2")});
         ASSERT_EQ(prepared.queue.size(), 2u) << "one transfer per URL";
         manager.AddDownFiles(std::move(prepared));
 
@@ -391,7 +396,8 @@ TEST_F(PreDownloadManagerTest, PreparedRequestsAreMergedByUrlAndHandedOverWithOn
                 names.push_back(std::filesystem::path(waiting->savePath).filename().string());
             return names;
         };
-        EXPECT_EQ(savedAs("a.bin"), c.oneAlreadyWaiting ? (std::vector<std::string>{"a0", "a1"}) : (std::vector<std::string>{"a1"}));
+        EXPECT_EQ(savedAs("a.bin"),
+            c.oneAlreadyWaiting ? (std::vector<std::string>{"a0", "a1"}) : (std::vector<std::string>{"a1"}));
         EXPECT_EQ(savedAs("b.bin"), (std::vector<std::string>{"b1", "b2"}));
         manager.sceneObject().Destroy();
         engine.Step(0.016f);

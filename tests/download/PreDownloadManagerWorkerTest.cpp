@@ -42,13 +42,14 @@ TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTh
         response.set_content("busy", "text/plain");
     });
     Serve("/streamed.bin", [](const httplib::Request&, httplib::Response& response) {
-        response.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
-            if (offset == 0)
-                sink.write("some bytes", 10);
-            else
-                sink.done();
-            return true;
-        });
+        response.set_chunked_content_provider(
+            "application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write("some bytes", 10);
+                else
+                    sink.done();
+                return true;
+            });
     });
     Serve("/moved.bin", [](const httplib::Request&, httplib::Response& response) {
         response.status = 302; // no Location: nothing to follow, and the page is not the file
@@ -61,7 +62,7 @@ TEST_F(PreDownloadManagerWorkerTest, EveryFailureKeepsTheEarlierCopyAndReportsTh
 
     struct Case {
         const char* name;
-        std::string base;   // content address; empty: the test server
+        std::string base; // content address; empty: the test server
         const char* path;
         const char* logPrefix; // nullptr: no transfer error line
         bool canReload;
@@ -119,7 +120,8 @@ TEST_F(PreDownloadManagerWorkerTest, ASuccessfulTransferReplacesTheEarlierCopy)
 {
     const std::string body = PatternBytes(70000, 'k');
     ServeBytes("/new.bin", body);
-    Serve("/moved.bin", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new.bin"); });
+    Serve(
+        "/moved.bin", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/new.bin"); });
     struct Case {
         const char* name;
         const char* path;
@@ -146,7 +148,8 @@ TEST_F(PreDownloadManagerWorkerTest, EveryBodyIsInPlaceWhenItsCompletionArrives)
     const std::size_t kSizes[] = {1, 10240, 16384, 1024 * 1024, 1024 * 1024 + 1, 3 * 1024 * 1024};
     for (const bool resumable : {true, false}) {
         for (const bool earlierCopy : {false, true}) {
-            SCOPED_TRACE(std::string(resumable ? "resumable" : "written beside") + (earlierCopy ? ", replacing" : ", new"));
+            SCOPED_TRACE(
+                std::string(resumable ? "resumable" : "written beside") + (earlierCopy ? ", replacing" : ", new"));
             DownloadSettings chosen;
             if (!resumable)
                 chosen.resumeFolder = "";
@@ -163,7 +166,8 @@ TEST_F(PreDownloadManagerWorkerTest, EveryBodyIsInPlaceWhenItsCompletionArrives)
                 const auto savePath = folder / name;
                 manager.AddDownFile(
                     name, "", savePath.string(),
-                    [&, name, savePath](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) {
+                    [&, name, savePath](
+                        const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) {
                         seenAtCompletion[name] = e ? "failed" : ReadFile(savePath);
                     },
                     nullptr);
@@ -171,9 +175,7 @@ TEST_F(PreDownloadManagerWorkerTest, EveryBodyIsInPlaceWhenItsCompletionArrives)
             ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return seenAtCompletion.size() == std::size(kSizes); }));
             for (const std::size_t size : kSizes) {
                 const std::string name = std::to_string(size) + ".bin";
-                EXPECT_TRUE(seenAtCompletion[name] ==
-                            PatternBytes(size, static_cast<char>('a' + size % 7)))
-                    << name;
+                EXPECT_TRUE(seenAtCompletion[name] == PatternBytes(size, static_cast<char>('a' + size % 7))) << name;
             }
             EXPECT_TRUE(LeftoversIn(folder).empty());
             if (resumable) {
@@ -194,7 +196,7 @@ TEST_F(PreDownloadManagerWorkerTest, ACancelDuringTheTransferStopsItWithoutWriti
     WriteFile(savePath, "earlier copy");
     bool started = false;
     manager.AddDownFile("cancel.bin", "", savePath.string(), Record(),
-                        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
+        [&](std::int64_t, std::int64_t, std::int64_t, std::int32_t) { started = true; });
     ASSERT_TRUE(TestSupport::StepUntil(engine, [&] { return started; }));
 
     manager.dicDownloadCallBack.at(server.Url("/cancel.bin")).front()->cancel = true;
@@ -229,7 +231,8 @@ TEST_F(PreDownloadManagerWorkerTest, AServerThatStopsSendingHitsTheLowSpeedLimit
     EXPECT_EQ(ReadFile(savePath), "earlier copy");
     const auto lines = TransferErrorLines(log);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(lines[0].starts_with("下载网络出错  " + savePath.string() + "     GamePreUpdate::WebError: ")) << lines[0];
+    EXPECT_TRUE(lines[0].starts_with("下载网络出错  " + savePath.string() + "     GamePreUpdate::WebError: "))
+        << lines[0];
     EXPECT_EQ(completions[1].error, nullptr) << "the queue goes on after the stalled file";
 }
 
@@ -241,10 +244,7 @@ namespace {
 // answers.
 class SilentListener {
 public:
-    SilentListener()
-    {
-        m_socket = TestSupport::ListenOnLoopback(8, m_port, "a listener that never accepts");
-    }
+    SilentListener() { m_socket = TestSupport::ListenOnLoopback(8, m_port, "a listener that never accepts"); }
     ~SilentListener() { ::close(m_socket); }
     SilentListener(const SilentListener&) = delete;
     SilentListener& operator=(const SilentListener&) = delete;
@@ -293,11 +293,12 @@ TEST_F(PreDownloadManagerWorkerTest, EachKindOfFailureHasItsLineAndItsOutcome)
     };
     const Case cases[] = {
         {"connection reset in the body", "http://127.0.0.1:" + std::to_string(resetting.port()) + "/",
-         (dir / "reset.bin").string(), "文件写入出错  ", "GamePreUpdate::BodyReadError: reading the body failed: ", false},
-        {"connect time limit", "https://127.0.0.1:" + std::to_string(silent.port()) + "/", (dir / "silent.bin").string(),
-         "下载网络出错  ", "GamePreUpdate::WebError: Timeout was reached", true},
+            (dir / "reset.bin").string(), "文件写入出错  ",
+            "GamePreUpdate::BodyReadError: reading the body failed: ", false},
+        {"connect time limit", "https://127.0.0.1:" + std::to_string(silent.port()) + "/",
+            (dir / "silent.bin").string(), "下载网络出错  ", "GamePreUpdate::WebError: Timeout was reached", true},
         {"save path with a NUL", "", (dir / "nul.bin").string() + std::string(1, '\0') + "tail", "下载空出错  ",
-         "std::invalid_argument: the save path holds a NUL character", true},
+            "std::invalid_argument: the save path holds a NUL character", true},
     };
     DownloadSettings settings;
     settings.connectTimeout = std::chrono::milliseconds(200);

@@ -48,9 +48,9 @@ using RequestAddressDownloadTest = DownloadFixture;
 TEST_F(RequestAddressDownloadTest, NamesWithCharactersOutsideTheAddressGrammarAreFetchedAndSavedAsNamed)
 {
     struct Case {
-        const char* name;       // as the caller names the file
+        const char* name; // as the caller names the file
         const char* serverPath; // the path the server must see, decoded
-        const char* target;     // the path as sent
+        const char* target; // the path as sent
     };
     const Case cases[] = {
         {"with space.bin", "/with space.bin", "/with%20space.bin?"},

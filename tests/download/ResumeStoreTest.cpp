@@ -31,8 +31,8 @@ protected:
 
     // A body of `bytes` written for `savePath` and kept against `validator`, as a transfer cut
     // part way leaves it.
-    void KeepBody(ResumeStore& store, const std::string& bytes, std::int64_t total, const std::string& validator = "\"v1\"",
-                  std::uint32_t crc32 = 7)
+    void KeepBody(ResumeStore& store, const std::string& bytes, std::int64_t total,
+        const std::string& validator = "\"v1\"", std::uint32_t crc32 = 7)
     {
         fs::create_directories(fs::path(SavePath()).parent_path());
         auto body = store.Open(kUrl, SavePath(), std::nullopt, false, total);
@@ -162,23 +162,23 @@ TEST_F(ResumeStoreTest, AKeptBodyThatDoesNotHoldIsNotFoundAndIsRemoved)
         {"body shorter than recorded", [](const fs::path&, const fs::path& body) { Write(body, "short"); }},
         {"body missing", [](const fs::path&, const fs::path& body) { fs::remove(body); }},
         {"length out of range",
-         [](const fs::path& record, const fs::path&) {
-             std::string text = Read(record);
-             text.replace(text.find("\"length\":10"), 11, "\"length\":1e30");
-             Write(record, text);
-         }},
+            [](const fs::path& record, const fs::path&) {
+                std::string text = Read(record);
+                text.replace(text.find("\"length\":10"), 11, "\"length\":1e30");
+                Write(record, text);
+            }},
         {"another save path in the record",
-         [](const fs::path& record, const fs::path&) {
-             std::string text = Read(record);
-             text.replace(text.find("a.bin"), 5, "b.bin");
-             Write(record, text);
-         }},
+            [](const fs::path& record, const fs::path&) {
+                std::string text = Read(record);
+                text.replace(text.find("a.bin"), 5, "b.bin");
+                Write(record, text);
+            }},
         {"body named outside the store",
-         [](const fs::path& record, const fs::path& body) {
-             std::string text = Read(record);
-             text.replace(text.find(body.filename().string()), body.filename().string().size(), "../../victim.body");
-             Write(record, text);
-         }},
+            [](const fs::path& record, const fs::path& body) {
+                std::string text = Read(record);
+                text.replace(text.find(body.filename().string()), body.filename().string().size(), "../../victim.body");
+                Write(record, text);
+            }},
     };
     for (const Case& c : cases) {
         fs::remove_all(Folder());

@@ -34,7 +34,8 @@ protected:
     ResumeTest()
     {
         settings.resumeFolder = (dir / "cache" / ".partial-downloads").string();
-        Serve("/r.bin", [this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); });
+        Serve("/r.bin",
+            [this](const httplib::Request& request, httplib::Response& response) { Answer(request, response); });
     }
 
     void SetServed(Served served)
@@ -104,31 +105,31 @@ private:
                 return;
             }
             response.status = 206;
-            response.set_header("Content-Range", "bytes " + std::to_string(first) + "-" +
-                                                     std::to_string(served.body.size() - 1) + "/" +
-                                                     std::to_string(served.body.size()));
+            response.set_header("Content-Range",
+                "bytes " + std::to_string(first) + "-" + std::to_string(served.body.size() - 1) + "/" +
+                    std::to_string(served.body.size()));
         }
         auto rest = std::make_shared<const std::string>(served.body.substr(first));
         const std::size_t cutAt = served.cutAt;
         response.set_content_provider(rest->size(), "application/octet-stream",
-                                      [rest, cutAt](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          if (cutAt > 0 && offset >= cutAt)
-                                              return false; // drops the connection
-                                          const std::size_t end = cutAt > 0 ? std::min(offset + length, cutAt) : offset + length;
-                                          sink.write(rest->data() + offset, end - offset);
-                                          return true;
-                                      });
+            [rest, cutAt](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (cutAt > 0 && offset >= cutAt)
+                    return false; // drops the connection
+                const std::size_t end = cutAt > 0 ? std::min(offset + length, cutAt) : offset + length;
+                sink.write(rest->data() + offset, end - offset);
+                return true;
+            });
     }
 
     std::mutex m_lock;
-    Served m_served;            // guarded by m_lock
+    Served m_served; // guarded by m_lock
     std::vector<Asked> m_asked; // guarded by m_lock
 };
 
 BodyDigest DigestOf(const std::string& bytes)
 {
     return {static_cast<std::uint32_t>(::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size())),
-            static_cast<std::int64_t>(bytes.size())};
+        static_cast<std::int64_t>(bytes.size())};
 }
 
 TEST_F(ResumeTest, ACutBodyIsResumedWhenItsValidatorHoldsAndStartedOverOtherwise)
@@ -138,16 +139,18 @@ TEST_F(ResumeTest, ACutBodyIsResumedWhenItsValidatorHoldsAndStartedOverOtherwise
     const char* date = "Wed, 21 Oct 2026 07:28:00 GMT";
     struct Case {
         const char* name;
-        Served first;                 // cut at 30000
+        Served first; // cut at 30000
         Served second;
         std::optional<Asked> resumed; // the range asked for on the second attempt, if any
-        bool partSent;                // the second answer is a 206
+        bool partSent; // the second answer is a 206
     };
     const Case cases[] = {
-        {"by entity tag", {original, "\"v1\"", date}, {original, "\"v1\"", date}, Asked{"bytes=30000-", "\"v1\""}, true},
+        {"by entity tag", {original, "\"v1\"", date}, {original, "\"v1\"", date}, Asked{"bytes=30000-", "\"v1\""},
+            true},
         {"by date", {original, "", date}, {original, "", date}, Asked{"bytes=30000-", date}, true},
         {"validator changed", {original, "\"v1\""}, {changed, "\"v2\""}, Asked{"bytes=30000-", "\"v1\""}, false},
-        {"ranges ignored", {original, "\"v1\""}, {original, "\"v1\"", "", false}, Asked{"bytes=30000-", "\"v1\""}, false},
+        {"ranges ignored", {original, "\"v1\""}, {original, "\"v1\"", "", false}, Asked{"bytes=30000-", "\"v1\""},
+            false},
         {"no validator", {original}, {original}, std::nullopt, false},
         {"weak entity tag only", {original, "W/\"v1\""}, {original, "W/\"v1\""}, std::nullopt, false},
     };
@@ -209,8 +212,9 @@ TEST_F(ResumeTest, AResumedBodyIsHashedWholeAgainstTheSignedSha256)
         std::filesystem::create_directories(folder);
         const auto savePath = (folder / "r.bin").string();
         WriteFile(savePath, "earlier copy");
-        GamePreUpdate::ExpectedBody expected{.size = static_cast<std::int64_t>(body.size()), .crc32 = std::nullopt,
-                                             .sha256 = Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end()))};
+        GamePreUpdate::ExpectedBody expected{.size = static_cast<std::int64_t>(body.size()),
+            .crc32 = std::nullopt,
+            .sha256 = Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end()))};
         if (!signedDigest)
             (*expected.sha256)[31] ^= 1;
         Served first{body, "\"v1\""};

@@ -28,10 +28,14 @@ protected:
     TestCertificateAuthority::ServerFiles MakeCertificate(Certificate kind, const std::string& name)
     {
         switch (kind) {
-        case Certificate::SignedByTrustedCa: return trusted.IssueServerCertificate("127.0.0.1", dir.path(), name);
-        case Certificate::SelfSigned: return TestSupport::WriteSelfSignedServerCertificate("127.0.0.1", dir.path(), name);
-        case Certificate::ForAnotherHost: return trusted.IssueServerCertificate("cdn.example.invalid", dir.path(), name);
-        case Certificate::SignedByUntrustedCa: return untrusted.IssueServerCertificate("127.0.0.1", dir.path(), name);
+        case Certificate::SignedByTrustedCa:
+            return trusted.IssueServerCertificate("127.0.0.1", dir.path(), name);
+        case Certificate::SelfSigned:
+            return TestSupport::WriteSelfSignedServerCertificate("127.0.0.1", dir.path(), name);
+        case Certificate::ForAnotherHost:
+            return trusted.IssueServerCertificate("cdn.example.invalid", dir.path(), name);
+        case Certificate::SignedByUntrustedCa:
+            return untrusted.IssueServerCertificate("127.0.0.1", dir.path(), name);
         }
         throw std::logic_error("unknown certificate kind");
     }
@@ -52,18 +56,19 @@ TEST_F(ServerCertificateValidationTest, OnlyACertificateWithoutErrorsPassesUnles
         std::optional<SslPolicyErrors> told;
     };
     const Case cases[] = {
-        {"trusted, checked", Certificate::SignedByTrustedCa, Installed::AcceptOnlyWithoutErrors, true, SslPolicyErrors::None},
+        {"trusted, checked", Certificate::SignedByTrustedCa, Installed::AcceptOnlyWithoutErrors, true,
+            SslPolicyErrors::None},
         {"self-signed, checked", Certificate::SelfSigned, Installed::AcceptOnlyWithoutErrors, false,
-         SslPolicyErrors::RemoteCertificateChainErrors},
+            SslPolicyErrors::RemoteCertificateChainErrors},
         {"other host, checked", Certificate::ForAnotherHost, Installed::AcceptOnlyWithoutErrors, false,
-         SslPolicyErrors::RemoteCertificateNameMismatch},
+            SslPolicyErrors::RemoteCertificateNameMismatch},
         {"untrusted CA, checked", Certificate::SignedByUntrustedCa, Installed::AcceptOnlyWithoutErrors, false,
-         SslPolicyErrors::RemoteCertificateChainErrors},
+            SslPolicyErrors::RemoteCertificateChainErrors},
         {"trusted, no callback", Certificate::SignedByTrustedCa, Installed::Nothing, true, std::nullopt},
         {"self-signed, no callback", Certificate::SelfSigned, Installed::Nothing, false, std::nullopt},
         {"other host, no callback", Certificate::ForAnotherHost, Installed::Nothing, false, std::nullopt},
         {"trusted, rejected by the callback", Certificate::SignedByTrustedCa, Installed::RejectEverything, false,
-         SslPolicyErrors::None},
+            SslPolicyErrors::None},
     };
 
     DownloadSettings settings;
@@ -92,7 +97,7 @@ TEST_F(ServerCertificateValidationTest, OnlyACertificateWithoutErrorsPassesUnles
             const bool acceptClean = c.installed == Installed::AcceptOnlyWithoutErrors;
             ServerCertificateValidation::SetCallback(
                 [this, acceptClean](const std::string& sender, const GamePreUpdate::ServerCertificate&,
-                                    const GamePreUpdate::CertificateChain&, SslPolicyErrors errors) {
+                    const GamePreUpdate::CertificateChain&, SslPolicyErrors errors) {
                     EXPECT_TRUE(sender.starts_with("https://127.0.0.1:")) << sender;
                     std::lock_guard lock(seenLock);
                     seen = errors;
@@ -115,8 +120,8 @@ TEST_F(ServerCertificateValidationTest, OnlyACertificateWithoutErrorsPassesUnles
         }
         if (!c.passes) {
             EXPECT_TRUE(completions[0].error->canReload);
-            EXPECT_TRUE(log.Contains(EngineHost::LogLevel::Error, "下载网络出错  " + savePath.string() +
-                                                                      "     GamePreUpdate::WebError: "));
+            EXPECT_TRUE(log.Contains(
+                EngineHost::LogLevel::Error, "下载网络出错  " + savePath.string() + "     GamePreUpdate::WebError: "));
         }
         manager.sceneObject().Destroy();
         engine.Step(0.016f);

@@ -16,11 +16,11 @@ TEST(AsciiTextTest, StartsWithNoCaseFoldsAsciiLettersOnly)
         {"HTTPS://host/a", "https://", true},
         {"Location: /x", "location:", true},
         {"file://", "FILE://", true},
-        {"http", "http://", false},          // shorter than the prefix
+        {"http", "http://", false}, // shorter than the prefix
         {"", "", true},
         {"abc", "", true},
-        {"[abc", "{abc", false},             // '[' and '{' differ by the case bit but are no letters
-        {"\xC3\x84x", "\xC3\xA4", false},    // non-ASCII letters are compared as they are
+        {"[abc", "{abc", false}, // '[' and '{' differ by the case bit but are no letters
+        {"\xC3\x84x", "\xC3\xA4", false}, // non-ASCII letters are compared as they are
         {"\xC3\x84x", "\xC3\x84", true},
     };
     for (const Case& c : kCases)
@@ -29,8 +29,12 @@ TEST(AsciiTextTest, StartsWithNoCaseFoldsAsciiLettersOnly)
 
 TEST(AsciiTextTest, HexDigitValueTakesBothCasesAndNothingElse)
 {
-    struct Case { char digit; int value; };
-    constexpr Case kCases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'f', 15}, {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'\0', -1}, {'\xC3', -1}};
+    struct Case {
+        char digit;
+        int value;
+    };
+    constexpr Case kCases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'f', 15}, {'g', -1}, {'G', -1}, {'/', -1},
+        {':', -1}, {'\0', -1}, {'\xC3', -1}};
     for (const auto& c : kCases)
         EXPECT_EQ(HexDigitValue(c.digit), c.value) << static_cast<int>(c.digit);
 }

@@ -16,7 +16,7 @@ public:
     std::vector<std::string> events;
 };
 
-class Other : public Component {};
+class Other : public Component { };
 
 // A component that somebody keeps (a callback, a cache) after its object is gone, and the
 // handle of a task it ran. Every call must answer from the component alone: under

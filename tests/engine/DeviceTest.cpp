@@ -18,11 +18,11 @@ TEST(DeviceTest, ProfilesPlaceTheirFoldersBelowTheDeviceRoot)
     };
     const Case kCases[] = {
         {"Android", DeviceProfile::Android("/dev-root"), "/dev-root/files", "jar:file:///dev-root/base.apk!/assets",
-         "/dev-root/base.apk", "/dev-root/files/runtime-cache"},
+            "/dev-root/base.apk", "/dev-root/files/runtime-cache"},
         {"iOS", DeviceProfile::IOS("/dev-root"), "/dev-root/Documents", "/dev-root/Data/packaged", "/dev-root/Data",
-         "/dev-root/Documents/runtime-cache"},
+            "/dev-root/Documents/runtime-cache"},
         {"Windows", DeviceProfile::Desktop(Platform::WindowsPlayer, "/dev-root"), "/dev-root/persistent",
-         "/dev-root/Data/packaged", "/dev-root/Data", "/dev-root/persistent/runtime-cache"},
+            "/dev-root/Data/packaged", "/dev-root/Data", "/dev-root/persistent/runtime-cache"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

@@ -186,8 +186,9 @@ TEST_F(EngineTest, EndOfFrameCallbacksRunLastAndCanBeRemoved)
     });
     doomed.Destroy();
     engine.Step(0.016);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"doomed.Awake", "doomed.Start", "doomed.Update", "doomed.OnDestroy",
-                                                  "end of frame"}));
+    EXPECT_EQ(g_events,
+        (std::vector<std::string>{
+            "doomed.Awake", "doomed.Start", "doomed.Update", "doomed.OnDestroy", "end of frame"}));
     EXPECT_EQ(objectsSeen, (std::vector<std::size_t>{0})) << "a renderer draws what survives the frame";
     engine.RemoveEndOfFrameCallback(first);
     engine.Step(0.016);
@@ -217,7 +218,7 @@ private:
     std::string m_step;
 };
 
-class Host : public Component {};
+class Host : public Component { };
 
 TEST(ContainedErrorsTest, AnExceptionIsLoggedWithItsOriginAndTheFrameGoesOn)
 {
@@ -237,39 +238,38 @@ TEST(ContainedErrorsTest, AnExceptionIsLoggedWithItsOriginAndTheFrameGoesOn)
     };
     const Case cases[] = {
         {"creation step", failIn("Awake"), "std::runtime_error: boom in Awake",
-         "Awake of (anonymous namespace)::Thrower on \"bad\""},
+            "Awake of (anonymous namespace)::Thrower on \"bad\""},
         {"start step", failIn("Start"), "std::runtime_error: boom in Start",
-         "Start of (anonymous namespace)::Thrower on \"bad\""},
+            "Start of (anonymous namespace)::Thrower on \"bad\""},
         {"per-frame step", failIn("Update"), "std::runtime_error: boom in Update",
-         "Update of (anonymous namespace)::Thrower on \"bad\""},
+            "Update of (anonymous namespace)::Thrower on \"bad\""},
         {"destruction step", failIn("OnDestroy"), "std::runtime_error: boom in OnDestroy",
-         "OnDestroy of (anonymous namespace)::Thrower on \"bad\""},
+            "OnDestroy of (anonymous namespace)::Thrower on \"bad\""},
         {"frame-start callback",
-         [](Engine& engine) { engine.AddFrameStartCallback([] { throw std::out_of_range("no such entry"); }); },
-         "std::out_of_range: no such entry", "frame-start callback"},
+            [](Engine& engine) { engine.AddFrameStartCallback([] { throw std::out_of_range("no such entry"); }); },
+            "std::out_of_range: no such entry", "frame-start callback"},
         {"end-of-frame callback",
-         [](Engine& engine) { engine.AddEndOfFrameCallback([] { throw std::length_error("too long"); }); },
-         "std::length_error: too long", "end-of-frame callback"},
+            [](Engine& engine) { engine.AddEndOfFrameCallback([] { throw std::length_error("too long"); }); },
+            "std::length_error: too long", "end-of-frame callback"},
         {"stepped task",
-         [](Engine& engine) {
-             Host& host = engine.CreateObject("tasks").AddComponent<Host>();
-             host.StartTask([]() -> Task {
-                 co_await NextFrame();
-                 throw std::runtime_error("task failed");
-             });
-         },
-         "std::runtime_error: task failed", "task of (anonymous namespace)::Host on \"tasks\""},
+            [](Engine& engine) {
+                Host& host = engine.CreateObject("tasks").AddComponent<Host>();
+                host.StartTask([]() -> Task {
+                    co_await NextFrame();
+                    throw std::runtime_error("task failed");
+                });
+            },
+            "std::runtime_error: task failed", "task of (anonymous namespace)::Host on \"tasks\""},
         {"wait condition of a task",
-         [](Engine& engine) {
-             Host& host = engine.CreateObject("tasks").AddComponent<Host>();
-             host.StartTask([]() -> Task {
-                 co_await WaitUntil([]() -> bool { throw std::runtime_error("cannot tell"); });
-             });
-         },
-         "std::runtime_error: cannot tell", "wait of a task of (anonymous namespace)::Host on \"tasks\""},
+            [](Engine& engine) {
+                Host& host = engine.CreateObject("tasks").AddComponent<Host>();
+                host.StartTask(
+                    []() -> Task { co_await WaitUntil([]() -> bool { throw std::runtime_error("cannot tell"); }); });
+            },
+            "std::runtime_error: cannot tell", "wait of a task of (anonymous namespace)::Host on \"tasks\""},
         {"something not derived from std::exception",
-         [](Engine& engine) { engine.AddFrameStartCallback([] { throw 42; }); }, "unknown exception",
-         "frame-start callback"},
+            [](Engine& engine) { engine.AddFrameStartCallback([] { throw 42; }); }, "unknown exception",
+            "frame-start callback"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -332,8 +332,8 @@ TEST(ShutdownTest, DestructionStepsThenQuitNotificationThenWorkerStopsNewestFirs
     g_events.clear();
     TestSupport::LogCapture capture;
     const int quitting = Application::AddQuittingHandler([&] {
-        g_events.push_back(capture.Contains(LogLevel::Info, "scene torn down") ? "quit: line already logged"
-                                                                                 : "quit: line missing");
+        g_events.push_back(
+            capture.Contains(LogLevel::Info, "scene torn down") ? "quit: line already logged" : "quit: line missing");
     });
     const int older = Application::AddWorkerStopHandler([] { g_events.push_back("stop older worker"); });
     const int newer = Application::AddWorkerStopHandler([] { g_events.push_back("stop newer worker"); });
@@ -348,8 +348,8 @@ TEST(ShutdownTest, DestructionStepsThenQuitNotificationThenWorkerStopsNewestFirs
     Application::RemoveQuittingHandler(quitting);
     Application::RemoveWorkerStopHandler(older);
     Application::RemoveWorkerStopHandler(newer);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"OnDestroy", "quit: line already logged", "stop newer worker",
-                                                  "stop older worker"}))
+    EXPECT_EQ(g_events,
+        (std::vector<std::string>{"OnDestroy", "quit: line already logged", "stop newer worker", "stop older worker"}))
         << "once, in this order, also with ~Engine after an explicit shutdown";
 }
 
@@ -365,7 +365,8 @@ TEST(ShutdownTest, QuitInsideAFrameShutsDownWhenTheFrameEnds)
         EXPECT_TRUE(engine.isShutDown());
     }
     Application::RemoveQuittingHandler(quitting);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"a.Awake", "a.Start", "a.Update", "a.OnDestroy", "quit notification"}));
+    EXPECT_EQ(
+        g_events, (std::vector<std::string>{"a.Awake", "a.Start", "a.Update", "a.OnDestroy", "quit notification"}));
 }
 
 } // namespace

@@ -98,7 +98,8 @@ TEST(LayoutTest, TheScalerBlendsWidthAndHeightRatios)
     };
     for (const Case& c : cases) {
         scaler.SetMatchWidthOrHeight(c.match);
-        EXPECT_NEAR(scaler.ScaleFactor(c.width, c.height), c.scale, 1e-4) << c.match << " on " << c.width << " x " << c.height;
+        EXPECT_NEAR(scaler.ScaleFactor(c.width, c.height), c.scale, 1e-4)
+            << c.match << " on " << c.width << " x " << c.height;
     }
     scaler.SetMatchWidthOrHeight(1);
     ExpectNear(RectOnScreen(scene.button, 2340, 1080), {2340 - 60 - 200, 60, 200, 100}, "matched by height");
@@ -119,7 +120,6 @@ TEST(LayoutTest, ARootWithoutACanvasIsLaidOutOnTheScreenInPixels)
     ExpectNear(RectOnScreen(root, 800, 600), {350, 150, 300, 200}, "root");
     ExpectNear(RectOnScreen(child, 800, 600), {350, 330, 30, 20}, "child at the root's bottom-left");
 }
-
 
 TEST(LayoutTest, TheDrawOrderIsDepthFirstAndSkipsHiddenBranches)
 {

@@ -104,8 +104,8 @@ private:
     const std::string m_stallingLine;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    bool m_stalled = false;            // guarded by m_lock
-    bool m_released = false;           // guarded by m_lock
+    bool m_stalled = false; // guarded by m_lock
+    bool m_released = false; // guarded by m_lock
     bool m_releasedByWatchdog = false; // guarded by m_lock
     const int m_id;
     std::thread m_watchdog;
@@ -115,9 +115,8 @@ TEST(LogTest, AMainThreadLineDoesNotWaitForASinkStalledOnAWorker)
 {
     TestSupport::LogCapture capture;
     std::vector<std::string> hooked;
-    const int hookId = Log::AddHook([&](const std::string& message, const std::string&, LogLevel) {
-        hooked.push_back(message);
-    });
+    const int hookId =
+        Log::AddHook([&](const std::string& message, const std::string&, LogLevel) { hooked.push_back(message); });
     StallingSink sink("worker line");
     std::thread worker([] { Log::Warning("worker line"); });
     ASSERT_TRUE(sink.WaitUntilStalled());

@@ -83,8 +83,8 @@ TEST_F(SceneBuildTest, NestedBuildsWaitForTheOutermostAndDestroyedComponentsAreS
     EXPECT_EQ(g_events, (std::vector<std::string>{"a.Awake", "b.Awake", "doomed.Awake"}))
         << "an object marked for destruction lives until the end of the frame";
     engine.Step(0.016);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"a.Awake", "b.Awake", "doomed.Awake", "a.Start", "b.Start",
-                                                  "doomed.Start"}));
+    EXPECT_EQ(g_events,
+        (std::vector<std::string>{"a.Awake", "b.Awake", "doomed.Awake", "a.Start", "b.Start", "doomed.Start"}));
 }
 
 TEST_F(SceneBuildTest, AComponentWaitingForItsCreationStepGetsNoOtherStep)
@@ -111,8 +111,8 @@ TEST_F(SceneBuildTest, AComponentAddedByACreationStepAfterThePassIsCreatedAtOnce
         engine.CreateObject("spawner").AddComponent<Spawner>();
         engine.CreateObject("next").AddComponent<Named>("next");
     }
-    EXPECT_EQ(g_events,
-              (std::vector<std::string>{"Spawner.Awake", "spawned.Awake", "Spawner.Awake end", "next.Awake"}));
+    EXPECT_EQ(
+        g_events, (std::vector<std::string>{"Spawner.Awake", "spawned.Awake", "Spawner.Awake end", "next.Awake"}));
 }
 
 } // namespace

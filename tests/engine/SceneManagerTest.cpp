@@ -10,7 +10,7 @@ using namespace EngineHost;
 
 namespace {
 
-class Marker : public Component {};
+class Marker : public Component { };
 
 // Its creation step needs the reference that the scene sets after adding it.
 class NeedsPartner : public Component {
@@ -104,8 +104,8 @@ TEST(SceneManagerTest, AThrowingFactoryIsLoggedAndTheSwitchEndsFailed)
     EXPECT_TRUE(request->isDone);
     EXPECT_TRUE(request->failed);
     EXPECT_EQ(frameEnds, 1) << "the frame goes on";
-    EXPECT_TRUE(capture.Contains(LogLevel::Exception,
-                                 "std::runtime_error: no such prefab (in factory of scene \"broken\")"));
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Exception, "std::runtime_error: no such prefab (in factory of scene \"broken\")"));
     EXPECT_NE(engine.FindObject("half built"), nullptr);
 }
 

@@ -117,8 +117,9 @@ TEST_F(SceneObjectTest, DestroyingAnObjectDestroysItsChildren)
 
     parent.Destroy();
     engine.Step(0.016);
-    EXPECT_EQ(g_events, (std::vector<std::string>{"parent.Update", "child.Update", "grandchild.Update",
-                                                  "parent.OnDestroy", "child.OnDestroy", "grandchild.OnDestroy"}))
+    EXPECT_EQ(g_events,
+        (std::vector<std::string>{"parent.Update", "child.Update", "grandchild.Update", "parent.OnDestroy",
+            "child.OnDestroy", "grandchild.OnDestroy"}))
         << "the frame runs, then the whole branch goes, from the top";
     EXPECT_EQ(Names(engine.Objects()), (std::vector<std::string>{"keep"}));
     EXPECT_TRUE(keep.children().empty());

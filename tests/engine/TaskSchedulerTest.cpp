@@ -9,7 +9,7 @@ using namespace EngineHost;
 
 namespace {
 
-class Host : public Component {};
+class Host : public Component { };
 
 struct TaskFixture : ::testing::Test {
     Engine engine;
@@ -174,7 +174,6 @@ TEST_F(TaskFixture, WaitUntilIsAskedOncePerFrame)
     engine.Step(0.016f);
     EXPECT_TRUE(resumed);
 }
-
 
 TEST_F(TaskFixture, AWaitConditionThatStopsItsOwnTaskEndsItSafely)
 {

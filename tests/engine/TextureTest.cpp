@@ -132,16 +132,21 @@ TEST(TextureTest, EveryChannelLayoutComesOutAsRgba)
         int tolerance; // JPEG loses a little
     };
     const Case cases[] = {
-        {"PNG grey", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_GRAYSCALE, 8, Repeated({100}, kPixels)), {100, 100, 100, 255}, 0},
-        {"PNG grey with alpha", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, Repeated({100, 50}, kPixels)),
-         {100, 100, 100, 50}, 0},
-        {"PNG RGB", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_TRUECOLOR, 8, Repeated({10, 20, 30}, kPixels)), {10, 20, 30, 255}, 0},
-        {"PNG RGBA of 16 bits", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16,
-                                            Repeated({0, 0xab, 0, 0x12, 0, 0x34, 0xff, 0xff}, kPixels)),
-         {0xab, 0x12, 0x34, 255}, 1},
-        {"JPEG grey", EncodeJpegAs(kSide, kSide, JpegChannels::Grey, Repeated({100}, kPixels)), {100, 100, 100, 255}, 3},
+        {"PNG grey", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_GRAYSCALE, 8, Repeated({100}, kPixels)),
+            {100, 100, 100, 255}, 0},
+        {"PNG grey with alpha",
+            EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_GRAYSCALE_ALPHA, 8, Repeated({100, 50}, kPixels)),
+            {100, 100, 100, 50}, 0},
+        {"PNG RGB", EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_TRUECOLOR, 8, Repeated({10, 20, 30}, kPixels)),
+            {10, 20, 30, 255}, 0},
+        {"PNG RGBA of 16 bits",
+            EncodePngAs(kSide, kSide, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 16,
+                Repeated({0, 0xab, 0, 0x12, 0, 0x34, 0xff, 0xff}, kPixels)),
+            {0xab, 0x12, 0x34, 255}, 1},
+        {"JPEG grey", EncodeJpegAs(kSide, kSide, JpegChannels::Grey, Repeated({100}, kPixels)), {100, 100, 100, 255},
+            3},
         {"JPEG CMYK", EncodeJpegAs(kSide, kSide, JpegChannels::Cmyk, Repeated({200, 40, 90, 255}, kPixels)),
-         {200, 40, 90, 255}, 4},
+            {200, 40, 90, 255}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +171,12 @@ TEST(TextureTest, RefusesBadAndOverLargePicturesWithoutTakingTheirMemory)
         {"neither PNG nor JPEG", Bytes({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0})},
         {"PNG signature only", Bytes({0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2, 3})},
         {"PNG cut short", std::vector<std::uint8_t>(png.begin(), png.end() - 20)},
-        {"PNG with a damaged header checksum", [&] { auto bad = png; bad[30] ^= 0xff; return bad; }()},
+        {"PNG with a damaged header checksum",
+            [&] {
+                auto bad = png;
+                bad[30] ^= 0xff;
+                return bad;
+            }()},
         {"PNG declaring 20000 x 20000", WithDeclaredPngSize(png, 20000, 20000)},
         {"PNG declaring 4097 x 1", WithDeclaredPngSize(png, 4097, 1)},
         {"PNG announcing a 2 GiB data chunk", PngAnnouncingChunk(0x7fffffff, "IDAT")},

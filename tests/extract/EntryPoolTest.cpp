@@ -87,19 +87,37 @@ TEST_F(EntryPoolTest, AJobOnManyThreadsPostsExactlyTheMessagesOfOneThread)
         const std::string n = std::to_string(i);
         const auto size = static_cast<std::size_t>(i * 7919 % 90000);
         switch (i % 10) {
-        case 0: planned.push_back({{"empty/e" + n + ".txt", ""}, Planned::Written}); break;
-        case 1: planned.push_back({{"stored/s" + n + ".bin", SampleText(size, i), true}, Planned::Written}); break;
-        case 2: planned.push_back({{"d" + n + ".txt", SampleText(4096 * (i % 5 + 1), i)}, Planned::Written}); break;
-        case 3: planned.push_back({{"dir" + n + "/", ""}, Planned::Folder}); break;
-        case 4: planned.push_back({{"../up" + n + ".txt", "escape"}, Planned::Refused}); break;
-        case 5: planned.push_back({{"n/" + std::to_string(i % 7) + "/f" + n + ".txt", SampleText(size, i)}, Planned::Written}); break;
-        case 6: planned.push_back({{"bad/" + n + ".txt", SampleText(size + 5000, i), i % 20 == 16}, Planned::Damaged}); break;
+        case 0:
+            planned.push_back({{"empty/e" + n + ".txt", ""}, Planned::Written});
+            break;
+        case 1:
+            planned.push_back({{"stored/s" + n + ".bin", SampleText(size, i), true}, Planned::Written});
+            break;
+        case 2:
+            planned.push_back({{"d" + n + ".txt", SampleText(4096 * (i % 5 + 1), i)}, Planned::Written});
+            break;
+        case 3:
+            planned.push_back({{"dir" + n + "/", ""}, Planned::Folder});
+            break;
+        case 4:
+            planned.push_back({{"../up" + n + ".txt", "escape"}, Planned::Refused});
+            break;
+        case 5:
+            planned.push_back(
+                {{"n/" + std::to_string(i % 7) + "/f" + n + ".txt", SampleText(size, i)}, Planned::Written});
+            break;
+        case 6:
+            planned.push_back({{"bad/" + n + ".txt", SampleText(size + 5000, i), i % 20 == 16}, Planned::Damaged});
+            break;
         case 7:
-            planned.push_back({{kSameTarget[sameTarget % 4] + std::string(sameTarget < 4 ? "" : n), SampleText(size, i)},
-                               sameTarget < 3 ? Planned::Overwritten : Planned::Written});
+            planned.push_back(
+                {{kSameTarget[sameTarget % 4] + std::string(sameTarget < 4 ? "" : n), SampleText(size, i)},
+                    sameTarget < 3 ? Planned::Overwritten : Planned::Written});
             ++sameTarget;
             break;
-        default: planned.push_back({{"/rooted/r" + n + ".txt", SampleText(size / 3, i)}, Planned::Written}); break;
+        default:
+            planned.push_back({{"/rooted/r" + n + ".txt", SampleText(size / 3, i)}, Planned::Written});
+            break;
         }
         if (i == 100) {
             // Larger than what is inflated in memory: streamed by its thread while others go on.
@@ -123,9 +141,8 @@ TEST_F(EntryPoolTest, AJobOnManyThreadsPostsExactlyTheMessagesOfOneThread)
         return std::count_if(alone.begin(), alone.end(), [&](const std::string& e) { return e.rfind(prefix, 0) == 0; });
     };
     const auto fates = [&](std::initializer_list<int> wanted) {
-        return std::count_if(planned.begin(), planned.end(), [&](const Planned& p) {
-            return std::find(wanted.begin(), wanted.end(), p.fate) != wanted.end();
-        });
+        return std::count_if(planned.begin(), planned.end(),
+            [&](const Planned& p) { return std::find(wanted.begin(), wanted.end(), p.fate) != wanted.end(); });
     };
     EXPECT_EQ(count("fail "), fates({Planned::Refused, Planned::Damaged, Planned::Blocked}));
     EXPECT_EQ(count("complete "), fates({Planned::Written, Planned::Overwritten}));
@@ -174,8 +191,8 @@ TEST_F(EntryPoolTest, StopAllJobsStopsEveryThreadOfAJobMidwayAndLeavesNoTemporar
     }
     manager.SetExtractThreads(4);
     ExtractRecorder recorder;
-    manager.DescompressFile((temp / "zeros").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
-                            recorder.Failure());
+    manager.DescompressFile(
+        (temp / "zeros").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(), recorder.Failure());
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
         manager.ProcessMsg();
         return recorder.overall.size() > 2;

@@ -38,7 +38,8 @@ TEST(EntryTargetTest, RemovesTheRootAndRefusesNamesThatLeaveTheFolder)
         EXPECT_EQ(result.verdict, c.verdict) << "name: " << c.name;
         EXPECT_EQ(result.target.string(), c.target) << "name: " << c.name;
         if (c.verdict == Verdict::Refused) {
-            EXPECT_NE(result.reason.find(c.reason), std::string::npos) << "name: " << c.name << ", reason: " << result.reason;
+            EXPECT_NE(result.reason.find(c.reason), std::string::npos)
+                << "name: " << c.name << ", reason: " << result.reason;
             EXPECT_NE(result.reason.find(std::string(c.name)), std::string::npos) << "name: " << c.name;
         }
     }

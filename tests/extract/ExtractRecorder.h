@@ -17,7 +17,7 @@ namespace ExtractTest {
 // "single 40", "progress 12.5", "fail <name> | <error text>", "finish".
 struct ExtractRecorder {
     std::vector<std::string> events;
-    std::vector<float> single;  // per-entry percentages in arrival order
+    std::vector<float> single; // per-entry percentages in arrival order
     std::vector<float> overall; // job percentages in arrival order
     std::vector<std::string> failures;
     bool finished = false;

@@ -38,7 +38,8 @@ TEST_F(FileExtractManagerTest, MissingArchiveCallsFinishThenFailureBeforeReturni
     ExtractRecorder recorder;
     const std::string name = (temp / "nowhere" / "android0").string();
     manager.DescompressFile(name, Out(), std::nullopt, recorder.Finish(), recorder.Overall(), recorder.Failure());
-    EXPECT_EQ(recorder.events, (std::vector<std::string>{"finish", "fail " + name + " | std::runtime_error: 文件不存在"}));
+    EXPECT_EQ(
+        recorder.events, (std::vector<std::string>{"finish", "fail " + name + " | std::runtime_error: 文件不存在"}));
     // Absent callbacks are simply not called.
     manager.DescompressFile(name, Out(), std::nullopt, {}, {}, {});
     manager.ProcessMsg();
@@ -53,8 +54,8 @@ TEST_F(FileExtractManagerTest, ArchiveIsLookedUpInTheCacheThenThePackagedFolderT
     struct Case {
         const char* what;
         std::vector<std::string> placedIn; // roots holding "pkg.zip", each with its own content
-        std::string requested;             // filePath passed to DescompressFile
-        std::string expectedFrom;          // root whose archive is unpacked
+        std::string requested; // filePath passed to DescompressFile
+        std::string expectedFrom; // root whose archive is unpacked
     };
     const Case kCases[] = {
         {"cache only", {cache}, "pkg", cache},
@@ -71,8 +72,8 @@ TEST_F(FileExtractManagerTest, ArchiveIsLookedUpInTheCacheThenThePackagedFolderT
             WriteZip(root + "pkg.zip", {{"from.txt", root}});
         }
         ExtractRecorder recorder;
-        manager.DescompressFile(c.requested, Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
-                                recorder.Failure());
+        manager.DescompressFile(
+            c.requested, Out(), std::nullopt, recorder.Finish(), recorder.Overall(), recorder.Failure());
         recorder.PumpUntilFinished();
         EXPECT_TRUE(recorder.failures.empty()) << recorder.failures.front();
         EXPECT_EQ(ReadFile(temp / "out" / "from.txt"), c.expectedFrom);
@@ -87,18 +88,19 @@ TEST_F(FileExtractManagerTest, PackagedResourceArchiveIsTakenOutOfThePackageThen
     const std::vector<std::uint8_t> inner =
         TestSupport::ZipBytes({{"common/", ""}, {"common/gcode.xml", "<config/>"}, {"common/tables/a.txt", table}});
     WriteZip(EngineHost::Device::Profile().dataPath,
-             {{"assets/flash/1.png", "picture"}, {"assets/android0.zip", std::string(inner.begin(), inner.end())}});
+        {{"assets/flash/1.png", "picture"}, {"assets/android0.zip", std::string(inner.begin(), inner.end())}});
     const std::string root = GameAsset::Utility::CacheRootPath;
 
     ExtractRecorder copy;
     ExtractRecorder unpack;
-    manager.ExtractFileFromAPK(EngineHost::Device::Profile().dataPath, "assets/android0.zip", root, "android0.zip",
-                               std::nullopt, [&] {
-                                   copy.Finish()();
-                                   manager.DescompressFile(root + "android0", root, std::nullopt, unpack.Finish(),
-                                                           unpack.Overall(), unpack.Failure());
-                               },
-                               copy.Single());
+    manager.ExtractFileFromAPK(
+        EngineHost::Device::Profile().dataPath, "assets/android0.zip", root, "android0.zip", std::nullopt,
+        [&] {
+            copy.Finish()();
+            manager.DescompressFile(
+                root + "android0", root, std::nullopt, unpack.Finish(), unpack.Overall(), unpack.Failure());
+        },
+        copy.Single());
     copy.PumpUntilFinished();
     unpack.PumpUntilFinished();
 
@@ -118,7 +120,7 @@ TEST_F(FileExtractManagerTest, JobsRunningAtOnceReportToTheirOwnCallbacks)
         const std::string name = "job" + std::to_string(i);
         WriteZip(temp / (name + ".zip"), {{name + "/a.txt", SampleText(30000, i)}, {name + "/b.txt", name}});
         manager.DescompressFile((temp / name).string(), Out(), std::nullopt, recorders[i].Finish(),
-                                recorders[i].Overall(), recorders[i].Failure());
+            recorders[i].Overall(), recorders[i].Failure());
     }
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
         manager.ProcessMsg();
@@ -143,14 +145,14 @@ TEST_F(FileExtractManagerTest, FailingCallbackPropagatesAndLeavesTheRestForTheNe
     bool thrown = false;
     auto overall = recorder.Overall();
     manager.DescompressFile((temp / "pkg").string(), Out(), std::nullopt, recorder.Finish(),
-                            [&](float rate) {
-                                overall(rate);
-                                if (!thrown) {
-                                    thrown = true;
-                                    throw std::runtime_error("callback failed");
-                                }
-                            },
-                            recorder.Failure());
+        [&](float rate) {
+            overall(rate);
+            if (!thrown) {
+                thrown = true;
+                throw std::runtime_error("callback failed");
+            }
+        },
+        recorder.Failure());
     EXPECT_THROW(
         {
             while (!thrown)
@@ -176,7 +178,7 @@ TEST_F(FileExtractManagerTest, StopAllJobsJoinsRunningJobsAndDropsTheirMessages)
         {
             EngineHost::Engine engine;
             manager.DescompressFile((temp / "big").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
-                                    recorder.Failure());
+                recorder.Failure());
             if (!byShutdown)
                 manager.StopAllJobs();
         }
@@ -194,8 +196,8 @@ TEST_F(FileExtractManagerTest, StopAllJobsEndsARunningJobEarlyAndLeavesNoTempora
     ExtractRecorder recorder;
     // One entry after the other, so that entries are still to be written when the stop comes.
     manager.SetExtractThreads(1);
-    manager.DescompressFile((temp / "big").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(),
-                            recorder.Failure());
+    manager.DescompressFile(
+        (temp / "big").string(), Out(), std::nullopt, recorder.Finish(), recorder.Overall(), recorder.Failure());
     // Running: it has begun its first entry.
     ASSERT_TRUE(TestSupport::WaitUntil([&] {
         manager.ProcessMsg();

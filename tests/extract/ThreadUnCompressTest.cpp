@@ -33,12 +33,12 @@ protected:
     void UnpackWhole(bool fromMemory, const std::vector<ZipEntry>& entries, ExtractRecorder& recorder)
     {
         if (fromMemory) {
-            manager.DecompressStreamFile(ZipBytes(entries), "in-memory", Out(), recorder.Finish(), recorder.Overall(),
-                                         recorder.Failure());
+            manager.DecompressStreamFile(
+                ZipBytes(entries), "in-memory", Out(), recorder.Finish(), recorder.Overall(), recorder.Failure());
         } else {
             WriteZip(temp / "archive.zip", entries);
             manager.DescompressFile((temp / "archive").string(), Out(), std::nullopt, recorder.Finish(),
-                                    recorder.Overall(), recorder.Failure());
+                recorder.Overall(), recorder.Failure());
         }
         recorder.PumpUntilFinished();
     }
@@ -96,16 +96,17 @@ TEST_F(ThreadUnCompressTest, SingleEntryFromTheAndroidPackageReportsWholeEntryPe
     EngineHost::Device::Use(EngineHost::DeviceProfile::Android(temp.path()));
     GameAsset::Utility::Initialise();
     const std::string picture = SampleText(40000, 2);
-    WriteZip(EngineHost::Device::Profile().dataPath, {
-        {"assets/flash/1.PNG", "wrong case"},
-        {"assets/flash/1.png", picture},
-        {"assets/flash/2.png", "other"},
-    });
+    WriteZip(EngineHost::Device::Profile().dataPath,
+        {
+            {"assets/flash/1.PNG", "wrong case"},
+            {"assets/flash/1.png", picture},
+            {"assets/flash/2.png", "other"},
+        });
 
     ExtractRecorder recorder;
     manager.ExtractFileFromAPK(EngineHost::Device::Profile().dataPath, "assets/flash/1.png",
-                               GameAsset::Utility::CacheRootPath, "flash/1.png", std::nullopt, recorder.Finish(),
-                               recorder.Single(), recorder.Failure());
+        GameAsset::Utility::CacheRootPath, "flash/1.png", std::nullopt, recorder.Finish(), recorder.Single(),
+        recorder.Failure());
     recorder.PumpUntilFinished();
 
     const fs::path target = fs::path(GameAsset::Utility::CacheRootPath) / "flash" / "1.png";
@@ -135,7 +136,7 @@ TEST_F(ThreadUnCompressTest, SingleEntryThatIsMissingOnlyFinishes)
     for (const std::string name : {"assets/flash/1.png", "assets/flash/"}) {
         ExtractRecorder recorder;
         manager.ExtractFileFromAPK((temp / "base.apk").string(), name, Out(), "flash/1.png", std::nullopt,
-                                   recorder.Finish(), recorder.Single(), recorder.Failure());
+            recorder.Finish(), recorder.Single(), recorder.Failure());
         recorder.PumpUntilFinished();
         EXPECT_EQ(recorder.events, std::vector<std::string>{"finish"}) << name;
         EXPECT_FALSE(fs::exists(temp / "out" / "flash")) << name;
@@ -148,17 +149,17 @@ TEST_F(ThreadUnCompressTest, PackagedResourceArchiveTakesItsExtraEntriesToTheSam
         const char* what;
         std::vector<ZipEntry> entries;
         const char* expected; // content of the target, or nullptr when none is written
-        std::size_t written;  // entries written
+        std::size_t written; // entries written
     };
     const Case kCases[] = {
         {"extras before the named entry are overwritten by it; later ones are not looked at",
-         {{"assets/3_3.zip", "three"}, {"assets/android0.zip", "main"}, {"assets/5_5.zip", "five"}}, "main", 2},
+            {{"assets/3_3.zip", "three"}, {"assets/android0.zip", "main"}, {"assets/5_5.zip", "five"}}, "main", 2},
         {"without the named entry the last extra entry remains",
-         {{"assets/3_3.zip", "three"}, {"assets/0_0.zip", "zero"}, {"assets/19_19.zip", "nineteen"}}, "nineteen", 3},
+            {{"assets/3_3.zip", "three"}, {"assets/0_0.zip", "zero"}, {"assets/19_19.zip", "nineteen"}}, "nineteen", 3},
         {"names outside the set are not taken",
-         {{"assets/20_20.zip", "twenty"}, {"assets/3_4.zip", "mixed"}, {"Assets/android0.zip", "case"},
-          {"assets/3_3.zip/", ""}},
-         nullptr, 0},
+            {{"assets/20_20.zip", "twenty"}, {"assets/3_4.zip", "mixed"}, {"Assets/android0.zip", "case"},
+                {"assets/3_3.zip/", ""}},
+            nullptr, 0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +167,7 @@ TEST_F(ThreadUnCompressTest, PackagedResourceArchiveTakesItsExtraEntriesToTheSam
         WriteZip(temp / "base.apk", c.entries);
         ExtractRecorder recorder;
         manager.ExtractFileFromAPK((temp / "base.apk").string(), "assets/android0.zip", Out(), "android0.zip",
-                                   std::nullopt, recorder.Finish(), recorder.Single(), recorder.Failure());
+            std::nullopt, recorder.Finish(), recorder.Single(), recorder.Failure());
         recorder.PumpUntilFinished();
 
         const fs::path target = temp / "out" / "android0.zip";
@@ -198,7 +199,11 @@ TEST(ThreadUnCompressNames, NameIsValidNeedsANonEmptyNameWithoutNul)
         bool valid;
     };
     constexpr Case kCases[] = {
-        {"a.txt", true}, {"/abs/a.txt", true}, {"dir/", true}, {"", false}, {std::string_view("a\0b", 3), false},
+        {"a.txt", true},
+        {"/abs/a.txt", true},
+        {"dir/", true},
+        {"", false},
+        {std::string_view("a\0b", 3), false},
     };
     for (const Case& c : kCases)
         EXPECT_EQ(ThreadUnCompress::NameIsValid(c.name), c.valid) << "name: " << c.name;
@@ -208,18 +213,19 @@ TEST_F(ThreadUnCompressTest, EntriesLeadingOutsideTheFolderAreRefusedWhileTheOth
 {
     const std::string out = (temp / "out" / "deep").string();
     TestSupport::WriteFile(temp / "out" / "deep" / "blocked", "a file where a folder is needed");
-    WriteZip(temp / "archive.zip", {
-        {"good.txt", "good"},
-        {"../evil.txt", "evil"},
-        {"a/../../evil2.txt", "evil"},
-        {"C:/drive.txt", "evil"},
-        {"..\\back.txt", "evil"},
-        {"blocked/x.txt", "cannot be written"},
-        {"sub/ok.txt", "ok"},
-    });
+    WriteZip(temp / "archive.zip",
+        {
+            {"good.txt", "good"},
+            {"../evil.txt", "evil"},
+            {"a/../../evil2.txt", "evil"},
+            {"C:/drive.txt", "evil"},
+            {"..\\back.txt", "evil"},
+            {"blocked/x.txt", "cannot be written"},
+            {"sub/ok.txt", "ok"},
+        });
     ExtractRecorder recorder;
-    manager.DescompressFile((temp / "archive").string(), out, std::nullopt, recorder.Finish(), recorder.Overall(),
-                            recorder.Failure());
+    manager.DescompressFile(
+        (temp / "archive").string(), out, std::nullopt, recorder.Finish(), recorder.Overall(), recorder.Failure());
     recorder.PumpUntilFinished();
 
     EXPECT_EQ(ReadFile(temp / "out" / "deep" / "good.txt"), "good");
@@ -253,7 +259,7 @@ TEST_F(ThreadUnCompressTest, MemoryArchivesAndSingleEntryTargetsAreCheckedToo)
         SCOPED_TRACE("memory archive");
         ExtractRecorder recorder;
         manager.DecompressStreamFile(ZipBytes({{"../evil.txt", "evil"}, {"ok.txt", "ok"}}), "", Out(),
-                                     recorder.Finish(), recorder.Overall(), recorder.Failure());
+            recorder.Finish(), recorder.Overall(), recorder.Failure());
         recorder.PumpUntilFinished();
         ASSERT_EQ(recorder.failures.size(), 1u);
         EXPECT_EQ(recorder.failures[0].rfind(Out() + "/../evil.txt | ", 0), 0u) << recorder.failures[0];
@@ -265,7 +271,7 @@ TEST_F(ThreadUnCompressTest, MemoryArchivesAndSingleEntryTargetsAreCheckedToo)
         WriteZip(temp / "base.apk", {{"assets/flash/1.png", "picture"}});
         ExtractRecorder recorder;
         manager.ExtractFileFromAPK((temp / "base.apk").string(), "assets/flash/1.png", Out(), "../escape.png",
-                                   std::nullopt, recorder.Finish(), recorder.Single(), recorder.Failure());
+            std::nullopt, recorder.Finish(), recorder.Single(), recorder.Failure());
         recorder.PumpUntilFinished();
         ASSERT_EQ(recorder.failures.size(), 1u);
         EXPECT_EQ(recorder.failures[0].rfind(Out() + "/../escape.png | ", 0), 0u) << recorder.failures[0];
@@ -313,16 +319,16 @@ TEST_F(ThreadUnCompressTest, ArchiveThatCannotBeReadEndsWithAnErrorLineFileFailA
         switch (c.mode) {
         case Case::Whole:
             manager.DescompressFile((temp / "broken").string(), Out(), std::nullopt, recorder.Finish(),
-                                    recorder.Overall(), recorder.Failure());
+                recorder.Overall(), recorder.Failure());
             break;
         case Case::Memory:
             name = "broken in memory";
             manager.DecompressStreamFile(std::vector<std::uint8_t>(c.bytes.begin(), c.bytes.end()), name, Out(),
-                                         recorder.Finish(), recorder.Overall(), recorder.Failure());
+                recorder.Finish(), recorder.Overall(), recorder.Failure());
             break;
         case Case::SingleEntry:
             manager.ExtractFileFromAPK(archive.string(), "assets/android0.zip", Out(), "android0.zip", std::nullopt,
-                                       recorder.Finish(), recorder.Single(), recorder.Failure());
+                recorder.Finish(), recorder.Single(), recorder.Failure());
             break;
         }
         recorder.PumpUntilFinished();
@@ -339,8 +345,8 @@ TEST_F(ThreadUnCompressTest, MissingPackageEndsWithFileFailAndFinish)
 {
     ExtractRecorder recorder;
     const std::string package = (temp / "missing.apk").string();
-    manager.ExtractFileFromAPK(package, "assets/flash/1.png", Out(), "flash/1.png", std::nullopt, recorder.Finish(),
-                               {}, recorder.Failure());
+    manager.ExtractFileFromAPK(
+        package, "assets/flash/1.png", Out(), "flash/1.png", std::nullopt, recorder.Finish(), {}, recorder.Failure());
     recorder.PumpUntilFinished();
     ASSERT_EQ(recorder.failures.size(), 1u);
     EXPECT_EQ(recorder.failures[0].rfind(package + " | ", 0), 0u) << recorder.failures[0];
@@ -368,10 +374,10 @@ TEST_F(ThreadUnCompressTest, PasswordOpensEncryptedEntries)
             ExtractRecorder recorder;
             if (singleEntry)
                 manager.ExtractFileFromAPK((temp / "archive.zip").string(), "locked.txt", Out(), "locked.txt",
-                                           c.password, recorder.Finish(), recorder.Single(), recorder.Failure());
+                    c.password, recorder.Finish(), recorder.Single(), recorder.Failure());
             else
                 manager.DescompressFile((temp / "archive").string(), Out(), c.password, recorder.Finish(),
-                                        recorder.Overall(), recorder.Failure());
+                    recorder.Overall(), recorder.Failure());
             recorder.PumpUntilFinished();
 
             if (!singleEntry) {
@@ -443,7 +449,8 @@ TEST_F(ThreadUnCompressTest, CallbackFieldsThatAreNotSetDropTheirMessages)
     job->ThreadCallBack(ThreadMsgType::Progress, percent);
     job->ThreadCallBack(ThreadMsgType::SingleProgress, percent);
     job->ThreadCallBack(ThreadMsgType::Complete, Common::Arguments{"a.txt"});
-    job->ThreadCallBack(ThreadMsgType::FileFail, Common::Arguments{"a.txt", std::make_exception_ptr(std::runtime_error("x"))});
+    job->ThreadCallBack(
+        ThreadMsgType::FileFail, Common::Arguments{"a.txt", std::make_exception_ptr(std::runtime_error("x"))});
     job->ThreadCallBack(static_cast<ThreadMsgType>(99), std::nullopt);
     EXPECT_EQ(finished, 0);
     job->ThreadCallBack(ThreadMsgType::Finish, std::nullopt);

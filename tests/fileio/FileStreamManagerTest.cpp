@@ -21,10 +21,10 @@
 #include <sys/resource.h>
 
 using EngineHost::LogLevel;
+using PreUpdateTools::PackScramble;
 using Tessera::GameAssets::AsyncFileOperate;
 using Tessera::GameAssets::AsyncFileOperateCallback;
 using Tessera::GameAssets::FileStreamManager;
-using PreUpdateTools::PackScramble;
 using TestSupport::ZipEntry;
 
 namespace {
@@ -33,10 +33,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 const PackScramble kScramble{.xorLength = 300, .xorKey = 0x6B, .swapLength = 77};
 
-std::string Text(const Bytes& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 void WriteBytes(const std::filesystem::path& path, const Bytes& bytes)
 {
@@ -58,7 +55,8 @@ struct Calls {
     }
     static std::string Describe(const AsyncFileOperateCallback& r)
     {
-        return std::to_string(r.curNum) + "/" + std::to_string(r.maxNum) + " " + r.resName + "=" + (r.bytes ? Text(*r.bytes) : "<none>");
+        return std::to_string(r.curNum) + "/" + std::to_string(r.maxNum) + " " + r.resName + "=" +
+            (r.bytes ? Text(*r.bytes) : "<none>");
     }
 };
 
@@ -82,7 +80,8 @@ protected:
         calls.Attach(*request);
         return Queue(request);
     }
-    std::shared_ptr<AsyncFileOperate> PackRead(const std::string& zipName, bool readAll, const std::string& resName, Calls& calls)
+    std::shared_ptr<AsyncFileOperate> PackRead(
+        const std::string& zipName, bool readAll, const std::string& resName, Calls& calls)
     {
         auto request = std::make_shared<AsyncFileOperate>();
         request->LoadPath = dir.str(); // without a trailing separator: the service adds one
@@ -130,7 +129,8 @@ TEST_F(FileStreamManagerTest, WriteThenReadRoundTrip)
         service().ProcessMsg();
         return read.callbacks == 1;
     }));
-    EXPECT_EQ(written.lines, (std::vector<std::string>{"progress 1/1 data.bin=payload!!", "callback 1/1 data.bin=payload!!"}));
+    EXPECT_EQ(written.lines,
+        (std::vector<std::string>{"progress 1/1 data.bin=payload!!", "callback 1/1 data.bin=payload!!"}));
     EXPECT_EQ(read.lines, (std::vector<std::string>{"progress 1/1 =payload!!", "callback 1/1 =payload!!"}));
     EXPECT_EQ(request->errorcode, AsyncFileOperate::kOk);
     ASSERT_TRUE(request->bytes);
@@ -177,10 +177,12 @@ TEST_F(FileStreamManagerTest, AFailedWriteKeepsTheEarlierCopy)
     setrlimit(RLIMIT_FSIZE, &saved);
 
     ASSERT_TRUE(reported);
-    EXPECT_TRUE(log.Messages(LogLevel::Error)[0].starts_with("FileStreamManager -> 写入失败 ")) << log.Messages(LogLevel::Error)[0];
+    EXPECT_TRUE(log.Messages(LogLevel::Error)[0].starts_with("FileStreamManager -> 写入失败 "))
+        << log.Messages(LogLevel::Error)[0];
     EXPECT_TRUE(calls.lines.empty());
     EXPECT_EQ(TestSupport::ReadFile(dir / "save.dat"), earlier);
-    EXPECT_EQ(TestSupport::FileNamesIn(dir.path()), (std::set<std::string>{"save.dat"})) << "no half-written file is left";
+    EXPECT_EQ(TestSupport::FileNamesIn(dir.path()), (std::set<std::string>{"save.dat"}))
+        << "no half-written file is left";
 }
 
 TEST_F(FileStreamManagerTest, AWriteSparesItsNeighboursAndFailsInAFolderThatRefusesNewFiles)
@@ -277,7 +279,7 @@ TEST_F(FileStreamManagerTest, AFailureCallbackIsToldEveryWayARequestEndsWithoutC
     struct Case {
         std::string name;
         std::function<std::shared_ptr<AsyncFileOperate>()> request; // filled in, not yet queued
-        std::uint8_t code;     // kOk: no failure
+        std::uint8_t code; // kOk: no failure
         std::string reason;
     };
     const auto plain = [&](const std::string& name, bool isRead) {
@@ -302,13 +304,18 @@ TEST_F(FileStreamManagerTest, AFailureCallbackIsToldEveryWayARequestEndsWithoutC
         };
     };
     const Case cases[] = {
-        {"short plain file", plain("seven.bin", true), AsyncFileOperate::kTooShort, "seven.bin has 7 bytes, fewer than 8"},
-        {"missing file", plain("absent.bin", true), AsyncFileOperate::kMissingFile, "there is no file " + (dir / "absent.bin").string()},
+        {"short plain file", plain("seven.bin", true), AsyncFileOperate::kTooShort,
+            "seven.bin has 7 bytes, fewer than 8"},
+        {"missing file", plain("absent.bin", true), AsyncFileOperate::kMissingFile,
+            "there is no file " + (dir / "absent.bin").string()},
         {"folder not made", plain("blocker/inside.bin", false), AsyncFileOperate::kFolderNotMade, "cannot be made"},
         {"not a pack", pack("garbage.pak", true, ""), AsyncFileOperate::kUnreadable, "cannot be opened"},
-        {"entry count 0", pack("count0.pak", true, ""), AsyncFileOperate::kIncomplete, "entry count as 0, which the 4 files"},
-        {"entry count beyond the files", pack("count9.pak", true, ""), AsyncFileOperate::kIncomplete, "entry count as 9, which the 4 files"},
-        {"no file of that name", pack("count4.pak", false, "zz"), AsyncFileOperate::kIncomplete, "holds no file whose name ends with zz"},
+        {"entry count 0", pack("count0.pak", true, ""), AsyncFileOperate::kIncomplete,
+            "entry count as 0, which the 4 files"},
+        {"entry count beyond the files", pack("count9.pak", true, ""), AsyncFileOperate::kIncomplete,
+            "entry count as 9, which the 4 files"},
+        {"no file of that name", pack("count4.pak", false, "zz"), AsyncFileOperate::kIncomplete,
+            "holds no file whose name ends with zz"},
         {"complete pack", pack("count4.pak", true, ""), AsyncFileOperate::kOk, ""},
         {"count below the files", pack("count2.pak", true, ""), AsyncFileOperate::kOk, ""},
         {"one file of a pack", pack("count4.pak", false, "c"), AsyncFileOperate::kOk, ""},
@@ -316,7 +323,8 @@ TEST_F(FileStreamManagerTest, AFailureCallbackIsToldEveryWayARequestEndsWithoutC
     for (const Case& c : cases) {
         auto request = c.request();
         std::vector<std::string> failures;
-        request->failure = [&failures, target = request.get()](const Tessera::GameAssets::AsyncFileOperateFailure& failed) {
+        request->failure = [&failures, target = request.get()](
+                               const Tessera::GameAssets::AsyncFileOperateFailure& failed) {
             EXPECT_EQ(failed.target.get(), target);
             failures.push_back(std::to_string(failed.errorcode) + " " + failed.reason);
         };
@@ -358,12 +366,13 @@ TEST_F(FileStreamManagerTest, ReadAllDeliversEveryFileAndCompletesWithTheLast)
         service().ProcessMsg();
         return calls.callbacks == 1;
     }));
-    EXPECT_EQ(calls.lines, (std::vector<std::string>{
-                               "progress 1/3 1=alpha",
-                               "progress 2/3 sub/2=beta",
-                               "progress 3/3 100=gamma",
-                               "callback 3/3 100=gamma",
-                           }));
+    EXPECT_EQ(calls.lines,
+        (std::vector<std::string>{
+            "progress 1/3 1=alpha",
+            "progress 2/3 sub/2=beta",
+            "progress 3/3 100=gamma",
+            "callback 3/3 100=gamma",
+        }));
 }
 
 TEST_F(FileStreamManagerTest, EntryCountDecidesWhichResultsComplete)
@@ -440,7 +449,8 @@ TEST_F(FileStreamManagerTest, UnreadablePacksEndWithAnErrorLine)
         {"cut in half", Bytes(pack.begin(), pack.begin() + pack.size() / 2), "cannot be opened"},
         {"garbage", Bytes(200, 0xC3), "cannot be opened"},
         {"damaged entry", PreUpdateTools::WriteScrambledPack(damagedEntry, 2, kScramble), "pack entry 1"},
-        {"entry past the size limit", PreUpdateTools::WriteScrambledPack(oversized, 2, kScramble), "pack entry 1 declares"},
+        {"entry past the size limit", PreUpdateTools::WriteScrambledPack(oversized, 2, kScramble),
+            "pack entry 1 declares"},
         {"entry shorter than declared", PreUpdateTools::WriteScrambledPack(overstated, 2, kScramble), "pack entry 1"},
     };
     for (const auto& c : cases) {
@@ -452,7 +462,8 @@ TEST_F(FileStreamManagerTest, UnreadablePacksEndWithAnErrorLine)
         EXPECT_TRUE(calls.lines.empty()) << c.name;
         const auto errors = log.Messages(LogLevel::Error);
         ASSERT_EQ(errors.size(), 1u) << c.name;
-        EXPECT_TRUE(errors[0].starts_with("FileStreamManager -> 读取失败 " + (dir / "bad.pak").string())) << c.name << ": " << errors[0];
+        EXPECT_TRUE(errors[0].starts_with("FileStreamManager -> 读取失败 " + (dir / "bad.pak").string()))
+            << c.name << ": " << errors[0];
         EXPECT_NE(errors[0].find(c.expectedError), std::string::npos) << c.name << ": " << errors[0];
     }
 }
@@ -467,7 +478,8 @@ TEST_F(FileStreamManagerTest, PackWithoutFolderIsRefused)
     Queue(request);
     DrainThroughMarker();
     EXPECT_TRUE(calls.lines.empty());
-    EXPECT_TRUE(log.Contains(LogLevel::Error, "FileStreamManager -> 读取失败 : std::invalid_argument: pack gcode.pak requested without a folder"));
+    EXPECT_TRUE(log.Contains(LogLevel::Error,
+        "FileStreamManager -> 读取失败 : std::invalid_argument: pack gcode.pak requested without a folder"));
 }
 
 TEST_F(FileStreamManagerTest, CallbacksMayQueueFurtherRequests)
@@ -499,7 +511,6 @@ TEST_F(FileStreamManagerTest, StoppedWorkerLeavesRequestsQueued)
     EXPECT_TRUE(calls.lines.empty());
 }
 
-
 TEST_F(FileStreamManagerTest, TheBacklogHoldsARequestUntilItsResultsArePostedAndThoseUntilHandedOver)
 {
     using Counts = std::pair<std::size_t, std::size_t>;
@@ -522,8 +533,10 @@ TEST_F(FileStreamManagerTest, TheBacklogHoldsARequestUntilItsResultsArePostedAnd
     PlainRead("not-there.txt", missing)->failure = [&missing](const auto&) { missing.lines.push_back("failure"); };
     PlainRead("not-there-either.txt", silent); // fails without posting anything
     ASSERT_TRUE(TestSupport::WaitUntil([&] { return service().backlog().requests == 0; }));
-    EXPECT_EQ(service().backlog().results, 5u) << "three pack entries, one file, one failure: all posted before the request ends";
-    EXPECT_TRUE(pack.lines.empty() && plain.lines.empty() && missing.lines.empty()) << "nothing is handed over before ProcessMsg";
+    EXPECT_EQ(service().backlog().results, 5u)
+        << "three pack entries, one file, one failure: all posted before the request ends";
+    EXPECT_TRUE(pack.lines.empty() && plain.lines.empty() && missing.lines.empty())
+        << "nothing is handed over before ProcessMsg";
     service().ProcessMsg();
     EXPECT_EQ(counts(), Counts(0, 0));
     EXPECT_EQ(pack.callbacks, 1);
@@ -531,7 +544,6 @@ TEST_F(FileStreamManagerTest, TheBacklogHoldsARequestUntilItsResultsArePostedAnd
     EXPECT_EQ(missing.lines, std::vector<std::string>{"failure"});
     EXPECT_TRUE(silent.lines.empty());
 }
-
 
 TEST_F(FileStreamManagerTest, TheEngineShutdownStopsAndJoinsTheWorker)
 {

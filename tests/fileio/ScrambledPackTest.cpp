@@ -8,10 +8,10 @@
 #include <numeric>
 #include <string>
 
+using PreUpdateTools::PackScramble;
 using Tessera::GameAssets::PackReadError;
 using Tessera::GameAssets::ScrambledPack;
 using Tessera::GameAssets::ScrambleHeader;
-using PreUpdateTools::PackScramble;
 
 namespace {
 
@@ -40,14 +40,9 @@ TEST(ScrambledPackTest, SwapStepExchangesOnlyTheFirstByteAndTheMiddleOne)
         Bytes expected; // of a 10-byte counting body
     };
     const Case cases[] = {
-        {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {2, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {3, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9}},
-        {6, {3, 1, 2, 0, 4, 5, 6, 7, 8, 9}},
-        {7, {3, 1, 2, 0, 4, 5, 6, 7, 8, 9}},
-        {8, {4, 1, 2, 3, 0, 5, 6, 7, 8, 9}},
-        {10, {5, 1, 2, 3, 4, 0, 6, 7, 8, 9}},
+        {0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}, {2, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9}},
+        {3, {1, 0, 2, 3, 4, 5, 6, 7, 8, 9}}, {6, {3, 1, 2, 0, 4, 5, 6, 7, 8, 9}}, {7, {3, 1, 2, 0, 4, 5, 6, 7, 8, 9}},
+        {8, {4, 1, 2, 3, 0, 5, 6, 7, 8, 9}}, {10, {5, 1, 2, 3, 4, 0, 6, 7, 8, 9}},
         {60000, {5, 1, 2, 3, 4, 0, 6, 7, 8, 9}}, // longer than the body: the body's length counts
     };
     for (const auto& c : cases) {
@@ -69,7 +64,8 @@ TEST(ScrambledPackTest, XorStepCoversAtMostTheBody)
         ScrambledPack::XorStep(body, ScrambleHeader{.xorLength = c.xorLength, .xorKey = 0xA5});
         for (std::size_t i = 0; i < body.size(); ++i) {
             const auto original = static_cast<std::uint8_t>(i);
-            EXPECT_EQ(body[i], i < c.changed ? original ^ 0xA5 : original) << "xor length " << c.xorLength << ", byte " << i;
+            EXPECT_EQ(body[i], i < c.changed ? original ^ 0xA5 : original)
+                << "xor length " << c.xorLength << ", byte " << i;
         }
     }
 }
@@ -78,8 +74,8 @@ TEST(ScrambledPackTest, EntryCountIsReadAfterBothSteps)
 {
     // Header: xor 0x0102 bytes with 0x5A, swap 0x0006 bytes. The 8-byte body's count bytes
     // 0x34 0x12 arrive XORed, because the XOR length exceeds the body.
-    const Bytes file = {0x02, 0x01, 0x5A, 0x06, 0x00, 0x00 ^ 0x5A, 0x01 ^ 0x5A, 0x02 ^ 0x5A, 0x03 ^ 0x5A, 0x04 ^ 0x5A, 0x05 ^ 0x5A,
-                        0x34 ^ 0x5A, 0x12 ^ 0x5A};
+    const Bytes file = {0x02, 0x01, 0x5A, 0x06, 0x00, 0x00 ^ 0x5A, 0x01 ^ 0x5A, 0x02 ^ 0x5A, 0x03 ^ 0x5A, 0x04 ^ 0x5A,
+        0x05 ^ 0x5A, 0x34 ^ 0x5A, 0x12 ^ 0x5A};
     const ScrambledPack pack = Read(file);
     EXPECT_EQ(pack.header().xorLength, 0x0102);
     EXPECT_EQ(pack.header().xorKey, 0x5A);
@@ -93,7 +89,13 @@ TEST(ScrambledPackTest, EntryCountIsReadAfterBothSteps)
 TEST(ScrambledPackTest, WriterIsTheInverseOfTheReader)
 {
     const PackScramble scrambles[] = {
-        {0, 0, 0}, {3, 0x11, 0}, {0, 0, 9}, {40, 0xFF, 17}, {65535, 0x3C, 65535}, {1, 0x80, 1}, {2, 0x01, 2},
+        {0, 0, 0},
+        {3, 0x11, 0},
+        {0, 0, 9},
+        {40, 0xFF, 17},
+        {65535, 0x3C, 65535},
+        {1, 0x80, 1},
+        {2, 0x01, 2},
     };
     const Bytes archive = Counting(40);
     for (const auto& s : scrambles) {

@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(header.data(), data, header.size());
     for (const bool readAll : {true, false}) {
         try {
-            const ScrambledPack pack = ScrambledPack::FromHeaderAndBody(
-                header, std::vector<std::uint8_t>(data + header.size(), data + size));
+            const ScrambledPack pack =
+                ScrambledPack::FromHeaderAndBody(header, std::vector<std::uint8_t>(data + header.size(), data + size));
             std::size_t total = 0;
             Tessera::GameAssets::ReadPackFiles(pack, readAll, "100", std::stop_token{},
-                                               [&total](Tessera::GameAssets::PackFile file) { total += file.bytes->size(); });
+                [&total](Tessera::GameAssets::PackFile file) { total += file.bytes->size(); });
         } catch (const Tessera::GameAssets::PackReadError&) {
             // truncated, not an archive, or a damaged entry: the documented refusal
         }

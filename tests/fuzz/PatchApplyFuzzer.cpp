@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint64_t written = 0;
     try {
         Tessera::Delta::ApplyPatch(base, reader, {.size = expected, .crc32 = 0}, {.maxWindowLog = 20},
-                                   [&](std::span<const std::uint8_t> piece) { written += piece.size(); });
+            [&](std::span<const std::uint8_t> piece) { written += piece.size(); });
     } catch (const Tessera::Delta::PatchError&) {
         // the documented refusal
     }

@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::string text = Tessera::Delta::PatchIndexText(index);
-    if (Tessera::Delta::ParsePatchIndex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) != index)
+    if (Tessera::Delta::ParsePatchIndex(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())) !=
+        index)
         FuzzSupport::Finding("an accepted index does not read back the same");
     return 0;
 }

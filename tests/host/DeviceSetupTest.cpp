@@ -51,15 +51,18 @@ TEST(DeviceSetupTest, RefusesWhatCannotBeADeviceOrAPackage)
         std::string message;
     };
     const std::vector<Case> cases{
-        {{Platform::Android, folder / "a-file", folder / "app.apk", {}, {}, {}}, "cannot use it as the device's folder"},
+        {{Platform::Android, folder / "a-file", folder / "app.apk", {}, {}, {}},
+            "cannot use it as the device's folder"},
         {{Platform::Android, folder / "phone", {}, {}, {}, {}}, "no app package installed"},
         {{Platform::Android, folder / "phone", folder / "missing.apk", {}, {}, {}}, "missing.apk: not a file"},
         {{Platform::Android, folder / "phone", folder / "a-folder", {}, {}, {}}, "a-folder: not a file"},
-        {{Platform::Android, folder / "phone", folder / "app.apk", {}, {}, {}}, "app.apk: not an Android package (a zip archive)"},
+        {{Platform::Android, folder / "phone", folder / "app.apk", {}, {}, {}},
+            "app.apk: not an Android package (a zip archive)"},
         {{Platform::Android, folder / "broken-phone", {}, {}, {}, {}}, "broken-phone/base.apk: not an Android package"},
         {{Platform::IPhone, folder / "other-iphone", {}, {}, {}, {}}, "no app data installed"},
         {{Platform::IPhone, folder / "iphone", folder / "app.apk", {}, {}, {}}, "app.apk: not a folder"},
-        {{Platform::IPhone, folder / "iphone", folder / "iphone" / "Data" / "packaged", {}, {}, {}}, "lies inside the device's data folder"},
+        {{Platform::IPhone, folder / "iphone", folder / "iphone" / "Data" / "packaged", {}, {}, {}},
+            "lies inside the device's data folder"},
     };
     for (const auto& c : cases) {
         try {
@@ -69,8 +72,10 @@ TEST(DeviceSetupTest, RefusesWhatCannotBeADeviceOrAPackage)
             EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
         }
     }
-    EXPECT_EQ(ReadFile(folder / "iphone" / "Data" / "packaged" / "gcode.xml"), "<config/>") << "a refused install removes nothing";
-    EXPECT_FALSE(std::filesystem::exists(folder / "phone" / "base.apk")) << "a package that is not a zip is not installed";
+    EXPECT_EQ(ReadFile(folder / "iphone" / "Data" / "packaged" / "gcode.xml"), "<config/>")
+        << "a refused install removes nothing";
+    EXPECT_FALSE(std::filesystem::exists(folder / "phone" / "base.apk"))
+        << "a package that is not a zip is not installed";
 }
 
 TEST(DeviceSetupTest, RefusesAWritableFolderThatTakesNoFile)
@@ -86,7 +91,8 @@ TEST(DeviceSetupTest, RefusesAWritableFolderThatTakesNoFile)
         PrepareDevice(android);
         ADD_FAILURE() << "a read-only files/ folder was accepted";
     } catch (const PreUpdateHost::UsageError& error) {
-        EXPECT_NE(std::string(error.what()).find("the writable folder " + phone.writableFolder + " takes no new file"), std::string::npos)
+        EXPECT_NE(std::string(error.what()).find("the writable folder " + phone.writableFolder + " takes no new file"),
+            std::string::npos)
             << error.what();
     }
 }

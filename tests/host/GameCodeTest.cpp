@@ -27,7 +27,7 @@ struct ServedRelease {
         : server(folder / "release", [](const std::string&) {})
         , port(server.Bind("127.0.0.1", 0))
         , built(RunPreupdate({"release", "build", "--content", content.string(), "--modules", modules.string(), "--out",
-                              (folder / "release").string(), "--cdn", "http://127.0.0.1:" + std::to_string(port) + "/content"}))
+              (folder / "release").string(), "--cdn", "http://127.0.0.1:" + std::to_string(port) + "/content"}))
     {
         server.Start();
     }
@@ -58,8 +58,8 @@ TEST(GameCodeTest, TheDocumentedExampleIsReleasedAndEntersTheGameScene)
     ASSERT_EQ(served.built.status, 0) << served.built.err;
     EXPECT_EQ(served.built.err, "") << "the example registers the game scene";
 
-    const auto result = RunPreupdate({"run", "--json", "--timeout", "60", "--device", (folder / "phone").string(), "--package",
-                                      (folder / "release" / "device" / "base.apk").string()});
+    const auto result = RunPreupdate({"run", "--json", "--timeout", "60", "--device", (folder / "phone").string(),
+        "--package", (folder / "release" / "device" / "base.apk").string()});
 
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     const auto events = Events(result.out);
@@ -71,7 +71,8 @@ TEST(GameCodeTest, TheDocumentedExampleIsReleasedAndEntersTheGameScene)
     EXPECT_EQ(summary["moduleFailures"], 0);
     const std::string log = FileText(summary["logFile"].get<std::string>());
     EXPECT_NE(log.find("example: hot-fix hook 187008 taken over"), std::string::npos) << log;
-    EXPECT_NE(log.find("example: Hello, gamemain on GameRoot, content from http://127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("example: Hello, gamemain on GameRoot, content from http://127.0.0.1:"), std::string::npos)
+        << log;
     EXPECT_NE(log.find("example: first frame of the game at "), std::string::npos) << log;
     EXPECT_TRUE(fs::exists(folder / "phone" / "files" / "Bundles" / "1.0.0.version")) << "the hook kept the cache";
 }
@@ -83,19 +84,21 @@ TEST(GameCodeTest, CodeWithoutTheGameSceneIsWarnedAboutAndItsLaunchEndsAtOnceWit
     TestSupport::WriteFile(folder / "content" / "data" / "a.txt", "a");
     const ServedRelease served(folder.path(), folder / "content", folder / "lua");
     ASSERT_EQ(served.built.status, 0) << served.built.err;
-    EXPECT_NE(served.built.err.find("preupdate: warning: no module in " + (folder / "lua").string()
-                                    + " mentions the game scene \"gamemain\" and there is no gamemain.scene.json"),
-              std::string::npos)
+    EXPECT_NE(served.built.err.find("preupdate: warning: no module in " + (folder / "lua").string() +
+                  " mentions the game scene \"gamemain\" and there is no gamemain.scene.json"),
+        std::string::npos)
         << served.built.err;
     const std::string package = (folder / "release" / "device" / "base.apk").string();
     const std::string reason = "no scene 'gamemain': the code modules registered none (scenes registered: none)";
 
-    const auto shown = RunPreupdate({"run", "--timeout", "60", "--device", (folder / "phone").string(), "--package", package});
+    const auto shown =
+        RunPreupdate({"run", "--timeout", "60", "--device", (folder / "phone").string(), "--package", package});
     EXPECT_EQ(shown.status, 2) << shown.out << shown.err;
     EXPECT_NE(shown.out.find("!! alert (code loading): "), std::string::npos) << shown.out;
     EXPECT_NE(shown.out.find("  reason:     " + reason + "\n"), std::string::npos) << shown.out;
 
-    const auto scripted = RunPreupdate({"run", "--json", "--timeout", "60", "--device", (folder / "phone2").string(), "--package", package});
+    const auto scripted = RunPreupdate(
+        {"run", "--json", "--timeout", "60", "--device", (folder / "phone2").string(), "--package", package});
     EXPECT_EQ(scripted.status, 2) << scripted.out << scripted.err;
     double codePhase = -1;
     const auto events = Events(scripted.out);

@@ -62,12 +62,12 @@ public:
             response.set_header("ETag", "\"" + std::to_string(body->size()) + "\"");
             const bool slow = body->size() > (std::size_t{1} << 20);
             response.set_content_provider(body->size(), "application/octet-stream",
-                                          [body, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                              const std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
-                                              if (slow)
-                                                  std::this_thread::sleep_for(16ms); // the pace of the line, not a wait of the test
-                                              return sink.write(body->data() + offset, chunk);
-                                          });
+                [body, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    const std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
+                    if (slow)
+                        std::this_thread::sleep_for(16ms); // the pace of the line, not a wait of the test
+                    return sink.write(body->data() + offset, chunk);
+                });
         });
         m_server.Start();
     }
@@ -99,8 +99,8 @@ struct GameWithALargeUpdate {
         WriteFile(folder / "content" / "data" / "a.json", "{}");
         WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
         const auto Build = [&](const fs::path& out) {
-            return RunPreupdate({"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(), "--out",
-                                 out.string(), "--cdn", server.address() + "/content"});
+            return RunPreupdate({"release", "build", "--content", (folder / "content").string(), "--modules",
+                (folder / "lua").string(), "--out", out.string(), "--cdn", server.address() + "/content"});
         };
         const auto app = Build(folder / "app");
         EXPECT_EQ(app.status, 0) << app.err;
@@ -132,8 +132,8 @@ TEST(InterruptionTest, ProgressMovesWhileOneLargeFileDownloads)
 {
     TestSupport::TempDir folder;
     GameWithALargeUpdate game(folder.path());
-    const auto result = RunPreupdate({"run", "--json", "--timeout", "60", "--device", (folder / "phone").string(), "--package", game.package,
-                                      "--update-url", game.updateUrl});
+    const auto result = RunPreupdate({"run", "--json", "--timeout", "60", "--device", (folder / "phone").string(),
+        "--package", game.package, "--update-url", game.updateUrl});
     ASSERT_EQ(result.status, 0) << result.out << result.err;
     std::set<std::int64_t> partial; // byte counts seen while the file was on its way
     nlohmann::json summary;
@@ -153,9 +153,10 @@ TEST(InterruptionTest, CtrlCDuringADownloadKeepsWhatArrivedForTheNextLaunch)
 {
     TestSupport::TempDir folder;
     GameWithALargeUpdate game(folder.path());
-    const std::vector<std::string> arguments{"run", "--json", "--timeout", "60", "--device", (folder / "phone").string(), "--package", game.package,
-                                             "--update-url", game.updateUrl};
-    const auto pid = PreUpdateHost::StartChild(HostTests::PreupdateProgram(), arguments, {folder / "out", folder / "err"});
+    const std::vector<std::string> arguments{"run", "--json", "--timeout", "60", "--device",
+        (folder / "phone").string(), "--package", game.package, "--update-url", game.updateUrl};
+    const auto pid =
+        PreUpdateHost::StartChild(HostTests::PreupdateProgram(), arguments, {folder / "out", folder / "err"});
     ASSERT_TRUE(pid);
     const bool downloading = TestSupport::WaitUntil(
         [&] {
@@ -182,7 +183,8 @@ TEST(InterruptionTest, CtrlCDuringADownloadKeepsWhatArrivedForTheNextLaunch)
     EXPECT_LT(fetched, static_cast<std::int64_t>(kLargeFileBytes)) << "interrupted before the file was whole";
     ASSERT_EQ(game.server.RangesAskedFor("/content/data/large.bin"), std::vector<bool>{false});
 
-    const auto next = RunPreupdate({"run", "--quiet", "--timeout", "60", "--device", (folder / "phone").string(), "--update-url", game.updateUrl});
+    const auto next = RunPreupdate(
+        {"run", "--quiet", "--timeout", "60", "--device", (folder / "phone").string(), "--update-url", game.updateUrl});
     EXPECT_EQ(next.status, 0) << next.out << next.err;
     const auto ranges = game.server.RangesAskedFor("/content/data/large.bin");
     ASSERT_GE(ranges.size(), 2u);
@@ -199,14 +201,15 @@ TEST(InterruptionTest, CtrlCDuringAReleaseBuildLeavesNothingBehind)
     // Left by a build that was killed: the next build removes it.
     fs::create_directories(folder / ".release.building-Ab12Cd" / "content");
     const auto pid = PreUpdateHost::StartChild(HostTests::PreupdateProgram(),
-                                               {"release", "build", "--content", (folder / "content").string(), "--modules",
-                                                (folder / "lua").string(), "--out", (folder / "release").string()},
-                                               {folder / "out", folder / "err"});
+        {"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(),
+            "--out", (folder / "release").string()},
+        {folder / "out", folder / "err"});
     ASSERT_TRUE(pid);
     const bool copying = TestSupport::WaitUntil(
         [&] {
             std::error_code error;
-            return fs::exists(folder / "out", error) && ReadFile(folder / "out").find("copying the content") != std::string::npos;
+            return fs::exists(folder / "out", error) &&
+                ReadFile(folder / "out").find("copying the content") != std::string::npos;
         },
         60s);
     ::kill(*pid, SIGINT);

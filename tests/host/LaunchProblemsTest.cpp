@@ -17,14 +17,19 @@ TEST(LaunchProblemsTest, ReadsWhatTheAddressOrFileAndTheCauseOfALine)
         std::string what, url, path, cause;
     };
     const std::vector<Case> cases{
-        {"the update-info request brought no answer: http://127.0.0.1:9/getPreUpdate.php?appid=a&appver=1: Couldn't connect to server",
-         "the update-info request brought no answer", "http://127.0.0.1:9/getPreUpdate.php?appid=a&appver=1", "", "Couldn't connect to server"},
-        {"the code pack /d/files/gcode.pak is not loaded: the signature does not match", "the code pack /d/files/gcode.pak is not loaded", "",
-         "/d/files/gcode.pak", "the signature does not match"},
-        {"get SVRList exception: parse error at line 1\n<html>not found</html>", "get SVRList exception", "", "", "parse error at line 1"},
+        {"the update-info request brought no answer: http://127.0.0.1:9/getPreUpdate.php?appid=a&appver=1: Couldn't "
+         "connect to server",
+            "the update-info request brought no answer", "http://127.0.0.1:9/getPreUpdate.php?appid=a&appver=1", "",
+            "Couldn't connect to server"},
+        {"the code pack /d/files/gcode.pak is not loaded: the signature does not match",
+            "the code pack /d/files/gcode.pak is not loaded", "", "/d/files/gcode.pak", "the signature does not match"},
+        {"get SVRList exception: parse error at line 1\n<html>not found</html>", "get SVRList exception", "", "",
+            "parse error at line 1"},
         {"下载文件出错   HTTP 404: http://cdn/a.png---->类:GamePreUpdate,函数:OnFileDownloaded,行号:106",
-         "downloads failed as often as the launch allows; the download alert follows", "", "", "HTTP 404: http://cdn/a.png"},
-        {"文件/c/scene/gamemain.zip加载错误no such file", "a file of the launch could not be loaded", "", "/c/scene/gamemain.zip", "no such file"},
+            "downloads failed as often as the launch allows; the download alert follows", "", "",
+            "HTTP 404: http://cdn/a.png"},
+        {"文件/c/scene/gamemain.zip加载错误no such file", "a file of the launch could not be loaded", "",
+            "/c/scene/gamemain.zip", "no such file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -42,20 +42,20 @@ std::string Tell(ReportStyle style)
 TEST(LaunchReportTest, PlainLinesHoldPhasesStatusTenthsOfProgressAlertAndSummary)
 {
     EXPECT_EQ(Tell(ReportStyle::Lines),
-              "[  1.00s] == downloads\n"
-              "[  1.10s]    检查更新\n"
-              "[  2.00s]    downloading [........................]   0%  0/3 files  0 bytes of 3 KB  1 KB/s\n"
-              "[  2.00s]    downloading [#######.................]  33%  1/3 files  990 bytes of 3 KB  1 KB/s\n"
-              "[  2.00s]    downloading [###############.........]  66%  2/3 files  2 KB of 3 KB  1 KB/s\n"
-              "[  2.00s]    downloading [########################] 100%  3/3 files  3 KB of 3 KB  1 KB/s\n"
-              "[  3.00s] !! alert (network): 网络错误\\x1b[31m\n"
-              "launch stopped at an alert after 3.50 s\n"
-              "  phases:     splash 1.00 s, downloads 2.50 s\n"
-              "  downloaded: 3 files, 3 KB\n"
-              "  extracted:  0 files, 0 bytes\n"
-              "  modules:    0 metadata images, 2 code modules (1 failed)\n"
-              "  alert:      网络错误\n"
-              "  log file:   /d/files/outLog.txt\n");
+        "[  1.00s] == downloads\n"
+        "[  1.10s]    检查更新\n"
+        "[  2.00s]    downloading [........................]   0%  0/3 files  0 bytes of 3 KB  1 KB/s\n"
+        "[  2.00s]    downloading [#######.................]  33%  1/3 files  990 bytes of 3 KB  1 KB/s\n"
+        "[  2.00s]    downloading [###############.........]  66%  2/3 files  2 KB of 3 KB  1 KB/s\n"
+        "[  2.00s]    downloading [########################] 100%  3/3 files  3 KB of 3 KB  1 KB/s\n"
+        "[  3.00s] !! alert (network): 网络错误\\x1b[31m\n"
+        "launch stopped at an alert after 3.50 s\n"
+        "  phases:     splash 1.00 s, downloads 2.50 s\n"
+        "  downloaded: 3 files, 3 KB\n"
+        "  extracted:  0 files, 0 bytes\n"
+        "  modules:    0 metadata images, 2 code modules (1 failed)\n"
+        "  alert:      网络错误\n"
+        "  log file:   /d/files/outLog.txt\n");
 }
 
 TEST(LaunchReportTest, TerminalRedrawsOneLineInPlace)
@@ -63,7 +63,8 @@ TEST(LaunchReportTest, TerminalRedrawsOneLineInPlace)
     const std::string told = Tell(ReportStyle::Terminal);
     // Every status and progress redraw returns to the line's start and clears it; the live
     // line is ended before the alert.
-    EXPECT_NE(told.find("\r\033[K[  1.10s]    检查更新\r\033[K[  2.00s]    downloading [........"), std::string::npos) << told;
+    EXPECT_NE(told.find("\r\033[K[  1.10s]    检查更新\r\033[K[  2.00s]    downloading [........"), std::string::npos)
+        << told;
     EXPECT_NE(told.find("100%  3/3 files  3 KB of 3 KB  1 KB/s\n[  3.00s] !! alert"), std::string::npos) << told;
     EXPECT_EQ(told.find("1.20s"), std::string::npos) << "an unchanged status is not drawn again";
 }
@@ -74,23 +75,23 @@ TEST(LaunchReportTest, JsonIsOneObjectPerEvent)
     std::vector<std::string> events;
     for (std::string line; std::getline(lines, line);)
         events.push_back(nlohmann::json::parse(line).at("event"));
-    EXPECT_EQ(events, (std::vector<std::string>{"phase", "status", "progress", "progress", "progress", "progress", "progress", "progress",
-                                                "alert", "summary"}));
+    EXPECT_EQ(events,
+        (std::vector<std::string>{"phase", "status", "progress", "progress", "progress", "progress", "progress",
+            "progress", "alert", "summary"}));
 }
 
 TEST(LaunchReportTest, AJsonProgressLineIsTheObjectTheJsonLibraryWrites)
 {
     const ProgressFigures figures[] = {{"download", 0, 0, 0, 0, 0, 0},
-                                       {"download", 37, 7400, 20000, 121241600, 327680000, 135611234.56789},
-                                       {"extract", 100, 3, 3, 1, 1, 1e21},
-                                       {"copy", 5, 0, 0, 0, 0, 0.1}};
+        {"download", 37, 7400, 20000, 121241600, 327680000, 135611234.56789}, {"extract", 100, 3, 3, 1, 1, 1e21},
+        {"copy", 5, 0, 0, 0, 0, 0.1}};
     for (const auto& f : figures) {
         SCOPED_TRACE(f.stage + " " + std::to_string(f.percent));
         std::ostringstream out;
         LaunchReporter(out, ReportStyle::Json).Progress(f, 12.345678);
-        const nlohmann::json expected{{"event", "progress"},   {"stage", f.stage},           {"percent", f.percent},
-                                      {"files", f.files},      {"totalFiles", f.totalFiles}, {"bytes", f.bytes},
-                                      {"totalBytes", f.totalBytes}, {"bytesPerSecond", f.bytesPerSecond}, {"time", 12.345678}};
+        const nlohmann::json expected{{"event", "progress"}, {"stage", f.stage}, {"percent", f.percent},
+            {"files", f.files}, {"totalFiles", f.totalFiles}, {"bytes", f.bytes}, {"totalBytes", f.totalBytes},
+            {"bytesPerSecond", f.bytesPerSecond}, {"time", 12.345678}};
         EXPECT_EQ(out.str(), expected.dump() + "\n");
     }
 }
@@ -106,18 +107,22 @@ TEST(LaunchReportTest, QuietKeepsTheAlertAndTheSummary)
 
 TEST(LaunchReportTest, AProblemNamesWhatWhereAndWhyInEveryStyle)
 {
-    const PreUpdateHost::LaunchProblem english{"warning", "the server version list could not be fetched", "http://cdn/FileVersionAndroid.json",
-                                               "", "HTTP/1.1 404 Not Found",
-                                               "the server version list could not be fetched: http://cdn/FileVersionAndroid.json: HTTP/1.1 404 Not Found"};
-    const PreUpdateHost::LaunchProblem chinese{"error", "a name in the server version list leads outside the cache; that file is not downloaded", "",
-                                               "", "../evil", "服务器版本列表中的文件名会写到缓存之外,不下载: ../evil"};
+    const PreUpdateHost::LaunchProblem english{"warning", "the server version list could not be fetched",
+        "http://cdn/FileVersionAndroid.json", "", "HTTP/1.1 404 Not Found",
+        "the server version list could not be fetched: http://cdn/FileVersionAndroid.json: HTTP/1.1 404 Not Found"};
+    const PreUpdateHost::LaunchProblem chinese{"error",
+        "a name in the server version list leads outside the cache; that file is not downloaded", "", "", "../evil",
+        "服务器版本列表中的文件名会写到缓存之外,不下载: ../evil"};
     std::ostringstream lines;
     LaunchReporter plain(lines, ReportStyle::Quiet);
     plain.Problem(english, 1.5);
     plain.Problem(chinese, 2.0);
-    EXPECT_EQ(lines.str(), "[  1.50s] !! warning: the server version list could not be fetched: http://cdn/FileVersionAndroid.json: HTTP/1.1 404 Not Found\n"
-                           "[  2.00s] !! error: a name in the server version list leads outside the cache; that file is not downloaded: ../evil"
-                           "  [服务器版本列表中的文件名会写到缓存之外,不下载: ../evil]\n");
+    EXPECT_EQ(lines.str(),
+        "[  1.50s] !! warning: the server version list could not be fetched: http://cdn/FileVersionAndroid.json: "
+        "HTTP/1.1 404 Not Found\n"
+        "[  2.00s] !! error: a name in the server version list leads outside the cache; that file is not downloaded: "
+        "../evil"
+        "  [服务器版本列表中的文件名会写到缓存之外,不下载: ../evil]\n");
 
     std::ostringstream json;
     LaunchReporter scripted(json, ReportStyle::Json);
@@ -139,8 +144,11 @@ TEST(LaunchReportTest, TheSummaryNamesTheUpdateChecksOutcomeAndAnInterruption)
     summary.updateCheck = "skipped: the update-info request was refused: http://u/getPreUpdate.php: HTTP 404";
     reporter.Finished(summary);
     EXPECT_NE(out.str().find("launch was interrupted after"), std::string::npos) << out.str();
-    EXPECT_NE(out.str().find("\n  update:     skipped: the update-info request was refused: http://u/getPreUpdate.php: HTTP 404\n"),
-              std::string::npos) << out.str();
+    EXPECT_NE(
+        out.str().find(
+            "\n  update:     skipped: the update-info request was refused: http://u/getPreUpdate.php: HTTP 404\n"),
+        std::string::npos)
+        << out.str();
 }
 
 TEST(LaunchReportTest, FramesAreSummedUpAsPercentilesTheLongestStepAndTheSlowOnes)
@@ -166,8 +174,10 @@ TEST(LaunchReportTest, FramesAreSummedUpAsPercentilesTheLongestStepAndTheSlowOne
 
     std::ostringstream lines;
     LaunchReporter(lines, ReportStyle::Lines).Finished(summary);
-    EXPECT_NE(lines.str().find("  frames:     100 steps, p50 1.00 ms, p99 10.00 ms, max 20.00 ms (code at 3.00 s), 1 over 16.7 ms\n"),
-              std::string::npos)
+    EXPECT_NE(
+        lines.str().find(
+            "  frames:     100 steps, p50 1.00 ms, p99 10.00 ms, max 20.00 ms (code at 3.00 s), 1 over 16.7 ms\n"),
+        std::string::npos)
         << lines.str();
 
     std::ostringstream json;

@@ -20,7 +20,7 @@ using namespace LauncherTests;
 
 namespace {
 
-class LaunchWatcherTest : public LaunchFixture {};
+class LaunchWatcherTest : public LaunchFixture { };
 
 TEST_F(LaunchWatcherTest, CountsFilesAndBytesFromTheLaunchersEventsNotFromTheCache)
 {
@@ -68,12 +68,13 @@ TEST_F(LaunchWatcherTest, CountsFilesAndBytesFromTheLaunchersEventsNotFromTheCac
         return last;
     }();
     EXPECT_NE(lastProgress.find(R"("bytes":)" + std::to_string(changedBytes) + ","), std::string::npos) << lastProgress;
-    EXPECT_NE(lastProgress.find(R"("totalBytes":)" + std::to_string(changedBytes) + ","), std::string::npos) << lastProgress;
+    EXPECT_NE(lastProgress.find(R"("totalBytes":)" + std::to_string(changedBytes) + ","), std::string::npos)
+        << lastProgress;
 }
 
 // The program's watcher and its screen both follow the launch, whichever of them was made first:
 // each hears the events itself, neither through the other.
-class WatcherAndScreenTest : public LaunchFixture, public ::testing::WithParamInterface<bool> {};
+class WatcherAndScreenTest : public LaunchFixture, public ::testing::WithParamInterface<bool> { };
 
 TEST_P(WatcherAndScreenTest, BothHearTheWholeLaunchInEitherConstructionOrder)
 {
@@ -89,7 +90,10 @@ TEST_P(WatcherAndScreenTest, BothHearTheWholeLaunchInEitherConstructionOrder)
     PreUpdateHost::LaunchReporter reporter(events, PreUpdateHost::ReportStyle::Json);
     std::optional<PreUpdateScreen::LaunchScreen> screen;
     std::optional<PreUpdateHost::LaunchWatcher> watcher;
-    const auto makeScreen = [&] { screen.emplace(*engine, PreUpdateScreen::LaunchScreenOptions{.width = 320, .height = 180, .screenshots = shots.path()}); };
+    const auto makeScreen = [&] {
+        screen.emplace(
+            *engine, PreUpdateScreen::LaunchScreenOptions{.width = 320, .height = 180, .screenshots = shots.path()});
+    };
     const auto makeWatcher = [&] { watcher.emplace(*engine, reporter, EngineHost::Device::Profile()); };
     if (screenFirst) {
         makeScreen();
@@ -107,14 +111,17 @@ TEST_P(WatcherAndScreenTest, BothHearTheWholeLaunchInEitherConstructionOrder)
     std::vector<std::string> phases;
     for (const auto& phase : summary.phases)
         phases.push_back(phase.phase);
-    EXPECT_EQ(phases, (std::vector<std::string>{"start", "splash", "network", "first run", "update check", "downloads", "code", "game"}));
+    EXPECT_EQ(phases,
+        (std::vector<std::string>{
+            "start", "splash", "network", "first run", "update check", "downloads", "code", "game"}));
     EXPECT_GT(summary.filesDownloaded, 0) << "the watcher's download events";
     EXPECT_GT(summary.metadataImages + summary.codeModules, 0) << "the watcher's code-load events";
     EXPECT_EQ(summary.moduleFailures, 0);
     // The progress line's shot is taken on the screen's own message events (a status line in
     // the downloads, then the next message); the phase shots on the watcher's phases.
     const auto shot = [&](const std::string& moment) {
-        return std::ranges::any_of(screen->screenshots(), [&](const auto& path) { return path.filename().string().ends_with("-" + moment + ".png"); });
+        return std::ranges::any_of(screen->screenshots(),
+            [&](const auto& path) { return path.filename().string().ends_with("-" + moment + ".png"); });
     };
     EXPECT_TRUE(shot("downloads-progress"));
     EXPECT_TRUE(shot("code"));
@@ -123,6 +130,6 @@ TEST_P(WatcherAndScreenTest, BothHearTheWholeLaunchInEitherConstructionOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, WatcherAndScreenTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ScreenFirst" : "WatcherFirst"; });
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ScreenFirst" : "WatcherFirst"; });
 
 } // namespace

@@ -36,12 +36,15 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
         {{"run"}, "--device is required"},
         {{"release"}, "A subcommand is required"},
         {{"release", "build", "--content", folder.str(), "--modules", folder.str()}, "--out is required"},
-        {{"release", "build", "--content", folder.str(), "--modules", folder.str(), "--out", (folder / "o").string(), "--platform", "wp8"},
-         "--platform: wp8 not in"},
-        {{"release", "build", "--content", folder.str(), "--modules", folder.str(), "--out", (folder / "o").string(), "--cdn", "127.0.0.1/content"},
-         "--cdn 127.0.0.1/content: not an http:// or https:// address"},
+        {{"release", "build", "--content", folder.str(), "--modules", folder.str(), "--out", (folder / "o").string(),
+             "--platform", "wp8"},
+            "--platform: wp8 not in"},
+        {{"release", "build", "--content", folder.str(), "--modules", folder.str(), "--out", (folder / "o").string(),
+             "--cdn", "127.0.0.1/content"},
+            "--cdn 127.0.0.1/content: not an http:// or https:// address"},
         {{"versions", "build", (folder / "missing").string(), "-o", list}, "missing: not a folder"},
-        {{"codepack", "build", "-o", (folder / "p.pak").string(), (folder / "missing").string()}, "missing: no such file"},
+        {{"codepack", "build", "-o", (folder / "p.pak").string(), (folder / "missing").string()},
+            "missing: no such file"},
         {{"run", "--device", folder.str(), "--code-pack-key", "abc"}, "must be 64 hexadecimal digits"},
         {{"run", "--device", folder.str(), "--platform", "symbian"}, "--platform: symbian not in"},
         // No release is built for a desktop platform, so no launch is offered for one.
@@ -49,9 +52,11 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
         {{"run", "--device", folder.str(), "--network", "wifi"}, "--network: wifi not in"},
         {{"run", "--device", folder.str(), "--fps", "0"}, "--fps: Value 0 not in range"},
         {{"run", "--device", list}, "cannot use it as the device's folder"},
-        {{"run", "--device", (folder / "phone").string(), "--package", (folder / "missing.apk").string()}, "missing.apk: not a file"},
+        {{"run", "--device", (folder / "phone").string(), "--package", (folder / "missing.apk").string()},
+            "missing.apk: not a file"},
         {{"run", "--device", (folder / "phone").string()}, "no app package installed"},
-        {{"run", "--device", (folder / "phone").string(), "--ca-file", (folder / "ca.pem").string()}, "ca.pem: no such file"},
+        {{"run", "--device", (folder / "phone").string(), "--ca-file", (folder / "ca.pem").string()},
+            "ca.pem: no such file"},
         {{"serve", "--release", folder.str(), "--port", "70000"}, "--port: Value 70000 not in range"},
         {{"serve", "--release", (folder / "missing").string()}, "missing: not a folder"},
         {{"serve", "--release", folder.str(), "--port", "0"}, "not a release folder"},
@@ -70,11 +75,12 @@ TEST(ProgramArgumentsTest, EveryKindOfBadArgumentEndsWithStatusOneAndSaysWhat)
 TEST(ProgramArgumentsTest, AWindowWithoutADisplayIsRefusedNamingDisplay)
 {
     TestSupport::TempDir folder;
-    const auto result = HostTests::RunPreupdateWithEnvironment({"run", "--window", "--device", (folder / "phone").string()},
-                                                               {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
+    const auto result = HostTests::RunPreupdateWithEnvironment(
+        {"run", "--window", "--device", (folder / "phone").string()}, {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "preupdate: error: --window: no display to open a window on (DISPLAY is not set); --screenshots draws the "
-                          "screen without one\n");
+    EXPECT_EQ(result.err,
+        "preupdate: error: --window: no display to open a window on (DISPLAY is not set); --screenshots draws the "
+        "screen without one\n");
 }
 
 TEST(ProgramArgumentsTest, EveryCommandExplainsItselfWithExamples)

@@ -11,11 +11,13 @@ namespace HostTests {
 
 namespace {
 
-ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                  std::chrono::seconds deadline, const std::vector<std::pair<std::string, std::string>>& environment = {})
+ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& folder, std::chrono::seconds deadline,
+    const std::vector<std::pair<std::string, std::string>>& environment = {})
 {
     TestSupport::TempDir capture;
-    const auto pid = PreUpdateHost::StartChild(program, arguments, {capture / "out", capture / "err", folder, environment});
+    const auto pid =
+        PreUpdateHost::StartChild(program, arguments, {capture / "out", capture / "err", folder, environment});
     if (!pid)
         throw std::runtime_error("cannot start " + program);
     ProgramResult result;
@@ -31,25 +33,22 @@ ProgramResult Run(const std::string& program, const std::vector<std::string>& ar
 
 } // namespace
 
-std::string PreupdateProgram()
-{
-    return PREUPDATE_PROGRAM_PATH;
-}
+std::string PreupdateProgram() { return PREUPDATE_PROGRAM_PATH; }
 
-ProgramResult RunPreupdate(const std::vector<std::string>& arguments, const std::filesystem::path& folder, std::chrono::seconds deadline)
+ProgramResult RunPreupdate(
+    const std::vector<std::string>& arguments, const std::filesystem::path& folder, std::chrono::seconds deadline)
 {
     return Run(PreupdateProgram(), arguments, folder, deadline);
 }
 
 ProgramResult RunPreupdateWithEnvironment(const std::vector<std::string>& arguments,
-                                          const std::vector<std::pair<std::string, std::string>>& environment,
-                                          std::chrono::seconds deadline)
+    const std::vector<std::pair<std::string, std::string>>& environment, std::chrono::seconds deadline)
 {
     return Run(PreupdateProgram(), arguments, {}, deadline, environment);
 }
 
-ProgramResult RunCommand(const std::string& program, const std::vector<std::string>& arguments, const std::filesystem::path& folder,
-                         std::chrono::seconds deadline)
+ProgramResult RunCommand(const std::string& program, const std::vector<std::string>& arguments,
+    const std::filesystem::path& folder, std::chrono::seconds deadline)
 {
     return Run(program, arguments, folder, deadline);
 }

@@ -28,8 +28,8 @@ protected:
 
     std::vector<std::string> Build(const std::string& out, std::vector<std::string> more = {}) const
     {
-        std::vector<std::string> arguments{"release", "build", "--content", (m_folder / "content").string(), "--modules",
-                                           (m_folder / "lua").string(), "--out", (m_folder / out).string()};
+        std::vector<std::string> arguments{"release", "build", "--content", (m_folder / "content").string(),
+            "--modules", (m_folder / "lua").string(), "--out", (m_folder / out).string()};
         arguments.insert(arguments.end(), more.begin(), more.end());
         return arguments;
     }
@@ -39,19 +39,25 @@ protected:
 
 TEST_F(ReleaseCommandsTest, CdnGivenTwiceNamesTheFallbackHost)
 {
-    const auto result = RunPreupdate(Build("release", {"--cdn", "http://a.test/content", "--cdn", "https://b.test/game/content"}));
+    const auto result =
+        RunPreupdate(Build("release", {"--cdn", "http://a.test/content", "--cdn", "https://b.test/game/content"}));
     ASSERT_EQ(result.status, 0) << result.err;
     const std::string answer = ReadFile(m_folder / "release" / "getPreUpdate.php");
-    EXPECT_NE(answer.find(R"(\"cdn\":\"http://a.test/content\",\"cdnlist\":[\"https://b.test/game/content\"])"), std::string::npos) << answer;
+    EXPECT_NE(answer.find(R"(\"cdn\":\"http://a.test/content\",\"cdnlist\":[\"https://b.test/game/content\"])"),
+        std::string::npos)
+        << answer;
 
-    const auto refused = RunPreupdate(Build("refused", {"--cdn", "http://a.test/content", "--cdn", "http://b.test/content/"}));
+    const auto refused =
+        RunPreupdate(Build("refused", {"--cdn", "http://a.test/content", "--cdn", "http://b.test/content/"}));
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("--cdn http://b.test/content/: leave out the trailing \"/\""), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--cdn http://b.test/content/: leave out the trailing \"/\""), std::string::npos)
+        << refused.err;
 }
 
 TEST_F(ReleaseCommandsTest, BuildsAReleaseAStaticServerCanPublish)
 {
-    const auto result = RunPreupdate(Build("release", {"--cdn", "http://127.0.0.1:9999/game/content", "--app-id", "com.example.game"}));
+    const auto result =
+        RunPreupdate(Build("release", {"--cdn", "http://127.0.0.1:9999/game/content", "--app-id", "com.example.game"}));
     ASSERT_EQ(result.status, 0) << result.err;
     const fs::path release = m_folder / "release";
 
@@ -84,11 +90,15 @@ TEST_F(ReleaseCommandsTest, BadInputIsRefusedWithItsPathAndLeavesTheOutputAsItWa
         std::string message;
     };
     const std::vector<Case> cases{
-        {"a module that does not compile", [&] { WriteFile(m_folder / "lua" / "3-broken.lua", "local x = \n"); }, {}, "3-broken.lua"},
-        {"a file name the list cannot hold", [&] { WriteFile(m_folder / "content" / "caf\xc3\xa9.txt", "x"); }, {}, "caf"},
+        {"a module that does not compile", [&] { WriteFile(m_folder / "lua" / "3-broken.lua", "local x = \n"); }, {},
+            "3-broken.lua"},
+        {"a file name the list cannot hold", [&] { WriteFile(m_folder / "content" / "caf\xc3\xa9.txt", "x"); }, {},
+            "caf"},
         {"a missing content folder", [&] { fs::rename(m_folder / "content", m_folder / "gone"); }, {}, "content"},
-        {"a cdn with a trailing slash", [] {}, {"--cdn", "http://127.0.0.1/content/"}, "--cdn http://127.0.0.1/content/"},
-        {"a missing signing key", [] {}, {"--sign-key", (m_folder / "missing.pem").string()}, "missing.pem: no such file"},
+        {"a cdn with a trailing slash", [] {}, {"--cdn", "http://127.0.0.1/content/"},
+            "--cdn http://127.0.0.1/content/"},
+        {"a missing signing key", [] {}, {"--sign-key", (m_folder / "missing.pem").string()},
+            "missing.pem: no such file"},
     };
     for (const auto& c : cases) {
         SetUp();
@@ -150,7 +160,8 @@ TEST_F(ReleaseCommandsTest, ASignedReleaseHasANumberedManifestThatVersionsDumpSh
     } kRefused[] = {
         {{"--release-number", "3"}, "give --sign-key too"},
         {{"--sign-key", key, "--expires-days", "0"}, "--expires-days"},
-        {{"--sign-key", key, "--previous", (m_folder / "r42").string(), "--release-number", "42"}, "must have a higher one"},
+        {{"--sign-key", key, "--previous", (m_folder / "r42").string(), "--release-number", "42"},
+            "must have a higher one"},
     };
     for (const auto& c : kRefused) {
         const auto refused = RunPreupdate(Build("refused", c.more));
@@ -168,19 +179,21 @@ TEST_F(ReleaseCommandsTest, ListAndPackBuiltByTheirCommandsReadBack)
     EXPECT_NE(built.out.find("2 entries"), std::string::npos) << built.out;
     const auto dumped = RunPreupdate({"versions", "dump", list});
     EXPECT_EQ(dumped.out.substr(0, dumped.out.find('\n')).substr(0, 18), "backgrounds/b.png ");
-    EXPECT_EQ(dumped.out.find("FileVersionAndroid.json"), std::string::npos) << "the list leaves itself out: " << dumped.out;
+    EXPECT_EQ(dumped.out.find("FileVersionAndroid.json"), std::string::npos)
+        << "the list leaves itself out: " << dumped.out;
 
     WriteFile(m_folder / "meta", "metadata");
     const std::string pack = (m_folder / "gcode.pak").string();
     const auto packed = RunPreupdate({"codepack", "build", "-o", pack, "--count", "7", "--xor-key", "0x21",
-                                      "1=" + (m_folder / "meta").string(), "100=" + (m_folder / "lua" / "1-main.lua").string()});
+        "1=" + (m_folder / "meta").string(), "100=" + (m_folder / "lua" / "1-main.lua").string()});
     ASSERT_EQ(packed.status, 0) << packed.err;
     const auto listed = RunPreupdate({"codepack", "list", pack});
     EXPECT_NE(listed.out.find("xor key 0x21"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("entry count: 7 (2 file entries in the archive)"), std::string::npos) << listed.out;
     EXPECT_NE(listed.out.find("  1  8 bytes"), std::string::npos) << listed.out;
 
-    const auto refused = RunPreupdate({"codepack", "build", "-o", pack, "100=" + (m_folder / "lua" / "notes.txt").string()});
+    const auto refused =
+        RunPreupdate({"codepack", "build", "-o", pack, "100=" + (m_folder / "lua" / "notes.txt").string()});
     EXPECT_EQ(refused.status, 1);
     EXPECT_NE(refused.err.find("notes.txt"), std::string::npos) << refused.err;
 }

@@ -27,13 +27,16 @@ std::string RandomText(std::size_t size, unsigned seed)
 
 class ReleasePatchesCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override { WriteFile(m_folder / "lua" / "main.lua", "engine.register_scene('gamemain', function(scene) end)\n"); }
+    void SetUp() override
+    {
+        WriteFile(m_folder / "lua" / "main.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+    }
 
     // Builds the release `out` of the content as it stands, with `more` arguments.
     void Build(const std::string& out, std::vector<std::string> more = {})
     {
-        std::vector<std::string> arguments{"release", "build", "--content", (m_folder / "content").string(), "--modules",
-                                           (m_folder / "lua").string(), "--out", (m_folder / out).string()};
+        std::vector<std::string> arguments{"release", "build", "--content", (m_folder / "content").string(),
+            "--modules", (m_folder / "lua").string(), "--out", (m_folder / out).string()};
         arguments.insert(arguments.end(), more.begin(), more.end());
         const auto result = RunPreupdate(arguments);
         ASSERT_EQ(result.status, 0) << result.err;
@@ -60,7 +63,8 @@ TEST_F(ReleasePatchesCommandTest, ShowsWhatAPhoneAtEachEarlierReleaseFetches)
     EXPECT_NE(patches.out.find("2 files to fetch, 1 by patch"), std::string::npos) << patches.out;
 
     // versions diff finds the index beside the new list.
-    const auto diff = RunPreupdate({"versions", "diff", Path("r1/content/FileVersionAndroid.json"), Path("r2/content/FileVersionAndroid.json")});
+    const auto diff = RunPreupdate(
+        {"versions", "diff", Path("r1/content/FileVersionAndroid.json"), Path("r2/content/FileVersionAndroid.json")});
     ASSERT_EQ(diff.status, 0) << diff.err;
     EXPECT_NE(diff.out.find("data/level.txt  changed: "), std::string::npos) << diff.out;
     EXPECT_NE(diff.out.find("; by patch: "), std::string::npos) << diff.out;
@@ -75,8 +79,8 @@ TEST_F(ReleasePatchesCommandTest, RefusesAPreviousFolderThatIsNoRelease)
 {
     WriteFile(m_folder / "content" / "data" / "a.txt", "a");
     WriteFile(m_folder / "empty" / "notes.txt", "no release here");
-    const auto result = RunPreupdate({"release", "build", "--content", Path("content"), "--modules", Path("lua"), "--out", Path("r1"),
-                                      "--previous", Path("empty")});
+    const auto result = RunPreupdate({"release", "build", "--content", Path("content"), "--modules", Path("lua"),
+        "--out", Path("r1"), "--previous", Path("empty")});
     EXPECT_NE(result.status, 0);
     EXPECT_NE(result.err.find("neither a release"), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(m_folder / "r1"));
@@ -112,7 +116,8 @@ TEST_F(ReleasePatchesCommandTest, ALauncherThatReadsNoIndexUpdatesByWholeFiles)
     for (const fs::path& copy : cached)
         EXPECT_EQ(TestSupport::ReadFile(copy), level + "edited") << copy;
     for (const auto& entry : fs::recursive_directory_iterator(m_folder / "phone"))
-        EXPECT_EQ(entry.path().string().find("patches"), std::string::npos) << "a patch reached the device: " << entry.path();
+        EXPECT_EQ(entry.path().string().find("patches"), std::string::npos)
+            << "a patch reached the device: " << entry.path();
 }
 
 } // namespace

@@ -40,10 +40,7 @@ std::string RawGet(int port, const std::string& target)
     return answer;
 }
 
-std::string StatusLine(const std::string& answer)
-{
-    return answer.substr(0, answer.find("\r\n"));
-}
+std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
 std::string Body(const std::string& answer)
 {
@@ -158,17 +155,19 @@ TEST_F(ReleaseServerTest, LogsOneLinePerRequest)
     RawGet(m_port, "/content/%2e%2e/private.txt");
     m_server->Stop();
 
-    EXPECT_EQ(Log(), (std::vector<std::string>{
-                         "127.0.0.1 GET /getPreUpdate.php?appid=a.b&appver=1.0 200 27 bytes",
-                         "127.0.0.1 GET /content/a.txt 200 5 bytes",
-                         "127.0.0.1 GET /content/%2e%2e/private.txt 404 0 bytes",
-                     }));
+    EXPECT_EQ(Log(),
+        (std::vector<std::string>{
+            "127.0.0.1 GET /getPreUpdate.php?appid=a.b&appver=1.0 200 27 bytes",
+            "127.0.0.1 GET /content/a.txt 200 5 bytes",
+            "127.0.0.1 GET /content/%2e%2e/private.txt 404 0 bytes",
+        }));
 }
 
 TEST_F(ReleaseServerTest, AnUpdateInfoAnswerLinkedOutOfTheReleaseIsNotServed)
 {
     std::filesystem::create_directories(m_release / "apps" / "com.example.linked");
-    std::filesystem::create_symlink(m_top / "outside.txt", m_release / "apps" / "com.example.linked" / "getPreUpdate.php");
+    std::filesystem::create_symlink(
+        m_top / "outside.txt", m_release / "apps" / "com.example.linked" / "getPreUpdate.php");
     const auto perApp = RawGet(m_port, "/getPreUpdate.php?appid=com.example.linked&appver=1");
     EXPECT_EQ(Body(perApp), R"({"ErrorCode":0,"Data":"{}"})") << "the default answer, not the linked file";
 
@@ -194,8 +193,8 @@ TEST_F(ReleaseServerTest, AnUnsatisfiableRangeIs416)
     for (const Case& c : cases) {
         const int client = TestSupport::ConnectToLoopback(m_port);
         ASSERT_GE(client, 0);
-        const std::string request = std::string("GET /content/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: ") + c.range
-                                    + "\r\nConnection: close\r\n\r\n";
+        const std::string request = std::string("GET /content/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: ") + c.range +
+            "\r\nConnection: close\r\n\r\n";
         ::send(client, request.data(), request.size(), 0);
         std::string answer;
         char buffer[4096];
@@ -267,7 +266,8 @@ TEST(ReleaseServerPortTest, ASecondServerOnAPortInUseIsRefused)
     EXPECT_THROW(second.Bind("127.0.0.1", port), PreUpdateHost::UsageError);
 
     // And the program says so.
-    const auto result = HostTests::RunPreupdate({"serve", "--release", (top / "release").string(), "--port", std::to_string(port)});
+    const auto result =
+        HostTests::RunPreupdate({"serve", "--release", (top / "release").string(), "--port", std::to_string(port)});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos) << result.err;
 }

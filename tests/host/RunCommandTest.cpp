@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-
 #include <sstream>
 
 using HostTests::RunPreupdate;
@@ -20,11 +19,15 @@ namespace {
 void WritePackage(const std::filesystem::path& file, const std::string& webPath)
 {
     const std::string configuration = "<config>"
-                                      "<node type=\"webpath\" id=\"1\" str=\"" + webPath + "\"/>"
-                                      "<node type=\"loading\" id=\"6\" str=\"网络连接失败,请检查网络\"/>"
-                                      "</config>";
+                                      "<node type=\"webpath\" id=\"1\" str=\"" +
+        webPath +
+        "\"/>"
+        "<node type=\"loading\" id=\"6\" str=\"网络连接失败,请检查网络\"/>"
+        "</config>";
     const auto archive = TestSupport::ZipBytes({{"common/data/a.txt", "a"}, {"common/data/b.txt", "bb"}});
-    TestSupport::WriteZip(file, {{"assets/gcode.xml", configuration}, {"assets/android0.zip", std::string(archive.begin(), archive.end()), true}});
+    TestSupport::WriteZip(file,
+        {{"assets/gcode.xml", configuration},
+            {"assets/android0.zip", std::string(archive.begin(), archive.end()), true}});
 }
 
 // The development server over `folder`/release on a free loopback port, and a small game (one
@@ -36,7 +39,8 @@ struct ServedGame {
     {
         server.Start();
         TestSupport::WriteFile(folder / "content" / "data" / "a.json", "{}");
-        TestSupport::WriteFile(folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
+        TestSupport::WriteFile(
+            folder / "lua" / "scene.lua", "engine.register_scene('gamemain', function(scene) end)\n");
     }
     std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
 
@@ -49,7 +53,8 @@ TEST(RunCommandTest, AnUpdateServerThatNobodyRunsEndsAtTheNetworkAlert)
     TestSupport::TempDir folder;
     WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()));
 
-    const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string(), "--timeout", "60"});
+    const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--package",
+        (folder / "app.apk").string(), "--timeout", "60"});
 
     EXPECT_EQ(result.status, 2) << result.out << result.err;
     EXPECT_NE(result.out.find("== update check\n"), std::string::npos) << result.out;
@@ -64,7 +69,8 @@ TEST(RunCommandTest, JsonEventsForScripts)
     TestSupport::TempDir folder;
     WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()));
 
-    const auto result = RunPreupdate({"run", "--json", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string()});
+    const auto result = RunPreupdate(
+        {"run", "--json", "--device", (folder / "phone").string(), "--package", (folder / "app.apk").string()});
 
     EXPECT_EQ(result.status, 2);
     std::istringstream lines(result.out);
@@ -87,8 +93,8 @@ TEST(RunCommandTest, ANetworkThatNeverComesRunsOutOfTime)
     TestSupport::TempDir folder;
     WritePackage(folder / "app.apk", "127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()));
 
-    const auto result = RunPreupdate({"run", "--quiet", "--network", "none", "--timeout", "0.5", "--device", (folder / "phone").string(),
-                                      "--package", (folder / "app.apk").string()});
+    const auto result = RunPreupdate({"run", "--quiet", "--network", "none", "--timeout", "0.5", "--device",
+        (folder / "phone").string(), "--package", (folder / "app.apk").string()});
 
     EXPECT_EQ(result.status, 3) << result.out;
     EXPECT_NE(result.out.find("launch ran out of time after"), std::string::npos) << result.out;
@@ -104,14 +110,16 @@ TEST(RunCommandTest, AnIosDeviceLaunchesFromTheDevelopmentServer)
     TestSupport::TempDir folder;
     const ServedGame served(folder.path());
     const std::string address = served.address();
-    const auto built = RunPreupdate({"release", "build", "--platform", "ios", "--content", (folder / "content").string(), "--modules",
-                                     (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content"});
+    const auto built =
+        RunPreupdate({"release", "build", "--platform", "ios", "--content", (folder / "content").string(), "--modules",
+            (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content"});
     ASSERT_EQ(built.status, 0) << built.err;
-    EXPECT_NE(built.out.find(" --update-url " + address + "/getPreUpdate.php\n"), std::string::npos) << "the run command it prints: " << built.out;
+    EXPECT_NE(built.out.find(" --update-url " + address + "/getPreUpdate.php\n"), std::string::npos)
+        << "the run command it prints: " << built.out;
 
     // An iOS build asks over https://; the development server speaks plain HTTP.
     const auto result = RunPreupdate({"run", "--platform", "ios", "--device", (folder / "iphone").string(), "--package",
-                                      (folder / "release" / "device" / "Data").string(), "--update-url", address + "/getPreUpdate.php"});
+        (folder / "release" / "device" / "Data").string(), "--update-url", address + "/getPreUpdate.php"});
 
     EXPECT_EQ(result.status, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("  modules:    3 metadata images, 1 code modules\n"), std::string::npos) << result.out;
@@ -138,25 +146,28 @@ TEST(RunCommandTest, ASignedCodePackRunsOnlyUnderItsKey)
         return at == std::string::npos ? std::string() : out.substr(at + marker.size(), 64);
     };
     const std::string address = served.address();
-    const auto built = RunPreupdate({"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(),
-                                     "--out", (folder / "release").string(), "--cdn", address + "/content", "--sign-key",
-                                     (folder / "pack.pem").string()});
+    const auto built = RunPreupdate({"release", "build", "--content", (folder / "content").string(), "--modules",
+        (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content", "--sign-key",
+        (folder / "pack.pem").string()});
     ASSERT_EQ(built.status, 0) << built.err;
     const std::string package = (folder / "release" / "device" / "base.apk").string();
 
-    const auto trusted = RunPreupdate({"run", "--quiet", "--device", (folder / "phone").string(), "--package", package, "--code-pack-key",
-                                       HexOf(key.out)});
+    const auto trusted = RunPreupdate({"run", "--quiet", "--device", (folder / "phone").string(), "--package", package,
+        "--code-pack-key", HexOf(key.out)});
     EXPECT_EQ(trusted.status, 0) << trusted.out;
-    EXPECT_NE(trusted.out.find("  release:    "), std::string::npos) << "the summary names the signed release: " << trusted.out;
+    EXPECT_NE(trusted.out.find("  release:    "), std::string::npos)
+        << "the summary names the signed release: " << trusted.out;
 
-    const auto distrusted = RunPreupdate({"run", "--quiet", "--timeout", "30", "--device", (folder / "phone2").string(), "--package", package,
-                                          "--code-pack-key", HexOf(other.out)});
+    const auto distrusted = RunPreupdate({"run", "--quiet", "--timeout", "30", "--device", (folder / "phone2").string(),
+        "--package", package, "--code-pack-key", HexOf(other.out)});
     EXPECT_EQ(distrusted.status, 2) << distrusted.out;
     EXPECT_NE(distrusted.out.find("!! alert (network): "), std::string::npos) << distrusted.out;
     EXPECT_EQ(distrusted.out.find("entered the game scene"), std::string::npos) << distrusted.out;
     // A refused pack loads nothing, whatever its entries are.
-    EXPECT_NE(distrusted.out.find("  modules:    0 metadata images, 0 code modules\n"), std::string::npos) << distrusted.out;
-    EXPECT_NE(distrusted.out.find("!! error: the release manifest is refused: its signature is not the release key's"), std::string::npos)
+    EXPECT_NE(distrusted.out.find("  modules:    0 metadata images, 0 code modules\n"), std::string::npos)
+        << distrusted.out;
+    EXPECT_NE(distrusted.out.find("!! error: the release manifest is refused: its signature is not the release key's"),
+        std::string::npos)
         << "the refusal says why: " << distrusted.out;
 }
 
@@ -170,8 +181,8 @@ TEST(RunCommandTest, TheSizePromptOnMobileDataAndYes)
     TestSupport::TempDir folder;
     const ServedGame served(folder.path());
     const std::string address = served.address();
-    const std::vector<std::string> build = {"release", "build", "--content", (folder / "content").string(), "--modules", (folder / "lua").string(),
-                                            "--out", (folder / "release").string(), "--cdn", address + "/content"};
+    const std::vector<std::string> build = {"release", "build", "--content", (folder / "content").string(), "--modules",
+        (folder / "lua").string(), "--out", (folder / "release").string(), "--cdn", address + "/content"};
     ASSERT_EQ(RunPreupdate(build).status, 0);
     // The installed app holds the first release; the server then offers a second with one more file.
     std::filesystem::copy_file(folder / "release" / "device" / "base.apk", folder / "base.apk");
@@ -179,15 +190,18 @@ TEST(RunCommandTest, TheSizePromptOnMobileDataAndYes)
     ASSERT_EQ(RunPreupdate(build).status, 0);
     const std::string package = (folder / "base.apk").string();
 
-    const auto asked = RunPreupdate({"run", "--quiet", "--timeout", "30", "--network", "carrier", "--mobile-data-prompt", "0", "--device",
-                                     (folder / "phone").string(), "--package", package});
+    const auto asked = RunPreupdate({"run", "--quiet", "--timeout", "30", "--network", "carrier",
+        "--mobile-data-prompt", "0", "--device", (folder / "phone").string(), "--package", package});
     EXPECT_EQ(asked.status, 2) << asked.out << asked.err;
-    EXPECT_NE(asked.out.find("!! alert (download size): 当前使用移动数据网络,本次更新需要下载0.00MB,是否继续?"), std::string::npos) << asked.out;
+    EXPECT_NE(asked.out.find("!! alert (download size): 当前使用移动数据网络,本次更新需要下载0.00MB,是否继续?"),
+        std::string::npos)
+        << asked.out;
 
-    const auto confirmed = RunPreupdate({"run", "--quiet", "--timeout", "30", "--network", "carrier", "--mobile-data-prompt", "0", "--yes",
-                                         "--device", (folder / "phone2").string(), "--package", package});
+    const auto confirmed = RunPreupdate({"run", "--quiet", "--timeout", "30", "--network", "carrier",
+        "--mobile-data-prompt", "0", "--yes", "--device", (folder / "phone2").string(), "--package", package});
     EXPECT_EQ(confirmed.status, 0) << confirmed.out << confirmed.err;
-    EXPECT_NE(confirmed.out.find("!! alert (download size): "), std::string::npos) << "the prompt is still shown: " << confirmed.out;
+    EXPECT_NE(confirmed.out.find("!! alert (download size): "), std::string::npos)
+        << "the prompt is still shown: " << confirmed.out;
 }
 
 } // namespace

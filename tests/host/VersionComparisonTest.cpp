@@ -45,7 +45,8 @@ TEST(VersionComparisonTest, PerAppAndPerChannelPicturesAreFetchedOnlyForThisAppO
 
 TEST(VersionComparisonTest, OnlyTheCrcDecidesAndLocalExtrasAreKept)
 {
-    const auto local = List({{10, 1, "same.txt"}, {20, 2, "edited.txt"}, {30, 3, "local-only.txt"}, {40, 4, "backgrounds/author_x.png"}});
+    const auto local = List(
+        {{10, 1, "same.txt"}, {20, 2, "edited.txt"}, {30, 3, "local-only.txt"}, {40, 4, "backgrounds/author_x.png"}});
     const auto server = List({{99, 1, "same.txt"}, {20, 7, "edited.txt"}, {40, 5, "backgrounds/author_x.png"}});
 
     const auto comparison = CompareVersionLists(local, server, "a.b.c", 0);

@@ -15,7 +15,8 @@ struct ListEntry {
 // A version list file image written byte by byte from its layout: "GCODEDATA", the entry count
 // (16-bit little-endian), then every entry (name length, name, crc, size; little-endian)
 // XORed with `keyByte`.
-inline std::vector<std::uint8_t> VersionListBytes(const std::vector<ListEntry>& entries, std::uint8_t keyByte, std::uint16_t count)
+inline std::vector<std::uint8_t> VersionListBytes(
+    const std::vector<ListEntry>& entries, std::uint8_t keyByte, std::uint16_t count)
 {
     std::vector<std::uint8_t> image{'G', 'C', 'O', 'D', 'E', 'D', 'A', 'T', 'A'};
     image.push_back(static_cast<std::uint8_t>(count & 0xFF));

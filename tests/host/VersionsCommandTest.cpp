@@ -31,7 +31,8 @@ protected:
 
 TEST_F(VersionsCommandTest, DumpPrintsNameCrcAndSizePerEntry)
 {
-    const auto list = Write("FileVersionAndroid.json", VersionListBytes({{"a.png", 1, 2}, {"backgrounds/b.png", 0xDEADBEEF, 123456}}, kBuildKey));
+    const auto list = Write("FileVersionAndroid.json",
+        VersionListBytes({{"a.png", 1, 2}, {"backgrounds/b.png", 0xDEADBEEF, 123456}}, kBuildKey));
 
     const auto result = RunPreupdate({"versions", "dump", list});
 
@@ -91,13 +92,12 @@ TEST_F(VersionsCommandTest, DumpRefusesWhatIsNotAVersionList)
 
 TEST_F(VersionsCommandTest, DiffTellsWhatALaunchFetchesAndWhy)
 {
-    const auto oldList = Write("old.json", VersionListBytes({{"same.txt", 1, 10}, {"edited.lua", 2, 20}, {"gone.txt", 3, 30}}, kBuildKey));
-    const auto newList = Write("new.json", VersionListBytes({{"same.txt", 1, 11},
-                                                             {"edited.lua", 9, 21},
-                                                             {"added.png", 4, 40},
-                                                             {"backgrounds/author_x_y.png", 5, 50},
-                                                             {"backgrounds/author_a_b_c.png", 6, 60}},
-                                                            kBuildKey));
+    const auto oldList = Write(
+        "old.json", VersionListBytes({{"same.txt", 1, 10}, {"edited.lua", 2, 20}, {"gone.txt", 3, 30}}, kBuildKey));
+    const auto newList = Write("new.json",
+        VersionListBytes({{"same.txt", 1, 11}, {"edited.lua", 9, 21}, {"added.png", 4, 40},
+                             {"backgrounds/author_x_y.png", 5, 50}, {"backgrounds/author_a_b_c.png", 6, 60}},
+            kBuildKey));
 
     const auto result = RunPreupdate({"versions", "diff", "--all", "--app-id", "a.b.c", oldList, newList});
 
@@ -109,7 +109,8 @@ TEST_F(VersionsCommandTest, DiffTellsWhatALaunchFetchesAndWhy)
              "fetch  edited.lua  changed: crc 00000002 -> 00000009, 20 -> 21 bytes\n",
              "keep   same.txt  same crc 00000001 (the size differs, which a launch does not compare)\n",
              "keep   gone.txt  only in the old list: left in the cache\n",
-             "3 of 5 files to fetch, 121 bytes; 1 unchanged; 1 pictures of other apps or channels; 1 only in the old list\n",
+             "3 of 5 files to fetch, 121 bytes; 1 unchanged; 1 pictures of other apps or channels; 1 only in the old "
+             "list\n",
          })
         EXPECT_NE(result.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << result.out;
 

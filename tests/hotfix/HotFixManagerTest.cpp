@@ -112,8 +112,12 @@ TEST_F(HotFixManagerTest, HasHotFixNeedsPlayingAFlagAndAKeyAboveZero)
         EXPECT_FALSE(HotFixManager::HasHotFix(key)) << "not playing, key " << key;
 
     HotFixManager::IsPlaying = true;
-    struct Case { int key; bool expected; };
-    constexpr Case kCases[] = {{-1, false}, {0, false}, {1, true}, {2, false}, {187007, true}, {1048575, true}, {1048576, false}};
+    struct Case {
+        int key;
+        bool expected;
+    };
+    constexpr Case kCases[] = {
+        {-1, false}, {0, false}, {1, true}, {2, false}, {187007, true}, {1048575, true}, {1048576, false}};
     for (const auto& c : kCases)
         EXPECT_EQ(HotFixManager::HasHotFix(c.key), c.expected) << "playing, key " << c.key;
 }
@@ -122,10 +126,21 @@ TEST_F(HotFixManagerTest, CustomisedFunctionsCountTheSumOfModuleAndSubIndex)
 {
     manager.InitHotFixFuncNames(R"({"1000":{"7":0},"2000":{},"abc":{}})");
     EXPECT_EQ(HotFixManager::CustomedLuaFuncs().size(), 1008u); // the empty modules add nothing
-    struct Case { int module; int sub; bool expected; };
+    struct Case {
+        int module;
+        int sub;
+        bool expected;
+    };
     constexpr Case kCases[] = {
-        {1000, 7, true}, {1007, 0, true}, {0, 1007, true}, {1000, 6, false}, {1000, 8, false},
-        {0, 0, false}, {2000, 0, false}, {-1, 1008, true}, {2147483647, 1, false},
+        {1000, 7, true},
+        {1007, 0, true},
+        {0, 1007, true},
+        {1000, 6, false},
+        {1000, 8, false},
+        {0, 0, false},
+        {2000, 0, false},
+        {-1, 1008, true},
+        {2147483647, 1, false},
     };
     for (const auto& c : kCases)
         EXPECT_EQ(manager.IsHotFix(c.module, c.sub), c.expected) << c.module << "+" << c.sub;
@@ -138,7 +153,10 @@ TEST_F(HotFixManagerTest, CustomisedFunctionsCountTheSumOfModuleAndSubIndex)
 
 TEST_F(HotFixManagerTest, BadFunctionTablesLeaveThePreviousTable)
 {
-    struct Case { std::string_view text; Raises raises; };
+    struct Case {
+        std::string_view text;
+        Raises raises;
+    };
     constexpr Case kCases[] = {
         {"", Raises::ReaderError},
         {R"({"1000":{"1":0})", Raises::ReaderError},
@@ -169,7 +187,8 @@ TEST_F(HotFixManagerTest, BadFunctionTablesLeaveThePreviousTable)
 TEST_F(HotFixManagerTest, NegativeIndicesFailAfterTheNewTableIsStored)
 {
     manager.InitHotFixFuncNames(R"({"1000":{"7":0}})");
-    EXPECT_EQ(RaisedBy([&] { manager.InitHotFixFuncNames(R"({"1000":{"1":0,"-2000":0,"3":0}})"); }), Raises::OutOfRange);
+    EXPECT_EQ(
+        RaisedBy([&] { manager.InitHotFixFuncNames(R"({"1000":{"1":0,"-2000":0,"3":0}})"); }), Raises::OutOfRange);
     EXPECT_EQ(HotFixManager::CustomedLuaFuncs().size(), 1004u);
     EXPECT_TRUE(manager.IsHotFix(1000, 1));
     EXPECT_FALSE(manager.IsHotFix(1000, 3)); // after the failing index
@@ -193,7 +212,11 @@ TEST_F(HotFixManagerTest, ATableThatCannotBeAllocatedLeavesThePreviousOneWhole)
 
 TEST_F(HotFixManagerTest, RepeatedNamesKeepTheirFirstPlaceAndTakeTheirLastValue)
 {
-    struct Case { std::string_view text; std::vector<int> flagged; Raises raises; };
+    struct Case {
+        std::string_view text;
+        std::vector<int> flagged;
+        Raises raises;
+    };
     const Case kCases[] = {
         {R"({"1000":{"1":0},"1000":{"2":0}})", {1002}, Raises::Nothing},
         {R"({"1000":5,"1000":{"2":0}})", {1002}, Raises::Nothing},
@@ -230,7 +253,11 @@ TEST_F(HotFixManagerTest, ProcessHotFixFuncCallsOnlyFlaggedFunctions)
     manager.ProcessHotFixFunc(1000, 6, {}); // unflagged: nothing, not even a missing callback
     EXPECT_THROW(manager.ProcessHotFixFunc(1000, 7, {}), MissingHotFixCallbackError);
 
-    struct Call { int mId; int subIdx; std::string firstArgument; };
+    struct Call {
+        int mId;
+        int subIdx;
+        std::string firstArgument;
+    };
     std::vector<Call> calls;
     HotFixManager::SetCallHotFixFunc([&](std::int32_t mId, std::int32_t subIdx, const Arguments& args) {
         calls.push_back({mId, subIdx, args[0].ToString()});
@@ -292,7 +319,7 @@ TEST_F(HotFixManagerTest, InvokeHotFixSkipsFlaggedKeysOnlyWhileNotPlaying)
     HotFixManager::InitInjectHotFixFuncNames("187007");
 
     EXPECT_EQ(HotFixManager::InvokeHotFix(187008, {}), HotFixResult::getSharedResult()); // unflagged: always asked
-    EXPECT_EQ(HotFixManager::InvokeHotFix(187007, {}), nullptr);                          // flagged, not playing
+    EXPECT_EQ(HotFixManager::InvokeHotFix(187007, {}), nullptr); // flagged, not playing
     HotFixManager::IsPlaying = true;
     EXPECT_EQ(HotFixManager::InvokeHotFix(187007, {}), HotFixResult::getSharedResult());
     EXPECT_EQ(invoked, (std::vector<int>{187008, 187007}));

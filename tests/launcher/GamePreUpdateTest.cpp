@@ -28,16 +28,18 @@ using GamePreUpdate::UpdateAlertType;
 
 namespace {
 
-const char* const kTips = R"(<c><node type="loading" id="4" str="需要下载{0}MB"/><node type="loading" id="5" str="下载失败"/>)"
-                          R"(<node type="loading" id="6" str="网络错误"/><node type="loading" id="7" str="检查更新"/>)"
-                          R"(<node type="error" id="2" str="代码加载失败"/></c>)";
+const char* const kTips =
+    R"(<c><node type="loading" id="4" str="需要下载{0}MB"/><node type="loading" id="5" str="下载失败"/>)"
+    R"(<node type="loading" id="6" str="网络错误"/><node type="loading" id="7" str="检查更新"/>)"
+    R"(<node type="error" id="2" str="代码加载失败"/></c>)";
 
 class GamePreUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         TestSupport::UseOfflineDesktop(dir.path(), kTips);
-        messages = ::GamePreUpdate::LaunchEvents::Subscribe({.message = [this](PreUpdateType type, const auto&) { seen.push_back(type); }});
+        messages = ::GamePreUpdate::LaunchEvents::Subscribe(
+            {.message = [this](PreUpdateType type, const auto&) { seen.push_back(type); }});
         ::GamePreUpdate::BuildLauncherScene(engine);
         driver = ::GamePreUpdate::FindDriver(engine);
         ASSERT_NE(driver, nullptr);
@@ -61,9 +63,9 @@ protected:
     };
     Screen Look() const
     {
-        return {driver->m_rectMsg->text(), driver->m_alertMsg->text(), Shown(driver->m_rectMsg),   Shown(driver->m_rectPanel),
-                Shown(driver->m_alertPanel), Shown(driver->m_bgImage),     Shown(driver->m_splashImage), Shown(driver->m_splashMovie),
-                driver->m_alertType};
+        return {driver->m_rectMsg->text(), driver->m_alertMsg->text(), Shown(driver->m_rectMsg),
+            Shown(driver->m_rectPanel), Shown(driver->m_alertPanel), Shown(driver->m_bgImage),
+            Shown(driver->m_splashImage), Shown(driver->m_splashMovie), driver->m_alertType};
     }
 
     TestSupport::TempDir dir;
@@ -76,7 +78,8 @@ protected:
 
 TEST_F(GamePreUpdateTest, DesktopSplashPassesInsideTheCreationStepAndTheLastEnteredMessageStays)
 {
-    EXPECT_EQ(seen, (std::vector{PreUpdateType::LoadSplashImage, PreUpdateType::LoadSplashMovie, PreUpdateType::SplashFinished}));
+    EXPECT_EQ(seen,
+        (std::vector{PreUpdateType::LoadSplashImage, PreUpdateType::LoadSplashMovie, PreUpdateType::SplashFinished}));
     EXPECT_TRUE(driver->m_loadedTips);
     EXPECT_EQ(driver->m_curMsgType, PreUpdateType::SplashFinished);
     EXPECT_EQ(::GamePreUpdate::GamePreUpdate::sGetUpdateUrl, "https:///getPreUpdate.php") << "no webpath: no host";
@@ -105,18 +108,25 @@ TEST_F(GamePreUpdateTest, ScreenMessagesChangeWhatTheirRowSays)
     };
     const Case kCases[] = {
         {"UpdatePreTips without text", PreUpdateType::UpdatePreTips, {},
-         [](Screen& s) { s.status = "检查更新", s.statusPanelShown = true, s.alertShown = false; }, PreUpdateType::UpdatePreTips},
+            [](Screen& s) { s.status = "检查更新", s.statusPanelShown = true, s.alertShown = false; },
+            PreUpdateType::UpdatePreTips},
         {"UpdatePreTips with text", PreUpdateType::UpdatePreTips, {"x"},
-         [](Screen& s) { s.status = "x", s.statusPanelShown = true, s.alertShown = false; }, PreUpdateType::UpdatePreTips},
-        {"UpdateTips", PreUpdateType::UpdateTips, {"abc", std::int32_t{35}}, [](Screen& s) { s.status = "abc35%"; }, PreUpdateType::UpdateTips},
+            [](Screen& s) { s.status = "x", s.statusPanelShown = true, s.alertShown = false; },
+            PreUpdateType::UpdatePreTips},
+        {"UpdateTips", PreUpdateType::UpdateTips, {"abc", std::int32_t{35}}, [](Screen& s) { s.status = "abc35%"; },
+            PreUpdateType::UpdateTips},
         {"DownWarning raised to 0.01", PreUpdateType::DownWarning, {0.004f},
-         [](Screen& s) { s.alert = "需要下载0.01MB", s.statusShown = false, s.alertShown = false; }, PreUpdateType::BeginDownload},
+            [](Screen& s) { s.alert = "需要下载0.01MB", s.statusShown = false, s.alertShown = false; },
+            PreUpdateType::BeginDownload},
         {"DownWarning with two decimals", PreUpdateType::DownWarning, {2.5f},
-         [](Screen& s) { s.alert = "需要下载2.50MB", s.statusShown = false, s.alertShown = false; }, PreUpdateType::BeginDownload},
+            [](Screen& s) { s.alert = "需要下载2.50MB", s.statusShown = false, s.alertShown = false; },
+            PreUpdateType::BeginDownload},
         {"DownloadError", PreUpdateType::DownloadError, {},
-         [](Screen& s) { s.alert = "下载失败", s.alertShown = true, s.statusPanelShown = false; }, PreUpdateType::DownloadError},
+            [](Screen& s) { s.alert = "下载失败", s.alertShown = true, s.statusPanelShown = false; },
+            PreUpdateType::DownloadError},
         {"NetWorkError", PreUpdateType::NetWorkError, {},
-         [](Screen& s) { s.alert = "网络错误", s.alertShown = true, s.statusPanelShown = false; }, PreUpdateType::NetWorkError},
+            [](Screen& s) { s.alert = "网络错误", s.alertShown = true, s.statusPanelShown = false; },
+            PreUpdateType::NetWorkError},
         {"None", PreUpdateType::None, {}, [](Screen&) {}, PreUpdateType::None},
         {"RestartDownLoad", PreUpdateType::RestartDownLoad, {}, [](Screen&) {}, PreUpdateType::RestartDownLoad},
         {"BeginDownload", PreUpdateType::BeginDownload, {}, [](Screen&) {}, PreUpdateType::BeginDownload},
@@ -131,7 +141,8 @@ TEST_F(GamePreUpdateTest, ScreenMessagesChangeWhatTheirRowSays)
         Screen expected = Look();
         c.expect(expected);
         driver->OnMsgArrived(c.type, c.args);
-        EXPECT_TRUE(Look() == expected) << c.name << ": status \"" << Look().status << "\", alert \"" << Look().alert << "\"";
+        EXPECT_TRUE(Look() == expected) << c.name << ": status \"" << Look().status << "\", alert \"" << Look().alert
+                                        << "\"";
         EXPECT_EQ(driver->m_curMsgType, c.curMsgType) << c.name;
         EXPECT_EQ(driver->m_alertType, UpdateAlertType::None) << c.name << ": only ShowAlert sets it";
     }
@@ -176,7 +187,8 @@ TEST_F(GamePreUpdateTest, LoadingAnimationStepsAtMostEveryHundredMilliseconds)
 {
     std::vector<std::shared_ptr<Sprite>> frames;
     for (int i = 0; i < 3; ++i)
-        frames.push_back(Sprite::Create(std::make_shared<Texture2D>(10 + i, 20), Rect{0, 0, 10.0f + static_cast<float>(i), 20}, {0, 1}));
+        frames.push_back(Sprite::Create(
+            std::make_shared<Texture2D>(10 + i, 20), Rect{0, 0, 10.0f + static_cast<float>(i), 20}, {0, 1}));
     driver->m_loadSprs1 = frames;
     driver->m_loadSprs2.clear(); // an empty animation leaves its image alone
     driver->m_animImage2->SetSprite(nullptr);
@@ -184,7 +196,7 @@ TEST_F(GamePreUpdateTest, LoadingAnimationStepsAtMostEveryHundredMilliseconds)
     driver->m_deltaTime = -10000;
     const auto angles = [&] {
         return std::vector{driver->m_rotateImage1->sceneObject().rect().localEulerAngles().z,
-                           driver->m_rotateImage2->sceneObject().rect().localEulerAngles().z};
+            driver->m_rotateImage2->sceneObject().rect().localEulerAngles().z};
     };
     const auto before = angles();
 
@@ -233,7 +245,8 @@ TEST_F(GamePreUpdateTest, SplashPictureFadesAndNothingElseRunsMeanwhile)
         }
         EXPECT_EQ(driver->m_curLoadIdx1, 0) << "no animation during the picture";
         engine.Step(shown + c.splash + 1.0625 - engine.time());
-        EXPECT_EQ(Count(PreUpdateType::LoadSplashMovie), static_cast<int>(&c - kCases) + 2) << "after the picture's time plus 1 s";
+        EXPECT_EQ(Count(PreUpdateType::LoadSplashMovie), static_cast<int>(&c - kCases) + 2)
+            << "after the picture's time plus 1 s";
         EXPECT_EQ(driver->m_curMsgType, PreUpdateType::SplashFinished) << "desktop: no movie";
     }
 }
@@ -280,7 +293,6 @@ TEST_F(GamePreUpdateTest, NetworkGateOpensOnceAndDownloadErrorsEscalateOnce)
     EXPECT_EQ(driver->m_alertMsg->text(), "下载失败");
 }
 
-
 TEST_F(GamePreUpdateTest, TheUpdateTakesChangedFilesAndOnlyThisAppsOrChannelsPictures)
 {
     DeviceProfile device = Device::Profile();
@@ -290,23 +302,15 @@ TEST_F(GamePreUpdateTest, TheUpdateTakesChangedFilesAndOnlyThisAppsOrChannelsPic
     GameAsset::Utility::sCDNPath = "http://127.0.0.1:9/";
     driver->m_downloadManager->SetMaxDownLoadNum(0); // queued, never started
     const auto entry = [](std::uint32_t size, std::uint32_t crc) { return GameAsset::BundleInfo{size, crc, ""}; };
-    driver->m_preLocalVersions = {{"same.lua", entry(10, 1)},          {"resized.lua", entry(10, 2)},
-                                  {"edited.lua", entry(10, 3)},        {"only-local.lua", entry(10, 4)},
-                                  {"backgrounds/logo.png", entry(5, 5)}};
+    driver->m_preLocalVersions = {{"same.lua", entry(10, 1)}, {"resized.lua", entry(10, 2)},
+        {"edited.lua", entry(10, 3)}, {"only-local.lua", entry(10, 4)}, {"backgrounds/logo.png", entry(5, 5)}};
     driver->m_preSvrVersions = {
-        {"same.lua", entry(10, 1)},
-        {"resized.lua", entry(11, 2)}, // the checksum decides, not the size
-        {"edited.lua", entry(10, 30)},
-        {"new.lua", entry(1, 6)},
-        {"backgrounds/logo.png", entry(5, 50)},
-        {"backgrounds/author_a_b_c.png", entry(1, 7)},
-        {"backgrounds/author_a_b_c_hd.png", entry(1, 7)},
-        {"backgrounds/author_12.png", entry(1, 8)},
-        {"backgrounds/author_13.png", entry(1, 8)},
-        {"backgrounds/author_x_y.png", entry(1, 9)},
-        {"backgrounds/author_notes.txt", entry(1, 9)},
-        {"backgrounds/gamelogo_a_b_c.png", entry(1, 10)},
-        {"backgrounds/gamelogo_12.png", entry(1, 11)},
+        {"same.lua", entry(10, 1)}, {"resized.lua", entry(11, 2)}, // the checksum decides, not the size
+        {"edited.lua", entry(10, 30)}, {"new.lua", entry(1, 6)}, {"backgrounds/logo.png", entry(5, 50)},
+        {"backgrounds/author_a_b_c.png", entry(1, 7)}, {"backgrounds/author_a_b_c_hd.png", entry(1, 7)},
+        {"backgrounds/author_12.png", entry(1, 8)}, {"backgrounds/author_13.png", entry(1, 8)},
+        {"backgrounds/author_x_y.png", entry(1, 9)}, {"backgrounds/author_notes.txt", entry(1, 9)},
+        {"backgrounds/gamelogo_a_b_c.png", entry(1, 10)}, {"backgrounds/gamelogo_12.png", entry(1, 11)},
         {"backgrounds/gamelogo_x_y.png", entry(1, 12)},
         {"other/author_12.png", entry(1, 13)}, // the channel's name is the whole path
     };
@@ -317,15 +321,9 @@ TEST_F(GamePreUpdateTest, TheUpdateTakesChangedFilesAndOnlyThisAppsOrChannelsPic
     std::set<std::string> queued;
     for (const auto& request : driver->m_downloadManager->dicDownloadCallBack)
         queued.insert(request.first.substr(GameAsset::Utility::sCDNPath.size()));
-    const std::set<std::string> expected{"edited.lua",
-                                         "new.lua",
-                                         "backgrounds/logo.png",
-                                         "backgrounds/author_a_b_c.png",
-                                         "backgrounds/author_a_b_c_hd.png",
-                                         "backgrounds/author_12.png",
-                                         "backgrounds/author_notes.txt",
-                                         "backgrounds/gamelogo_a_b_c.png",
-                                         "backgrounds/gamelogo_12.png"};
+    const std::set<std::string> expected{"edited.lua", "new.lua", "backgrounds/logo.png",
+        "backgrounds/author_a_b_c.png", "backgrounds/author_a_b_c_hd.png", "backgrounds/author_12.png",
+        "backgrounds/author_notes.txt", "backgrounds/gamelogo_a_b_c.png", "backgrounds/gamelogo_12.png"};
     EXPECT_EQ(queued, expected);
     EXPECT_EQ(driver->totalNeedUpdateNum, static_cast<std::int32_t>(expected.size()));
     const auto counted = [&] {
@@ -376,10 +374,14 @@ TEST_F(GamePreUpdateTest, SplashTimesComeFromTheConfigurationOrStayAtTheirDefaul
         std::string warning; // part of the one warning expected; empty: none
     };
     const Case kCases[] = {
-        {"both given", R"(<r><node type="splashtime" id="1" str="3.5"/><node type="splashtime" id="2" str=" 0.75 "/></r>)", 3.5f, 0.75f, ""},
+        {"both given",
+            R"(<r><node type="splashtime" id="1" str="3.5"/><node type="splashtime" id="2" str=" 0.75 "/></r>)", 3.5f,
+            0.75f, ""},
         {"none given", "<r/>", 2, 1, ""},
-        {"an empty text is none", R"(<r><node type="splashtime" id="1" str=""/><node type="splashtime" id="2" str="0.5"/></r>)", 2, 0.5f, ""},
-        {"not a number", R"(<r><node type="splashtime" id="1" str="soon"/></r>)", 2, 1, "splashtime 1 \"soon\" is not a number"},
+        {"an empty text is none",
+            R"(<r><node type="splashtime" id="1" str=""/><node type="splashtime" id="2" str="0.5"/></r>)", 2, 0.5f, ""},
+        {"not a number", R"(<r><node type="splashtime" id="1" str="soon"/></r>)", 2, 1,
+            "splashtime 1 \"soon\" is not a number"},
     };
     for (const Case& c : kCases) {
         GameAsset::Utility::sLoadTipsDict.clear();
@@ -424,7 +426,8 @@ TEST_F(GamePreUpdateTest, FileReadsWaitWhileTheSplashPictureIsShown)
     engine.Step(driver->m_splashShowtime + driver->m_splashTime + 1.0625 - engine.time()); // the picture's time is over
     EXPECT_EQ(driver->m_curMsgType, PreUpdateType::SplashFinished);
     EXPECT_FALSE(delivered) << "the frame that ends the picture phase still skips the pumps";
-    EXPECT_TRUE(TestSupport::StepUntil(engine, [&] { return delivered; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(TestSupport::StepUntil(
+        engine, [&] { return delivered; }, std::chrono::seconds(10)));
 }
 
 } // namespace

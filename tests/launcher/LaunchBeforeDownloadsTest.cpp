@@ -23,7 +23,7 @@ using GamePreUpdate::UpdateAlertType;
 namespace {
 
 constexpr const char* kNewFile = "data/new.txt"; // StandardRelease's one new file: 11 bytes
-constexpr std::uint64_t kNeededForNewFile = 12;  // 11 bytes and 5 %, rounded up
+constexpr std::uint64_t kNeededForNewFile = 12; // 11 bytes and 5 %, rounded up
 
 class LaunchBeforeDownloadsTest : public LaunchFixture {
 protected:
@@ -67,7 +67,10 @@ TEST_F(LaunchBeforeDownloadsTest, TooLittleRoomAsksUntilConfirmFindsEnough)
     ASSERT_TRUE(StepUntilAlert(UpdateAlertType::NotEnoughSpace));
     EXPECT_EQ(probedFolder, GameAsset::Utility::CommonCachePath);
     EXPECT_EQ(AlertText(), "存储空间不足:本次更新需要0.00MB,当前可用0.00MB。请清理空间后点击确定重试");
-    EXPECT_EQ(CountLines(LogLevel::Warning, "not enough free space for the update: " + GameAsset::Utility::CommonCachePath + ": 12 bytes needed, 11 free"), 1);
+    EXPECT_EQ(CountLines(LogLevel::Warning,
+                  "not enough free space for the update: " + GameAsset::Utility::CommonCachePath +
+                      ": 12 bytes needed, 11 free"),
+        1);
     EXPECT_FALSE(FileRequested(kNewFile)) << "nothing is fetched before there is room";
 
     // Still short: confirming checks again and asks again.
@@ -101,7 +104,9 @@ TEST_F(LaunchBeforeDownloadsTest, ASpaceThatCannotBeToldLetsTheDownloadsGoWithAW
     freeBytes = -1;
     LaunchUpdateWithFreeSpace();
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(CountLines(LogLevel::Warning, "the free space for the update cannot be told: " + GameAsset::Utility::CommonCachePath), 1);
+    EXPECT_EQ(CountLines(LogLevel::Warning,
+                  "the free space for the update cannot be told: " + GameAsset::Utility::CommonCachePath),
+        1);
     EXPECT_EQ(CachedFile("common/data/new.txt"), "new content");
 }
 
@@ -116,7 +121,8 @@ TEST_F(LaunchBeforeDownloadsTest, TheConfigurationsTextAndTheEnglishDefault)
     const Case kCases[] = {
         {"configured", R"(<node type="error" id="4" str="需要{0}MB,可用{1}MB"/>)", 0, "需要0.00MB,可用0.00MB"},
         {"English default", "", 1,
-         "Not enough free storage: the update needs 0.00 MB and 0.00 MB is free. Free some space, then press OK to check again"},
+            "Not enough free storage: the update needs 0.00 MB and 0.00 MB is free. Free some space, then press OK to "
+            "check again"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +132,9 @@ TEST_F(LaunchBeforeDownloadsTest, TheConfigurationsTextAndTheEnglishDefault)
         PublishRelease(StandardRelease());
         SetUpdateAnswer(AnswerWithCdn(CdnBase(), R"(,"language":")" + std::to_string(c.language) + "\""));
         adjustSettingsForLaunch = [this](GamePreUpdate::LaunchSettings& settings) {
-            settings.beforeDownloads.freeSpace = [this](const std::filesystem::path&) { return static_cast<std::uint64_t>(freeBytes.load()); };
+            settings.beforeDownloads.freeSpace = [this](const std::filesystem::path&) {
+                return static_cast<std::uint64_t>(freeBytes.load());
+            };
         };
         log.Clear();
         Launch();
@@ -158,7 +166,10 @@ TEST_F(LaunchBeforeDownloadsTest, ASmallFileSystemAsksForRoom)
     SetUpdateAnswer(AnswerWithCdn(CdnBase()));
     Launch();
     ASSERT_TRUE(StepUntilAlert(UpdateAlertType::NotEnoughSpace));
-    EXPECT_EQ(CountLines(LogLevel::Warning, "not enough free space for the update: " + GameAsset::Utility::CommonCachePath + ": 550503 bytes needed, "), 1);
+    EXPECT_EQ(
+        CountLines(LogLevel::Warning,
+            "not enough free space for the update: " + GameAsset::Utility::CommonCachePath + ": 550503 bytes needed, "),
+        1);
     EXPECT_FALSE(FileRequested("data/large.bin"));
     EndLaunch();
 }
@@ -174,7 +185,8 @@ TEST_F(LaunchBeforeDownloadsTest, TheSizePromptOnMobileData)
     };
     const Case kCases[] = {
         {"carrier, larger than the setting", EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork, 10, true},
-        {"carrier, as large as the setting", EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork, 11, false},
+        {"carrier, as large as the setting", EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork, 11,
+            false},
         {"local network", EngineHost::NetworkReachability::ReachableViaLocalAreaNetwork, 10, false},
     };
     for (const Case& c : kCases) {
@@ -185,7 +197,9 @@ TEST_F(LaunchBeforeDownloadsTest, TheSizePromptOnMobileData)
         EngineHost::Device::Use(profile);
         PublishRelease(StandardRelease());
         SetUpdateAnswer(AnswerWithCdn(CdnBase()));
-        adjustSettingsForLaunch = [&](GamePreUpdate::LaunchSettings& settings) { settings.beforeDownloads.mobileDataPromptBytes = c.promptAbove; };
+        adjustSettingsForLaunch = [&](GamePreUpdate::LaunchSettings& settings) {
+            settings.beforeDownloads.mobileDataPromptBytes = c.promptAbove;
+        };
         log.Clear();
         Launch();
         if (c.asks) {
@@ -207,10 +221,13 @@ TEST_F(LaunchBeforeDownloadsTest, CancelOnTheSizePromptQuitsWithNothingFetched)
     EngineHost::DeviceProfile profile = EngineHost::Device::Profile();
     profile.reachability = EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork;
     EngineHost::Device::Use(profile);
-    apkEntries["assets/gcode.xml"] = Configuration(Webpath(), R"(<node type="error" id="5" str="移动网络,需要{0}MB"/>)");
+    apkEntries["assets/gcode.xml"] =
+        Configuration(Webpath(), R"(<node type="error" id="5" str="移动网络,需要{0}MB"/>)");
     PublishRelease(StandardRelease());
     SetUpdateAnswer(AnswerWithCdn(CdnBase()));
-    adjustSettingsForLaunch = [](GamePreUpdate::LaunchSettings& settings) { settings.beforeDownloads.mobileDataPromptBytes = 0; };
+    adjustSettingsForLaunch = [](GamePreUpdate::LaunchSettings& settings) {
+        settings.beforeDownloads.mobileDataPromptBytes = 0;
+    };
     Launch();
     ASSERT_TRUE(StepUntilAlert(UpdateAlertType::ConfirmDownloadSize));
     EXPECT_EQ(AlertText(), "移动网络,需要0.00MB");

@@ -73,7 +73,8 @@ protected:
         PreparedAndroid();
         SetUpdateAnswer(AnswerWithCdn(""));
         TestSupport::WriteFile(PackPath(), pack);
-        TestSupport::WriteFile(PackPath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(pack), keys.privateKeyPem)));
+        TestSupport::WriteFile(
+            PackPath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(pack), keys.privateKeyPem)));
         SignScene(keys.privateKeyPem);
         codePackPublicKeyForLaunch = keys.publicKeyHex;
     }
@@ -81,9 +82,13 @@ protected:
     {
         // The package on the device: one built now may carry another time than the prepared one.
         const std::string scene = TestSupport::ReadFile(ScenePath());
-        TestSupport::WriteFile(ScenePath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(scene), privateKey)));
+        TestSupport::WriteFile(
+            ScenePath().string() + ".sig", Text(PreUpdateTools::SignDetached(Bytes(scene), privateKey)));
     }
-    std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
+    std::filesystem::path PackPath() const
+    {
+        return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak";
+    }
     std::filesystem::path ScenePath() const { return PackPath().parent_path() / "scene" / "gamemain.zip"; }
 
     PreUpdateTools::SigningKeyPair keys = PreUpdateTools::GenerateSigningKeyPair();
@@ -95,8 +100,8 @@ protected:
 TEST_F(LaunchCodeSafetyTest, APackReplacedRightAfterItsCheckIsNotWhatRuns)
 {
     PreparedWithSignedPack(signedPack);
-    const std::string unsignedPack =
-        CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}, {"101", "engine.log('unsigned code ran')"}}, 3);
+    const std::string unsignedPack = CodePackOf(
+        {{"1", TestModuleImage()}, {"100", GameMainModule()}, {"101", "engine.log('unsigned code ran')"}}, 3);
     const auto replacement = PackPath().parent_path() / "replacement.pak";
     TestSupport::WriteFile(replacement, unsignedPack);
     const SwapAtFirstClose swap(PackPath(), replacement);
@@ -165,11 +170,14 @@ TEST_F(LaunchCodeSafetyTest, AStateTooSmallForItsLibrariesIsAnErrorLineAndTheLau
     CodeModuleSettings tiny = settingsBack.settings;
     tiny.memoryLimitBytes = 1024;
     CodeModuleSettings::Set(tiny);
-    EngineHost::Code::CodeModules::ResetForTests();
+    EngineHost::Code::CodeModules::CloseAndResetBudget();
     PreparedWithSignedPack(signedPack);
     Launch();
     SettleCodePhase();
-    EXPECT_EQ(CountLines(LogLevel::Error, "Exception 100, error = EngineHost::Code::CodeModuleError: cannot create the Lua state: not enough memory"), 1);
+    EXPECT_EQ(
+        CountLines(LogLevel::Error,
+            "Exception 100, error = EngineHost::Code::CodeModuleError: cannot create the Lua state: not enough memory"),
+        1);
     EXPECT_FALSE(log.Contains(LogLevel::Info, "GameMain started"));
     EXPECT_TRUE(AlertShown());
     EXPECT_EQ(AlertText(), "代码加载失败");

@@ -14,7 +14,6 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-
 int Answer(lua_State* L)
 {
     lua_pushinteger(L, 1);
@@ -30,13 +29,17 @@ protected:
         SetUpdateAnswer(AnswerWithCdn(""));
         TestSupport::WriteFile(PackPath(), pack);
     }
-    std::filesystem::path PackPath() const { return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak"; }
+    std::filesystem::path PackPath() const
+    {
+        return deviceRoot() / "files" / "Bundles" / "common" / "android" / "gcode.pak";
+    }
     bool SceneRequested() const { return engine->scenes().activeSceneName() == "gamemain"; }
 };
 
 TEST_F(LaunchCodeTest, AFailingEntryShowsTheAlertAndTheOthersStillLoad)
 {
-    const std::string notInApp = Text(EngineHost::Code::WriteMetadataImage({"NotCompiledIntoTheApp", {{"f", &Answer}}}));
+    const std::string notInApp =
+        Text(EngineHost::Code::WriteMetadataImage({"NotCompiledIntoTheApp", {{"f", &Answer}}}));
     struct Case {
         std::string name;
         std::vector<std::pair<std::string, std::string>> entries;
@@ -44,13 +47,14 @@ TEST_F(LaunchCodeTest, AFailingEntryShowsTheAlertAndTheOthersStillLoad)
     };
     const Case kCases[] = {
         {"refused metadata image", {{"1", notInApp}, {"2", TestModuleImage()}, {"100", GameMainModule()}},
-         "loadMetadata 1, error = " + std::string(EngineHost::Code::RegisterResultName(EngineHost::Code::RegisterResult::ModuleNotCompiled))},
+            "loadMetadata 1, error = " +
+                std::string(EngineHost::Code::RegisterResultName(EngineHost::Code::RegisterResult::ModuleNotCompiled))},
         {"entry named a.dll", {{"a.dll", "binary"}, {"1", TestModuleImage()}, {"100", GameMainModule()}},
-         "Exception a.dll, error = std::invalid_argument: the entry name \"a.dll\" is not a number"},
+            "Exception a.dll, error = std::invalid_argument: the entry name \"a.dll\" is not a number"},
         {"Lua syntax error", {{"1", TestModuleImage()}, {"100", GameMainModule()}, {"101", "local x = = 1"}},
-         "Exception 101, error = EngineHost::Code::CodeModuleError"},
+            "Exception 101, error = EngineHost::Code::CodeModuleError"},
         {"Lua runtime error", {{"1", TestModuleImage()}, {"100", GameMainModule()}, {"102", "error('boom at load')"}},
-         "boom at load"},
+            "boom at load"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -79,8 +83,10 @@ TEST_F(LaunchCodeTest, APackThatIsMissingOrNeverCompletesEndsAtTheCodeAlert)
     };
     const Case kCases[] = {
         {"nowhere", std::nullopt, "android/gcode.pak is not loaded: there is no file "},
-        {"entry count 0", CodePackOf(entries, 0), "gives its entry count as 0, which the 2 files it delivered never reach"},
-        {"entry count beyond its files", CodePackOf(entries, 3), "gives its entry count as 3, which the 2 files it delivered never reach"},
+        {"entry count 0", CodePackOf(entries, 0),
+            "gives its entry count as 0, which the 2 files it delivered never reach"},
+        {"entry count beyond its files", CodePackOf(entries, 3),
+            "gives its entry count as 3, which the 2 files it delivered never reach"},
         {"not a pack", std::string("PK but nothing more of an archive"), "is not loaded: "},
     };
     for (const Case& c : kCases) {
@@ -122,9 +128,13 @@ TEST_F(LaunchCodeTest, WithoutAGameSceneTheLaunchEndsAtOnceWithTheCodeAlert)
         log.Clear();
         Launch();
         ASSERT_TRUE(StepUntil([&] { return AlertShown(); }));
-        EXPECT_EQ(CountLines(LogLevel::Error, "no scene 'gamemain': the code modules registered none (scenes registered: " + c.registered + ")"), 1);
+        EXPECT_EQ(
+            CountLines(LogLevel::Error,
+                "no scene 'gamemain': the code modules registered none (scenes registered: " + c.registered + ")"),
+            1);
         EXPECT_EQ(AlertText(), "代码加载失败");
-        EXPECT_EQ(CountLines(LogLevel::Error, "couldn't be loaded because it has not been registered"), 0) << "no switch is asked for";
+        EXPECT_EQ(CountLines(LogLevel::Error, "couldn't be loaded because it has not been registered"), 0)
+            << "no switch is asked for";
         SettleCodePhase();
         EXPECT_FALSE(SceneRequested());
         EndLaunch();
@@ -138,7 +148,9 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
     const auto otherKeys = PreUpdateTools::GenerateSigningKeyPair();
     const std::string pack = CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2);
     const std::vector<std::uint8_t> bytes(pack.begin(), pack.end());
-    const auto signature = [&](const std::string& privateKey) { return Text(PreUpdateTools::SignDetached(bytes, privateKey)); };
+    const auto signature = [&](const std::string& privateKey) {
+        return Text(PreUpdateTools::SignDetached(bytes, privateKey));
+    };
     struct Case {
         std::string name;
         std::optional<std::string> signatureFile;
@@ -147,9 +159,11 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
     };
     const Case kCases[] = {
         {"signed", signature(keys.privateKeyPem), true, ""},
-        {"signed by another key", signature(otherKeys.privateKeyPem), false, "is not loaded: the signature does not match the pack"},
+        {"signed by another key", signature(otherKeys.privateKeyPem), false,
+            "is not loaded: the signature does not match the pack"},
         {"no signature", std::nullopt, false, "gcode.pak.sig is missing"},
-        {"truncated signature", signature(keys.privateKeyPem).substr(0, 20), false, "the signature has 20 bytes instead of 64"},
+        {"truncated signature", signature(keys.privateKeyPem).substr(0, 20), false,
+            "the signature has 20 bytes instead of 64"},
         {"a pack under 8 bytes", signature(keys.privateKeyPem), false, "is not loaded: it could not be read: "},
         {"no pack", signature(keys.privateKeyPem), false, "is not loaded: there is no such file"},
     };
@@ -163,7 +177,8 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
         const auto scenePath = PackPath().parent_path() / "scene" / "gamemain.zip";
         const std::string scene = TestSupport::ReadFile(scenePath); // as written: a zip carries its time
         TestSupport::WriteFile(scenePath.string() + ".sig",
-                               Text(PreUpdateTools::SignDetached(std::vector<std::uint8_t>(scene.begin(), scene.end()), keys.privateKeyPem)));
+            Text(PreUpdateTools::SignDetached(
+                std::vector<std::uint8_t>(scene.begin(), scene.end()), keys.privateKeyPem)));
         codePackPublicKeyForLaunch = keys.publicKeyHex;
         log.Clear();
         Launch();
@@ -175,7 +190,8 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
             SettleCodePhase();
             EXPECT_FALSE(SceneRequested());
             EXPECT_FALSE(log.Contains(LogLevel::Info, "GameMain started"));
-            EXPECT_FALSE(EngineHost::Code::CodeModules::Instance().IsRegistered("LauncherTestUtility")) << "no module loaded";
+            EXPECT_FALSE(EngineHost::Code::CodeModules::Instance().IsRegistered("LauncherTestUtility"))
+                << "no module loaded";
             EXPECT_EQ(CountLines(LogLevel::Error, c.errorLine), 1);
             EXPECT_TRUE(AlertShown());
             EXPECT_EQ(AlertText(), "代码加载失败");
@@ -187,11 +203,14 @@ TEST_F(LaunchCodeTest, WithTheKeySetOnlyASignedPackIsLoaded)
 
 TEST_F(LaunchCodeTest, AHotFixHookInstalledByAModuleTakesOverClearAppData)
 {
-    const auto image = [](const EngineHost::Code::NativeModule& module) { return Text(EngineHost::Code::WriteMetadataImage(module)); };
-    const std::string hook = "local HotFix = require('HotFixManager')\n"
-                             "HotFix.InitInjectHotFixFuncNames('187008')\n"
-                             "HotFix.SetIsPlaying(true)\n"
-                             "HotFix.SetInvokeInjectHotFix(function(key) engine.log('taken over ' .. key) return 'returnOp' end)\n";
+    const auto image = [](const EngineHost::Code::NativeModule& module) {
+        return Text(EngineHost::Code::WriteMetadataImage(module));
+    };
+    const std::string hook =
+        "local HotFix = require('HotFixManager')\n"
+        "HotFix.InitInjectHotFixFuncNames('187008')\n"
+        "HotFix.SetIsPlaying(true)\n"
+        "HotFix.SetInvokeInjectHotFix(function(key) engine.log('taken over ' .. key) return 'returnOp' end)\n";
     const std::string game = "local Utility = require('Utility')\n"
                              "engine.register_component('GameMain', { start = function(self)\n"
                              "  Utility.ClearAppData()\n"
@@ -203,8 +222,8 @@ TEST_F(LaunchCodeTest, AHotFixHookInstalledByAModuleTakesOverClearAppData)
     };
     for (const Case& c : {Case{"hooked", true}, Case{"not hooked", false}}) {
         SCOPED_TRACE(c.name);
-        std::vector<std::pair<std::string, std::string>> entries{{"1", image(AppModules::UtilityModule())},
-                                                                 {"2", image(AppModules::HotFixManagerModule())}};
+        std::vector<std::pair<std::string, std::string>> entries{
+            {"1", image(AppModules::UtilityModule())}, {"2", image(AppModules::HotFixManagerModule())}};
         if (c.hooked)
             entries.emplace_back("100", hook);
         entries.emplace_back(c.hooked ? "101" : "100", game);

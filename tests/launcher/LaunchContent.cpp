@@ -25,19 +25,14 @@ int Answer(lua_State* L)
 
 } // namespace
 
-Code::NativeModule LauncherTestModule()
-{
-    return {kTestModule, {{"answer", &Answer}}};
-}
+Code::NativeModule LauncherTestModule() { return {kTestModule, {{"answer", &Answer}}}; }
 
-std::string Text(const std::vector<std::uint8_t>& bytes)
-{
-    return {bytes.begin(), bytes.end()};
-}
+std::string Text(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
 std::uint32_t Crc(const std::string& bytes)
 {
-    return static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::string VersionListOf(const std::map<std::string, std::string>& files)
@@ -72,36 +67,33 @@ std::string GameScenePackage()
 std::string GameMainModule()
 {
     return "local utility = require('LauncherTestUtility')\n"
-           "engine.register_component('GameMain', { start = function(self) engine.log('GameMain started ' .. utility.answer()) end })\n";
+           "engine.register_component('GameMain', { start = function(self) engine.log('GameMain started ' .. "
+           "utility.answer()) end })\n";
 }
 
-std::string TestModuleImage()
-{
-    return Text(Code::WriteMetadataImage(LauncherTestModule()));
-}
+std::string TestModuleImage() { return Text(Code::WriteMetadataImage(LauncherTestModule())); }
 
-std::string SplashPicture()
-{
-    return Text(TestSupport::EncodePng(8, 8, TestSupport::PatternPixels(8, 8)));
-}
+std::string SplashPicture() { return Text(TestSupport::EncodePng(8, 8, TestSupport::PatternPixels(8, 8))); }
 
 std::string Configuration(const std::string& webpath, const std::string& extraNodes)
 {
     return R"(<?xml version="1.0" encoding="utf-8"?><config><tips>)"
-           "<node type=\"webpath\" id=\"1\" str=\"" + webpath + "\"/>"
-           R"(<node type="loading" id="1" str="初始化游戏"/>)"
-           R"(<node type="loading" id="2" str="加载代码"/>)"
-           R"(<node type="loading" id="3" str="已下载{0}%"/>)"
-           R"(<node type="loading" id="4" str="需要下载{0}MB"/>)"
-           R"(<node type="loading" id="5" str="下载失败,请退出重试"/>)"
-           R"(<node type="loading" id="6" str="网络错误,请检查网络"/>)"
-           R"(<node type="loading" id="7" str="检查更新"/>)"
-           R"(<node type="extract" id="1" str="抽取资源"/>)"
-           R"(<node type="extract" id="2" str="解压资源"/>)"
-           R"(<node type="error" id="1" str="网络出错"/>)"
-           R"(<node type="error" id="2" str="代码加载失败"/>)"
-           R"(<node type="error" id="3" str="解压失败"/>)"
-           + extraNodes + "</tips></config>";
+           "<node type=\"webpath\" id=\"1\" str=\"" +
+        webpath +
+        "\"/>"
+        R"(<node type="loading" id="1" str="初始化游戏"/>)"
+        R"(<node type="loading" id="2" str="加载代码"/>)"
+        R"(<node type="loading" id="3" str="已下载{0}%"/>)"
+        R"(<node type="loading" id="4" str="需要下载{0}MB"/>)"
+        R"(<node type="loading" id="5" str="下载失败,请退出重试"/>)"
+        R"(<node type="loading" id="6" str="网络错误,请检查网络"/>)"
+        R"(<node type="loading" id="7" str="检查更新"/>)"
+        R"(<node type="extract" id="1" str="抽取资源"/>)"
+        R"(<node type="extract" id="2" str="解压资源"/>)"
+        R"(<node type="error" id="1" str="网络出错"/>)"
+        R"(<node type="error" id="2" str="代码加载失败"/>)"
+        R"(<node type="error" id="3" str="解压失败"/>)" +
+        extraNodes + "</tips></config>";
 }
 
 } // namespace LauncherTests

@@ -91,14 +91,17 @@ TEST_F(LaunchContentHostsTest, AFirstHostThatResetsEveryConnectionGivesWayToTheS
     SetUpdateAnswer(AnswerWithHosts(broken.Url("/cdn"), CdnBase()));
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(CountLines(LogLevel::Info, "下载失败重新加入 "), 0) << "a failure on a host with another after it does not count";
+    EXPECT_EQ(CountLines(LogLevel::Info, "下载失败重新加入 "), 0)
+        << "a failure on a host with another after it does not count";
     EXPECT_EQ(CountLines(LogLevel::Info, "preLoad数量   6     6"), 1);
     EXPECT_EQ(CountLines(LogLevel::Info, "failed on the content host " + broken.Url("/cdn/")), 6);
     for (const auto& [name, content] : release)
         EXPECT_EQ(CachedFile("common/" + name), content) << name;
     EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), VersionListOf(release));
-    EXPECT_EQ(CountLines(LogLevel::Warning, "the content host " + broken.Url("/cdn/") + " failed 3 transfers in a row"), 1);
-    EXPECT_GE(broken.connections(), ContentHosts::kFailuresInARow) << "the list and the first files met the broken host";
+    EXPECT_EQ(
+        CountLines(LogLevel::Warning, "the content host " + broken.Url("/cdn/") + " failed 3 transfers in a row"), 1);
+    EXPECT_GE(broken.connections(), ContentHosts::kFailuresInARow)
+        << "the list and the first files met the broken host";
 }
 
 TEST_F(LaunchContentHostsTest, BothHostsFailingEndInTheDownloadAlertAfterTheLimit)
@@ -127,16 +130,17 @@ TEST_F(LaunchContentHostsTest, AFileMissingOnTheFirstHostIsNotAskedOfTheSecond)
     PublishRelease(StandardRelease());
     std::atomic<int> askedOfTheSecond{0};
     const int firstPort = server.port();
-    AnswerCdnWith([&](const std::string& name, const std::string&, const httplib::Request& request, httplib::Response& response) {
-        if (name != "data/new.txt")
-            return false;
-        if (request.get_header_value("Host") != "127.0.0.1:" + std::to_string(firstPort)) {
-            ++askedOfTheSecond;
-            return false;
-        }
-        response.status = 404; // the first host lacks the new file
-        return true;
-    });
+    AnswerCdnWith(
+        [&](const std::string& name, const std::string&, const httplib::Request& request, httplib::Response& response) {
+            if (name != "data/new.txt")
+                return false;
+            if (request.get_header_value("Host") != "127.0.0.1:" + std::to_string(firstPort)) {
+                ++askedOfTheSecond;
+                return false;
+            }
+            response.status = 404; // the first host lacks the new file
+            return true;
+        });
     SetUpdateAnswer(AnswerWithHosts(CdnBase(), other.Url("/cdn")));
     Launch();
     ASSERT_TRUE(StepUntilMessage(PreUpdateType::DownloadError));
@@ -199,8 +203,9 @@ TEST(ContentHostsTest, TheAnswersFallbackAddresses)
     const Case kCases[] = {
         {"none", "", {}, GamePreUpdate::UpdateInfoOutcome::Applied},
         {"two", R"(,"cdnlist":["http://b.test/c","https://c.test/c"])", {"http://b.test/c/", "https://c.test/c/"},
-         GamePreUpdate::UpdateInfoOutcome::Applied},
-        {"one not an address", R"(,"cdnlist":["file:///etc","http://b.test/c",7])", {"http://b.test/c/"}, GamePreUpdate::UpdateInfoOutcome::Applied},
+            GamePreUpdate::UpdateInfoOutcome::Applied},
+        {"one not an address", R"(,"cdnlist":["file:///etc","http://b.test/c",7])", {"http://b.test/c/"},
+            GamePreUpdate::UpdateInfoOutcome::Applied},
         {"not an array", R"(,"cdnlist":"http://b.test/c")", {}, GamePreUpdate::UpdateInfoOutcome::Failed},
     };
     for (const Case& c : kCases) {

@@ -61,11 +61,11 @@ private:
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::filesystem::path m_folder; // guarded by m_lock
-    int m_calls = 0;                // guarded by m_lock
-    bool m_released = false;        // guarded by m_lock
+    int m_calls = 0; // guarded by m_lock
+    bool m_released = false; // guarded by m_lock
 };
 
-class LaunchDurableEndTest : public LaunchFixture {};
+class LaunchDurableEndTest : public LaunchFixture { };
 
 TEST_F(LaunchDurableEndTest, TheListIsReplacedOnlyAfterTheFlushWhileFramesGoOn)
 {

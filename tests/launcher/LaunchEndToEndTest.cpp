@@ -14,13 +14,14 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-class LaunchEndToEndTest : public LaunchFixture {};
+class LaunchEndToEndTest : public LaunchFixture { };
 
 TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
 {
     AndroidPackage(true);
     const std::vector<std::uint8_t> background = TestSupport::EncodePng(6, 4, TestSupport::PatternPixels(6, 4));
-    packagedCommon["backgrounds/preupdatebg_com_tessera_preupdate_1_0_0.png"] = std::string(background.begin(), background.end());
+    packagedCommon["backgrounds/preupdatebg_com_tessera_preupdate_1_0_0.png"] =
+        std::string(background.begin(), background.end());
     packagedCommon["backgrounds/preupdatebg.png"] = SplashPicture();
     const auto release = StandardRelease();
     PublishRelease(release);
@@ -34,10 +35,11 @@ TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
     EXPECT_TRUE(driver().m_splashImage->sceneObject().activeSelf());
     EXPECT_FALSE(driver().m_bgImage->sceneObject().activeSelf());
     struct Moment {
-        double at;    // seconds after the picture was shown
+        double at; // seconds after the picture was shown
         float colour; // expected brightness
     };
-    for (const Moment m : {Moment{0.5, 1.0f}, Moment{1.0, 1.0f}, Moment{1.5, 0.5f}, Moment{2.0, 0.0f}, Moment{2.9, 0.0f}}) {
+    for (const Moment m :
+        {Moment{0.5, 1.0f}, Moment{1.0, 1.0f}, Moment{1.5, 0.5f}, Moment{2.0, 0.0f}, Moment{2.9, 0.0f}}) {
         engine->Step(shown + m.at - engine->time());
         EXPECT_NEAR(driver().m_splashImage->color().r, m.colour, 1e-3) << "at " << m.at;
         EXPECT_EQ(driver().m_splashImage->color().a, 1.0f);
@@ -54,9 +56,10 @@ TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
     EXPECT_EQ(CachedFile("flash/1.mp4"), TestSupport::ReadFile(dir / "movie.mp4"));
 
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(FoldedMessages(), (Messages{"LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished",
-                                          "GameInit", "ExtractAsssets", "UpdateTips", "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate",
-                                          "UpdatePreTips", "UpdatePreTips", "UpdatePreTips", "LoadAssembly"}));
+    EXPECT_EQ(FoldedMessages(),
+        (Messages{"LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished",
+            "GameInit", "ExtractAsssets", "UpdateTips", "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate",
+            "UpdatePreTips", "UpdatePreTips", "UpdatePreTips", "LoadAssembly"}));
     ASSERT_GE(statusLines.size(), 5u);
     EXPECT_EQ(statusLines.front(), "抽取资源0%");
     EXPECT_NE(std::find(statusLines.begin(), statusLines.end(), "解压资源0%"), statusLines.end());
@@ -79,8 +82,10 @@ TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
     ASSERT_FALSE(fetched.empty());
     EXPECT_EQ(fetched.front(), "FileVersionAndroid.json");
     std::sort(fetched.begin() + 1, fetched.end()); // the service may fetch in any order
-    EXPECT_EQ(fetched, (Messages{"FileVersionAndroid.json", "android/gcode.pak", "android/scene/gamemain.zip", "data/new.txt"}));
-    for (const char* line : {"第一次进游戏或者版本有更新.......", "抽取资源", "获取获取CDN结束", "needDown 3", "preLoad数量   3     3"})
+    EXPECT_EQ(fetched,
+        (Messages{"FileVersionAndroid.json", "android/gcode.pak", "android/scene/gamemain.zip", "data/new.txt"}));
+    for (const char* line :
+        {"第一次进游戏或者版本有更新.......", "抽取资源", "获取获取CDN结束", "needDown 3", "preLoad数量   3     3"})
         EXPECT_TRUE(log.Contains(LogLevel::Info, line)) << line;
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty()) << log.Messages(LogLevel::Error).front();
 
@@ -92,8 +97,9 @@ TEST_F(LaunchEndToEndTest, AndroidFirstRunThenASecondRunOfTheSameVersion)
     ASSERT_TRUE(driver().m_bgImage->sprite());
     EXPECT_EQ(driver().m_bgImage->sprite()->texture()->width(), 6);
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(FoldedMessages(), (Messages{"LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished",
-                                          "GameInit", "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate", "LoadAssembly"}));
+    EXPECT_EQ(FoldedMessages(),
+        (Messages{"LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished",
+            "GameInit", "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate", "LoadAssembly"}));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "不需要解压,进入正常游戏更新逻辑"));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "no needDown "));
     EXPECT_FALSE(log.Contains(LogLevel::Info, "抽取资源"));
@@ -108,13 +114,16 @@ TEST_F(LaunchEndToEndTest, DesktopRunSkipsSplashFirstRunAndUpdate)
     UseDesktop();
     const std::filesystem::path common = std::filesystem::path(EngineHost::Device::Profile().packagedFolder) / "common";
     TestSupport::WriteFile(common / "backgrounds" / "gcode.xml", Configuration(Webpath()));
-    TestSupport::WriteFile(common / "windows" / "gcode.pak", CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2));
+    TestSupport::WriteFile(
+        common / "windows" / "gcode.pak", CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2));
     TestSupport::WriteFile(common / "windows" / "scene" / "gamemain.zip", GameScenePackage());
     Launch();
-    EXPECT_EQ(messages, (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished"})) << "all within the creation step";
+    EXPECT_EQ(messages, (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished"}))
+        << "all within the creation step";
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(messages, (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished", "GameInit", "PreGetCDNInfo", "UpdatePreTips",
-                                  "LoadAssembly"}));
+    EXPECT_EQ(messages,
+        (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished", "GameInit", "PreGetCDNInfo", "UpdatePreTips",
+            "LoadAssembly"}));
     EXPECT_EQ(GamePreUpdate::GamePreUpdate::sGetUpdateUrl, "https://" + Webpath() + "/getPreUpdate.php");
     EXPECT_TRUE(UpdateRequests().empty());
     EXPECT_EQ(Status(), "加载代码");

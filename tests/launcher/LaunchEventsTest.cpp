@@ -21,12 +21,27 @@ using GamePreUpdate::PreUpdateType;
 LaunchObserver Recording(std::vector<std::string>& heard, const std::string& who)
 {
     return {
-        .message = [&heard, who](PreUpdateType type, const auto&) { heard.push_back(who + " " + std::string(GamePreUpdate::PreUpdateTypeName(type))); },
-        .phase = [&heard, who](LaunchPhase phase) { heard.push_back(who + " phase " + std::string(GamePreUpdate::LaunchPhaseName(phase))); },
-        .alert = [&heard, who](const GamePreUpdate::LaunchAlert& alert) { heard.push_back(who + " alert " + alert.text); },
-        .downloadsQueued = [&heard, who](std::int32_t files, std::int64_t bytes) { heard.push_back(who + " queued " + std::to_string(files) + "/" + std::to_string(bytes)); },
-        .fileArrived = [&heard, who](const std::string& name, std::int64_t bytes) { heard.push_back(who + " arrived " + name + "/" + std::to_string(bytes)); },
-        .codeLoad = [&heard, who](const CodeLoadOutcome& outcome) { heard.push_back(who + " code " + outcome.name + " " + outcome.why); },
+        .message =
+            [&heard, who](PreUpdateType type, const auto&) {
+                heard.push_back(who + " " + std::string(GamePreUpdate::PreUpdateTypeName(type)));
+            },
+        .phase =
+            [&heard, who](LaunchPhase phase) {
+                heard.push_back(who + " phase " + std::string(GamePreUpdate::LaunchPhaseName(phase)));
+            },
+        .alert = [&heard, who](
+                     const GamePreUpdate::LaunchAlert& alert) { heard.push_back(who + " alert " + alert.text); },
+        .downloadsQueued =
+            [&heard, who](std::int32_t files, std::int64_t bytes) {
+                heard.push_back(who + " queued " + std::to_string(files) + "/" + std::to_string(bytes));
+            },
+        .fileArrived =
+            [&heard, who](const std::string& name, std::int64_t bytes) {
+                heard.push_back(who + " arrived " + name + "/" + std::to_string(bytes));
+            },
+        .codeLoad =
+            [&heard, who](
+                const CodeLoadOutcome& outcome) { heard.push_back(who + " code " + outcome.name + " " + outcome.why); },
     };
 }
 
@@ -41,17 +56,19 @@ TEST(LaunchEventsTest, EveryEventReachesEverySubscriberInTheOrderTheyJoined)
     LaunchEvents::DownloadsQueued(3, 300);
     LaunchEvents::FileArrived("data/a.bin", 100);
     LaunchEvents::CodeLoad({CodeLoadResult::Failed, CodePart::CodeModule, "101", "bad chunk"});
-    EXPECT_EQ(heard, (std::vector<std::string>{
-                         "a LoadAssembly", "b LoadAssembly", "a phase code", "b phase code", // the phase after the message, to all
-                         "a UpdatePreTips", "b UpdatePreTips",                               // no phase starts there
-                         "a alert 网络错误", "b alert 网络错误", "a queued 3/300", "b queued 3/300", "a arrived data/a.bin/100",
-                         "b arrived data/a.bin/100", "a code 101 bad chunk", "b code 101 bad chunk"}));
+    EXPECT_EQ(heard,
+        (std::vector<std::string>{"a LoadAssembly", "b LoadAssembly", "a phase code",
+            "b phase code", // the phase after the message, to all
+            "a UpdatePreTips", "b UpdatePreTips", // no phase starts there
+            "a alert 网络错误", "b alert 网络错误", "a queued 3/300", "b queued 3/300", "a arrived data/a.bin/100",
+            "b arrived data/a.bin/100", "a code 101 bad chunk", "b code 101 bad chunk"}));
 }
 
 TEST(LaunchEventsTest, AnEmptyMemberIsSkippedAndAGoneHandleHearsNothing)
 {
     std::vector<std::string> heard;
-    auto onlyArrivals = LaunchEvents::Subscribe({.fileArrived = [&](const std::string& name, std::int64_t) { heard.push_back(name); }});
+    auto onlyArrivals =
+        LaunchEvents::Subscribe({.fileArrived = [&](const std::string& name, std::int64_t) { heard.push_back(name); }});
     {
         auto scoped = LaunchEvents::Subscribe(Recording(heard, "scoped"));
     }
@@ -95,14 +112,17 @@ TEST(LaunchEventsTest, AnEventToldFromInsideACallbackReachesEveryoneBeforeTheOut
     }});
     auto inner = LaunchEvents::Subscribe(Recording(heard, "inner"));
     LaunchEvents::Message(PreUpdateType::DownloadError, {});
-    EXPECT_EQ(heard, (std::vector<std::string>{"outer DownloadError", "outer NetWorkError", "inner NetWorkError", "inner DownloadError"}));
+    EXPECT_EQ(heard,
+        (std::vector<std::string>{
+            "outer DownloadError", "outer NetWorkError", "inner NetWorkError", "inner DownloadError"}));
 }
 
 TEST(LaunchEventsTest, PhasesStartAtTheirMessagesOnly)
 {
-    const std::vector<std::pair<PreUpdateType, std::string>> starts = {
-        {PreUpdateType::LoadSplashImage, "splash"}, {PreUpdateType::SplashFinished, "network"}, {PreUpdateType::GameInit, "first run"},
-        {PreUpdateType::PreGetCDNInfo, "update check"}, {PreUpdateType::PreCheckUpdate, "downloads"}, {PreUpdateType::LoadAssembly, "code"}};
+    const std::vector<std::pair<PreUpdateType, std::string>> starts = {{PreUpdateType::LoadSplashImage, "splash"},
+        {PreUpdateType::SplashFinished, "network"}, {PreUpdateType::GameInit, "first run"},
+        {PreUpdateType::PreGetCDNInfo, "update check"}, {PreUpdateType::PreCheckUpdate, "downloads"},
+        {PreUpdateType::LoadAssembly, "code"}};
     int phases = 0;
     for (int value = 0; value <= static_cast<int>(PreUpdateType::RestartDownLoad); ++value) {
         const auto type = static_cast<PreUpdateType>(value);

@@ -90,12 +90,14 @@ TEST_F(LaunchEveryWaitEndsTest, ASplashMovieThatCannotEndIsSkippedAndTheGameFoll
     const Case kCases[] = {
         {"an empty file", [&] { TestSupport::WriteFile(CachedMovie(), ""); }, false, ""},
         {"a movie that does not say how long it is",
-         [&] {
-             TestSupport::MakeMovie(dir / "bare.h264", 0.5); // a bare stream says nothing of its length
-             std::filesystem::copy_file(dir / "bare.h264", CachedMovie(), std::filesystem::copy_options::overwrite_existing);
-         },
-         false, "does not say how long it is; it is skipped"},
-        {"a movie that never prepares", [&] { TestSupport::MakeMovie(CachedMovie(), 0.5); }, true, "was not prepared within 10 s; it is skipped"},
+            [&] {
+                TestSupport::MakeMovie(dir / "bare.h264", 0.5); // a bare stream says nothing of its length
+                std::filesystem::copy_file(
+                    dir / "bare.h264", CachedMovie(), std::filesystem::copy_options::overwrite_existing);
+            },
+            false, "does not say how long it is; it is skipped"},
+        {"a movie that never prepares", [&] { TestSupport::MakeMovie(CachedMovie(), 0.5); }, true,
+            "was not prepared within 10 s; it is skipped"},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

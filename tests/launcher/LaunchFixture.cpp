@@ -27,8 +27,8 @@ using GamePreUpdate::PreUpdateType;
 
 LaunchFixture::LaunchFixture()
     : m_prepared{{"data/old.txt", "old content"},
-                 {"android/gcode.pak", CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2)},
-                 {"android/scene/gamemain.zip", GameScenePackage()}}
+          {"android/gcode.pak", CodePackOf({{"1", TestModuleImage()}, {"100", GameMainModule()}}, 2)},
+          {"android/scene/gamemain.zip", GameScenePackage()}}
 {
     ServeContentOn(server.server());
     server.Start();
@@ -182,20 +182,11 @@ LaunchFixture::~LaunchFixture()
     ::GamePreUpdate::ResetLauncherProcessState();
 }
 
-void LaunchFixture::UseAndroid()
-{
-    Device::Use(DeviceProfile::Android(deviceRoot()));
-}
+void LaunchFixture::UseAndroid() { Device::Use(DeviceProfile::Android(deviceRoot())); }
 
-void LaunchFixture::UseIOS()
-{
-    Device::Use(DeviceProfile::IOS(deviceRoot()));
-}
+void LaunchFixture::UseIOS() { Device::Use(DeviceProfile::IOS(deviceRoot())); }
 
-void LaunchFixture::UseDesktop()
-{
-    Device::Use(DeviceProfile::Desktop(Platform::WindowsPlayer, deviceRoot()));
-}
+void LaunchFixture::UseDesktop() { Device::Use(DeviceProfile::Desktop(Platform::WindowsPlayer, deviceRoot())); }
 
 std::vector<std::string> LaunchFixture::UpdateRequests()
 {
@@ -211,7 +202,8 @@ std::vector<std::string> LaunchFixture::CdnRequests()
 
 std::string LaunchFixture::AnswerWithCdn(const std::string& cdn, const std::string& extraSettings) const
 {
-    const std::string settings = R"({"loginhost":"login.test","chargehost":"pay.test","cdn":")" + cdn + "\"" + extraSettings + "}";
+    const std::string settings =
+        R"({"loginhost":"login.test","chargehost":"pay.test","cdn":")" + cdn + "\"" + extraSettings + "}";
     return R"({"ErrorCode":0,"Data":)" + nlohmann::json(settings).dump() + "}";
 }
 
@@ -269,14 +261,15 @@ void LaunchFixture::Launch()
     messages.clear();
     statusLines.clear();
     messageTimes.clear();
-    m_messages = ::GamePreUpdate::LaunchEvents::Subscribe({.message = [this](PreUpdateType type, const ::GamePreUpdate::GamePreUpdate::Arguments& args) {
-        messages.emplace_back(::GamePreUpdate::PreUpdateTypeName(type));
-        messageTimes.push_back(Engine::HasCurrent() ? Time::time() : 0.0f);
-        if (type == PreUpdateType::UpdatePreTips && !args.empty())
-            statusLines.push_back(args[0].ToString());
-        if (type == PreUpdateType::UpdateTips && args.size() >= 2)
-            statusLines.push_back(args[0].ToString() + args[1].ToString() + "%");
-    }});
+    m_messages = ::GamePreUpdate::LaunchEvents::Subscribe(
+        {.message = [this](PreUpdateType type, const ::GamePreUpdate::GamePreUpdate::Arguments& args) {
+            messages.emplace_back(::GamePreUpdate::PreUpdateTypeName(type));
+            messageTimes.push_back(Engine::HasCurrent() ? Time::time() : 0.0f);
+            if (type == PreUpdateType::UpdatePreTips && !args.empty())
+                statusLines.push_back(args[0].ToString());
+            if (type == PreUpdateType::UpdateTips && args.size() >= 2)
+                statusLines.push_back(args[0].ToString() + args[1].ToString() + "%");
+        }});
     ::GamePreUpdate::BuildLauncherScene(*engine);
     m_driver = ::GamePreUpdate::FindDriver(*engine);
     ASSERT_TRUE(m_driver);
@@ -354,10 +347,7 @@ float LaunchFixture::TimeOf(const std::string& name) const
     return at == messages.end() ? -1.0f : messageTimes[static_cast<std::size_t>(at - messages.begin())];
 }
 
-std::string LaunchFixture::CacheRoot() const
-{
-    return GameAsset::Utility::CacheRootPath;
-}
+std::string LaunchFixture::CacheRoot() const { return GameAsset::Utility::CacheRootPath; }
 
 std::string LaunchFixture::CachedFile(const std::string& relative) const
 {

@@ -74,8 +74,8 @@ protected:
     void ReleaseHeld();
     // Answers the content requests itself while set (and returns true for those it answered),
     // given the name and what the release holds for it. Runs on the server's threads.
-    using CdnAnswer = std::function<bool(const std::string& name, const std::string& published, const httplib::Request&,
-                                         httplib::Response&)>;
+    using CdnAnswer = std::function<bool(
+        const std::string& name, const std::string& published, const httplib::Request&, httplib::Response&)>;
     void AnswerCdnWith(CdnAnswer answer);
     // Lets `other` serve the same update answer and content as the fixture's server.
     void ServeContentOn(httplib::Server& other);

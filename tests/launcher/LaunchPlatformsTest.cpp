@@ -15,7 +15,7 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-class LaunchPlatformsTest : public LaunchFixture {};
+class LaunchPlatformsTest : public LaunchFixture { };
 
 TEST_F(LaunchPlatformsTest, IosFirstRunCopiesFromTheDataFoldersAndUpdatesOverHttps)
 {
@@ -31,9 +31,8 @@ TEST_F(LaunchPlatformsTest, IosFirstRunCopiesFromTheDataFoldersAndUpdatesOverHtt
     UseIOS();
     const auto& prepared = PreparedFiles();
     const std::map<std::string, std::string> release{{"data/old.txt", "old content"},
-                                                     {"ios/gcode.pak", prepared.at("android/gcode.pak")},
-                                                     {"ios/scene/gamemain.zip", prepared.at("android/scene/gamemain.zip")},
-                                                     {"data/new.txt", "new content"}};
+        {"ios/gcode.pak", prepared.at("android/gcode.pak")},
+        {"ios/scene/gamemain.zip", prepared.at("android/scene/gamemain.zip")}, {"data/new.txt", "new content"}};
     PublishRelease(release);
     SetUpdateAnswer(AnswerWithCdn(secure.Url("/cdn")));
 
@@ -53,9 +52,10 @@ TEST_F(LaunchPlatformsTest, IosFirstRunCopiesFromTheDataFoldersAndUpdatesOverHtt
 
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(FoldedMessages(), (Messages{"LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished",
-                                          "GameInit", "ExtractAsssets", "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate", "UpdatePreTips",
-                                          "UpdatePreTips", "UpdatePreTips", "LoadAssembly"}));
+    EXPECT_EQ(FoldedMessages(),
+        (Messages{"LoadSplashImage", "PlaySplashImage", "LoadSplashMovie", "PlaySplashMovie", "SplashFinished",
+            "GameInit", "ExtractAsssets", "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate", "UpdatePreTips",
+            "UpdatePreTips", "UpdatePreTips", "LoadAssembly"}));
     EXPECT_EQ(Messages(statusLines.end() - 3, statusLines.end()), (Messages{"已下载33%", "已下载66%", "已下载100%"}));
     EXPECT_EQ(CachedFile("flash/1.png"), picture);
     EXPECT_EQ(CachedFile("flash/1.mp4"), movie);
@@ -90,9 +90,10 @@ TEST_F(LaunchPlatformsTest, AnAppUpdateReplacesTheCommonCacheAndKeepsTheOldMarke
     log.Clear();
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(FoldedMessages(), (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished", "GameInit", "ExtractAsssets", "UpdateTips",
-                                          "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate", "UpdatePreTips", "UpdatePreTips",
-                                          "UpdatePreTips", "LoadAssembly"}));
+    EXPECT_EQ(FoldedMessages(),
+        (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished", "GameInit", "ExtractAsssets", "UpdateTips",
+            "PreGetCDNInfo", "UpdatePreTips", "PreCheckUpdate", "UpdatePreTips", "UpdatePreTips", "UpdatePreTips",
+            "LoadAssembly"}));
     EXPECT_TRUE(log.Contains(LogLevel::Info, "第一次进游戏或者版本有更新......."));
     EXPECT_FALSE(Cached("common/stale.txt")) << "the common cache was replaced";
     EXPECT_TRUE(Cached("1.0.0.version"));

@@ -24,7 +24,8 @@ protected:
         std::map<std::string, std::string> files;
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
             if (entry.is_regular_file())
-                files[std::filesystem::relative(entry.path(), folder).generic_string()] = TestSupport::ReadFile(entry.path());
+                files[std::filesystem::relative(entry.path(), folder).generic_string()] =
+                    TestSupport::ReadFile(entry.path());
         return files;
     }
 };
@@ -38,14 +39,14 @@ TEST_F(LaunchReleaseTest, AnAndroidReleaseFromTheToolsRunsToTheGameScene)
     release.platform = EngineHost::Platform::Android;
     release.contentFolder = authored;
     release.metadataImages = {EngineHost::Code::WriteMetadataImage(AppModules::GameLogModule()),
-                              EngineHost::Code::WriteMetadataImage(AppModules::UtilityModule())};
+        EngineHost::Code::WriteMetadataImage(AppModules::UtilityModule())};
     release.luaModules = {{"local GameLog = require('GameLog')\n"
                            "local Utility = require('Utility')\n"
                            "engine.register_component('GameMain', { start = function(self)\n"
                            "  GameLog.Log('game code sees ' .. Utility.sLoginDomain())\n"
                            "  engine.log('GameMain started 42')\n"
                            "end })\n",
-                           "game.lua"}};
+        "game.lua"}};
     release.scenes = {{"gamemain", PreUpdateTools::SingleObjectScene("GameRoot", "GameMain")}};
     release.updateInfo.cdn = CdnBase(); // the fixture serves the content folder below /cdn
     release.updateInfo.loginHost = "login.release.test";

@@ -26,7 +26,8 @@ std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(),
 
 std::int64_t Now()
 {
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 // `text` with its first byte changed and its last four chosen so that its CRC-32 (and length)
@@ -34,7 +35,8 @@ std::int64_t Now()
 std::string SameCrcOtherContent(const std::string& text)
 {
     const auto crcOf = [](const std::string& bytes) {
-        return static_cast<std::uint32_t>(::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+        return static_cast<std::uint32_t>(
+            ::crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
     };
     std::string forged = text;
     forged[0] = static_cast<char>(forged[0] ^ 0x20);
@@ -47,7 +49,8 @@ std::string SameCrcOtherContent(const std::string& text)
     std::uint32_t columns[32];
     for (int bit = 0; bit < 32; ++bit) {
         std::string flipped = forged;
-        flipped[tail + static_cast<std::size_t>(bit / 8)] = static_cast<char>(flipped[tail + static_cast<std::size_t>(bit / 8)] ^ (1 << (bit % 8)));
+        flipped[tail + static_cast<std::size_t>(bit / 8)] =
+            static_cast<char>(flipped[tail + static_cast<std::size_t>(bit / 8)] ^ (1 << (bit % 8)));
         columns[bit] = crcOf(flipped) ^ base;
     }
     std::uint32_t rows[32]{}; // row r: bit b is column b's bit r; bit 32 of the augmented row kept apart
@@ -74,7 +77,8 @@ std::string SameCrcOtherContent(const std::string& text)
     }
     for (int bit = 0; bit < 32; ++bit)
         if (wanted[bit])
-            forged[tail + static_cast<std::size_t>(bit / 8)] = static_cast<char>(forged[tail + static_cast<std::size_t>(bit / 8)] ^ (1 << (bit % 8)));
+            forged[tail + static_cast<std::size_t>(bit / 8)] =
+                static_cast<char>(forged[tail + static_cast<std::size_t>(bit / 8)] ^ (1 << (bit % 8)));
     if (crcOf(forged) != crcOf(text) || forged == text)
         throw std::logic_error("the forgery failed");
     return forged;
@@ -98,15 +102,15 @@ protected:
         GameAsset::ReleaseManifest manifest{.releaseNumber = release, .expiresAt = expiresAt, .files = {}};
         for (const auto& [name, content] : files)
             manifest.files[name] = {.size = static_cast<std::uint32_t>(content.size()),
-                                    .crc = Crc(content),
-                                    .sha256 = Tessera::Common::Sha256Of(Bytes(content))};
+                .crc = Crc(content),
+                .sha256 = Tessera::Common::Sha256Of(Bytes(content))};
         return GameAsset::EncodeReleaseManifest(manifest);
     }
 
     // Publishes `files` with their list and a manifest of `signedFiles` (the same by default),
     // signed by `signer` unless it is empty.
-    void Publish(const Files& files, std::uint64_t release, std::int64_t expiresAt, std::optional<std::string> signer = std::nullopt,
-                 std::optional<Files> signedFiles = std::nullopt)
+    void Publish(const Files& files, std::uint64_t release, std::int64_t expiresAt,
+        std::optional<std::string> signer = std::nullopt, std::optional<Files> signedFiles = std::nullopt)
     {
         PublishRelease(files);
         const std::string manifest = ManifestOf(signedFiles.value_or(files), release, expiresAt);
@@ -170,32 +174,37 @@ TEST_F(LaunchTrustTest, EachRefusedManifestEndsInTheNetworkAlertWithTheCacheAsIt
         std::function<void()> publish;
         const char* reason;
     } kCases[] = {
-        {"signed by another key", [&] { Publish(release, 7, kLater, other.privateKeyPem); }, "its signature is not the release key's"},
+        {"signed by another key", [&] { Publish(release, 7, kLater, other.privateKeyPem); },
+            "its signature is not the release key's"},
         {"no signature", [&] { Publish(release, 7, kLater, std::string()); }, "its signature could not be fetched: "},
-        {"a cut signature", [&] {
-             Publish(release, 7, kLater);
-             ServeInstead("ManifestAndroid.json.sig", "short");
-         },
-         "its signature has 5 bytes instead of 64"},
+        {"a cut signature",
+            [&] {
+                Publish(release, 7, kLater);
+                ServeInstead("ManifestAndroid.json.sig", "short");
+            },
+            "its signature has 5 bytes instead of 64"},
         {"a list entry changed", [&] { Publish(changed, 7, kLater, std::nullopt, release); },
-         "the server list does not match it: \"data/old.txt\" differs from the manifest"},
-        {"a file added to the list", [&] {
-             Files added = release;
-             added["data/extra.txt"] = "x";
-             Publish(added, 7, kLater, std::nullopt, release);
-         },
-         "the server list does not match it: \"data/extra.txt\" is in the server list but not in the manifest"},
+            "the server list does not match it: \"data/old.txt\" differs from the manifest"},
+        {"a file added to the list",
+            [&] {
+                Files added = release;
+                added["data/extra.txt"] = "x";
+                Publish(added, 7, kLater, std::nullopt, release);
+            },
+            "the server list does not match it: \"data/extra.txt\" is in the server list but not in the manifest"},
         {"expired", [&] { Publish(release, 7, Now() - 60); }, "it expired at "},
-        {"no manifest", [&] {
-             Publish(release, 7, kLater);
-             AnswerCdnWith([](const std::string& name, const std::string&, const httplib::Request&, httplib::Response& response) {
-                 if (name != "ManifestAndroid.json")
-                     return false;
-                 response.status = 404;
-                 return true;
-             });
-         },
-         "it could not be fetched: "},
+        {"no manifest",
+            [&] {
+                Publish(release, 7, kLater);
+                AnswerCdnWith([](const std::string& name, const std::string&, const httplib::Request&,
+                                  httplib::Response& response) {
+                    if (name != "ManifestAndroid.json")
+                        return false;
+                    response.status = 404;
+                    return true;
+                });
+            },
+            "it could not be fetched: "},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +245,10 @@ TEST_F(LaunchTrustTest, AnOlderReleaseAfterANewerOneIsRefused)
     log.Clear();
     Launch();
     ASSERT_TRUE(StepUntilMessage(PreUpdateType::NetWorkError));
-    EXPECT_EQ(CountLines(LogLevel::Error, "the release manifest is refused: its release 8 is older than the release 9 this device already accepted"), 1);
+    EXPECT_EQ(
+        CountLines(LogLevel::Error,
+            "the release manifest is refused: its release 8 is older than the release 9 this device already accepted"),
+        1);
     EXPECT_TRUE(AlertShown());
     EXPECT_EQ(Cache(), afterNine);
 }

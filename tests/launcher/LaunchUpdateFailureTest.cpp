@@ -16,7 +16,7 @@ using Messages = std::vector<std::string>;
 
 namespace {
 
-class LaunchUpdateFailureTest : public LaunchFixture {};
+class LaunchUpdateFailureTest : public LaunchFixture { };
 
 TEST_F(LaunchUpdateFailureTest, RejectedOrMalformedAnswersStillTryTheServerListThenGoOnWithTheCache)
 {
@@ -29,7 +29,7 @@ TEST_F(LaunchUpdateFailureTest, RejectedOrMalformedAnswersStillTryTheServerListT
         {"rejected", R"({"ErrorCode":1,"Data":""})", "获取cdn地址失败,或者解析格式错误"},
         {"JSON null", "null", "获取cdn地址失败,或者解析格式错误"},
         {"Data as an object", R"({"ErrorCode":0,"Data":{"loginhost":"l","chargehost":"c","cdn":"http://127.0.0.1:1"}})",
-         "get SVRList exception: "},
+            "get SVRList exception: "},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -59,8 +59,9 @@ TEST_F(LaunchUpdateFailureTest, AnEmptyContentAddressGoesOnWithTheCachedFiles)
     SetUpdateAnswer(AnswerWithCdn("", R"(,"ptid":"12","language":"0","hidelog":"0")"));
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(FoldedMessages(), (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished", "GameInit", "PreGetCDNInfo", "UpdatePreTips",
-                                          "LoadAssembly"}));
+    EXPECT_EQ(FoldedMessages(),
+        (Messages{"LoadSplashImage", "LoadSplashMovie", "SplashFinished", "GameInit", "PreGetCDNInfo", "UpdatePreTips",
+            "LoadAssembly"}));
     EXPECT_EQ(UpdateRequests().size(), 1u);
     EXPECT_TRUE(CdnRequests().empty());
     EXPECT_EQ(GameAsset::Utility::sCDNPath, "/");
@@ -121,7 +122,8 @@ TEST_F(LaunchUpdateFailureTest, ATraversalNameInTheServerListIsRefusedAndTheRest
     release.erase("../outside.txt");
     release.erase("data/../../outside2.txt");
     EXPECT_EQ(CachedFile("common/data/new.txt"), "new content");
-    EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), VersionListOf(release)) << "the list names only what the cache holds";
+    EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), VersionListOf(release))
+        << "the list names only what the cache holds";
 }
 
 TEST_F(LaunchUpdateFailureTest, AnHttpsContentServerWithAnUntrustedCertificateFailsEveryDownload)

@@ -18,8 +18,9 @@ namespace {
 bool Inside(const ScreenRect& inner, const ScreenRect& outer)
 {
     constexpr float kSlack = 0.5f;
-    return inner.x >= outer.x - kSlack && inner.y >= outer.y - kSlack && inner.x + inner.width <= outer.x + outer.width + kSlack
-        && inner.y + inner.height <= outer.y + outer.height + kSlack;
+    return inner.x >= outer.x - kSlack && inner.y >= outer.y - kSlack &&
+        inner.x + inner.width <= outer.x + outer.width + kSlack &&
+        inner.y + inner.height <= outer.y + outer.height + kSlack;
 }
 
 TEST(LauncherSceneTest, OnePassBuildsEverythingTheDriverNeedsLaidOutForBothOrientations)
@@ -44,11 +45,11 @@ TEST(LauncherSceneTest, OnePassBuildsEverythingTheDriverNeedsLaidOutForBothOrien
         ASSERT_NE(driver, nullptr);
 
         // Every reference is there, the optional indicator included.
-        EXPECT_TRUE(driver->m_bgImage && driver->m_alertPanel && driver->m_btnConfirm && driver->m_btnCancel && driver->m_alertMsg
-                    && driver->m_rectMsg && driver->m_rectPanel && driver->m_downloadManager && driver->m_assetsLoader
-                    && driver->m_splashImage && driver->m_splashMovie);
-        EXPECT_TRUE(driver->m_animImage1 && driver->m_animImage2 && driver->m_animImage3 && driver->m_rotateImage1
-                    && driver->m_rotateImage2 && driver->m_rotateImage3);
+        EXPECT_TRUE(driver->m_bgImage && driver->m_alertPanel && driver->m_btnConfirm && driver->m_btnCancel &&
+            driver->m_alertMsg && driver->m_rectMsg && driver->m_rectPanel && driver->m_downloadManager &&
+            driver->m_assetsLoader && driver->m_splashImage && driver->m_splashMovie);
+        EXPECT_TRUE(driver->m_animImage1 && driver->m_animImage2 && driver->m_animImage3 && driver->m_rotateImage1 &&
+            driver->m_rotateImage2 && driver->m_rotateImage3);
         EXPECT_FALSE(driver->m_loadSprs1.empty());
         EXPECT_TRUE(driver->m_splashMovie->GetComponent<VideoPlayer>());
         EXPECT_TRUE(driver->m_splashMovie->GetComponent<AudioSource>());

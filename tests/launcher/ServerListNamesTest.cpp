@@ -17,9 +17,18 @@ TEST(ServerListNamesTest, OnlyNamesThatStayInsideTheCacheAreSafe)
         bool safe;
     };
     const Case kCases[] = {
-        {"android/gcode.pak", true},     {"backgrounds/a..b.png", true}, {"..hidden/x", true},  {"a/b/c.txt", true},
-        {"../x", false},                 {"a/../../x", false},           {"a/..", false},       {"/etc/passwd", false},
-        {"a\\b", false},                 {std::string("a\0b", 3), false}, {"C:/x", false},      {"", false},
+        {"android/gcode.pak", true},
+        {"backgrounds/a..b.png", true},
+        {"..hidden/x", true},
+        {"a/b/c.txt", true},
+        {"../x", false},
+        {"a/../../x", false},
+        {"a/..", false},
+        {"/etc/passwd", false},
+        {"a\\b", false},
+        {std::string("a\0b", 3), false},
+        {"C:/x", false},
+        {"", false},
         {"..", false},
     };
     for (const auto& c : kCases)
@@ -29,7 +38,8 @@ TEST(ServerListNamesTest, OnlyNamesThatStayInsideTheCacheAreSafe)
 TEST(ServerListNamesTest, UnsafeEntriesAreDroppedWithOneErrorLineEach)
 {
     TestSupport::LogCapture log;
-    GameAsset::VersionDictionary list{{"ok.txt", {1, 2, "ok.txt"}}, {"../evil", {1, 2, "../evil"}}, {"/abs", {1, 2, "/abs"}}};
+    GameAsset::VersionDictionary list{
+        {"ok.txt", {1, 2, "ok.txt"}}, {"../evil", {1, 2, "../evil"}}, {"/abs", {1, 2, "/abs"}}};
     EXPECT_EQ(RefuseUnsafeNames(list), 2);
     ASSERT_EQ(list.size(), 1u);
     EXPECT_TRUE(list.contains("ok.txt"));

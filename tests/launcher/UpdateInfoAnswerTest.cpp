@@ -34,8 +34,8 @@ struct Values {
 Values Current()
 {
     return {Tessera::GameAssets::GameLog::showLog, Utility::sLoginDomain, Utility::sChargeDomain, Utility::IsIosAudit,
-            Utility::DevOpsPtId, Utility::IsDirtyWord39, Utility::sCDNPath, Utility::sPrivacyUrl, Utility::sAgreementUrl,
-            Utility::sLanguageId, Utility::sDevOpsData};
+        Utility::DevOpsPtId, Utility::IsDirtyWord39, Utility::sCDNPath, Utility::sPrivacyUrl, Utility::sAgreementUrl,
+        Utility::sLanguageId, Utility::sDevOpsData};
 }
 
 std::string Answer(const std::string& code, const std::string& settings)
@@ -57,8 +57,9 @@ protected:
 TEST_F(UpdateInfoAnswerTest, TakesTheSettingsInTheirOrderAndStopsAtTheFirstFault)
 {
     const Values start = Current();
-    const std::string full = R"({"hidelog":"1","loginhost":"login.test","chargehost":"pay.test","iosaudit":0,"ptid":" 12 ",)"
-                             R"("dirtyword":"0","cdn":"http://127.0.0.1:9/c","privacy":"p","agreement":"a","language":2,"extra":1})";
+    const std::string full =
+        R"({"hidelog":"1","loginhost":"login.test","chargehost":"pay.test","iosaudit":0,"ptid":" 12 ",)"
+        R"("dirtyword":"0","cdn":"http://127.0.0.1:9/c","privacy":"p","agreement":"a","language":2,"extra":1})";
     struct Case {
         std::string name;
         std::string body;
@@ -97,14 +98,15 @@ TEST_F(UpdateInfoAnswerTest, TakesTheSettingsInTheirOrderAndStopsAtTheFirstFault
 
     const Case kCases[] = {
         {"every setting", Answer("0", full), UpdateInfoOutcome::Applied, all, ""},
-        {"code as a string, blanks and a byte-order mark around the answer", "\xEF\xBB\xBF \r\n" + Answer("\"0\"", full) + "\n\t ",
-         UpdateInfoOutcome::Applied, all, ""},
-        {"required members only, empty cdn", Answer("0", R"({"loginhost":"l","chargehost":"c","cdn":""})"), UpdateInfoOutcome::Applied,
-         required, ""},
-        {"numbers in their text form", Answer("0", R"({"loginhost":5,"chargehost":"c","cdn":"","ptid":-3,"dirtyword":7,"hidelog":0})"),
-         UpdateInfoOutcome::Applied, numbers, ""},
+        {"code as a string, blanks and a byte-order mark around the answer",
+            "\xEF\xBB\xBF \r\n" + Answer("\"0\"", full) + "\n\t ", UpdateInfoOutcome::Applied, all, ""},
+        {"required members only, empty cdn", Answer("0", R"({"loginhost":"l","chargehost":"c","cdn":""})"),
+            UpdateInfoOutcome::Applied, required, ""},
+        {"numbers in their text form",
+            Answer("0", R"({"loginhost":5,"chargehost":"c","cdn":"","ptid":-3,"dirtyword":7,"hidelog":0})"),
+            UpdateInfoOutcome::Applied, numbers, ""},
         {"ptid that is no number is ignored", Answer("0", R"({"loginhost":"l","chargehost":"c","cdn":"","ptid":"x"})"),
-         UpdateInfoOutcome::Applied, required, ""},
+            UpdateInfoOutcome::Applied, required, ""},
         {"rejected code", Answer("1", full), UpdateInfoOutcome::Rejected, rejected, "获取cdn地址失败,或者解析格式错误"},
         {"code \" 0\" is not \"0\"", Answer("\" 0\"", full), UpdateInfoOutcome::Rejected, rejected, "获取cdn地址失败"},
         {"blank answer", " \n\t", UpdateInfoOutcome::Rejected, rejected, "获取cdn地址失败"},
@@ -113,13 +115,14 @@ TEST_F(UpdateInfoAnswerTest, TakesTheSettingsInTheirOrderAndStopsAtTheFirstFault
         {"not an object", "[0]", UpdateInfoOutcome::Failed, start, "get SVRList exception: "},
         {"no ErrorCode", R"({"Data":"{}"})", UpdateInfoOutcome::Failed, start, "get SVRList exception: "},
         {"no Data", R"({"ErrorCode":0})", UpdateInfoOutcome::Failed, start, "get SVRList exception: "},
-        {"Data is an object", R"({"ErrorCode":0,"Data":{"loginhost":"l","chargehost":"c","cdn":"x"}})", UpdateInfoOutcome::Failed, start,
-         "\"Data\" is not a string"},
+        {"Data is an object", R"({"ErrorCode":0,"Data":{"loginhost":"l","chargehost":"c","cdn":"x"}})",
+            UpdateInfoOutcome::Failed, start, "\"Data\" is not a string"},
         {"Data does not parse", Answer("0", "{loginhost"), UpdateInfoOutcome::Failed, start, "get SVRList exception: "},
-        {"cdn missing after the hosts", Answer("0", R"({"loginhost":"l","chargehost":"c"})"), UpdateInfoOutcome::Failed, upToCharge,
-         "the settings lack \"cdn\""},
-        {"language not a number after the rest", Answer("0", R"({"loginhost":"l","chargehost":"c","cdn":"","language":"en"})"),
-         UpdateInfoOutcome::Failed, required, "the language \"en\" is not a 32-bit integer"},
+        {"cdn missing after the hosts", Answer("0", R"({"loginhost":"l","chargehost":"c"})"), UpdateInfoOutcome::Failed,
+            upToCharge, "the settings lack \"cdn\""},
+        {"language not a number after the rest",
+            Answer("0", R"({"loginhost":"l","chargehost":"c","cdn":"","language":"en"})"), UpdateInfoOutcome::Failed,
+            required, "the language \"en\" is not a 32-bit integer"},
     };
     for (const Case& c : kCases) {
         Reset();
@@ -135,7 +138,8 @@ TEST_F(UpdateInfoAnswerTest, TakesTheSettingsInTheirOrderAndStopsAtTheFirstFault
         EXPECT_NE(errors[0].find(c.logLine), std::string::npos) << c.name << ": " << errors[0];
         if (c.outcome == UpdateInfoOutcome::Failed) {
             EXPECT_EQ(errors[0].rfind("get SVRList exception: ", 0), 0u) << c.name << ": " << errors[0];
-            EXPECT_NE(errors[0].find("\n" + std::string(c.body.substr(c.body.find_first_not_of(" \n\t")))), std::string::npos)
+            EXPECT_NE(
+                errors[0].find("\n" + std::string(c.body.substr(c.body.find_first_not_of(" \n\t")))), std::string::npos)
                 << c.name << ": the answer follows the reason";
         }
     }
@@ -147,8 +151,8 @@ TEST_F(UpdateInfoAnswerTest, TextForms)
         nlohmann::json value;
         std::string text;
     };
-    const Case kCases[] = {{"abc", "abc"}, {0, "0"}, {-12, "-12"}, {2.5, "2.5"}, {0.0, "0"}, {true, "True"}, {nullptr, ""},
-                           {nlohmann::json::object({{"a", 1}}), R"({"a":1})"}};
+    const Case kCases[] = {{"abc", "abc"}, {0, "0"}, {-12, "-12"}, {2.5, "2.5"}, {0.0, "0"}, {true, "True"},
+        {nullptr, ""}, {nlohmann::json::object({{"a", 1}}), R"({"a":1})"}};
     for (const auto& c : kCases)
         EXPECT_EQ(JsonTextForm(c.value), c.text) << c.value.dump();
 }

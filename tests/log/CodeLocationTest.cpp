@@ -43,8 +43,12 @@ TEST(CodeLocationTest, SplitsSignaturesIntoScopeAndName)
 }
 
 struct Probe {
-    EngineHost::CallerLocation Where(EngineHost::CallerLocation where = EngineHost::CallerLocation::current()) { return where; }
-    EngineHost::CallerLocation Here() { return Where(); } static constexpr unsigned kHereLine = __LINE__;
+    EngineHost::CallerLocation Where(EngineHost::CallerLocation where = EngineHost::CallerLocation::current())
+    {
+        return where;
+    }
+    EngineHost::CallerLocation Here() { return Where(); }
+    static constexpr unsigned kHereLine = __LINE__ - 1; // the line above's
 };
 
 TEST(CodeLocationTest, DescribesTheCompilersOwnLocations)

@@ -42,7 +42,8 @@ TEST_F(GameLogTest, EachOperationWritesItsLineAtItsLevel)
         {"Log coloured", [] { GameLog::Log("绿", true); }, __LINE__, LogLevel::Info, "<color=green>绿---->{}</color>"},
         {"LogWarning", [] { GameLog::LogWarning("警告"); }, __LINE__, LogLevel::Warning, "警告---->{}"},
         {"LogError", [] { GameLog::LogError("错误"); }, __LINE__, LogLevel::Error, "错误---->{}"},
-        {"DonotForget", [] { GameLog::DonotForget("记住"); }, __LINE__, LogLevel::Info, "<color=yellow>记住---->{}</color>"},
+        {"DonotForget", [] { GameLog::DonotForget("记住"); }, __LINE__, LogLevel::Info,
+            "<color=yellow>记住---->{}</color>"},
         {"Assert failed", [] { GameLog::Assert(false, "x>0"); }, __LINE__, LogLevel::Error, "断言失败!x>0---->{}"},
         {"empty message", [] { GameLog::LogError(""); }, __LINE__, LogLevel::Error, "---->{}"},
     };
@@ -97,9 +98,10 @@ TEST_F(GameLogTest, LocationWithoutFunctionIsEmpty)
 TEST_F(GameLogTest, HookSeesTheCallersStackTrace)
 {
     std::string stackTrace;
-    const int hook = EngineHost::Log::AddHook(
-        [&](const std::string&, const std::string& stack, LogLevel) { stackTrace = stack; });
-    GameLog::LogError("x"); const unsigned line = __LINE__;
+    const int hook =
+        EngineHost::Log::AddHook([&](const std::string&, const std::string& stack, LogLevel) { stackTrace = stack; });
+    const unsigned line = __LINE__ + 1; // the next line's
+    GameLog::LogError("x");
     EngineHost::Log::RemoveHook(hook);
     EXPECT_NE(stackTrace.find(fmt::format("GameLogTest.cpp:{}", line)), std::string::npos) << stackTrace;
 }
@@ -115,7 +117,7 @@ TEST_F(GameLogTest, PrintTimeLapsOnGameTime)
         std::string_view expected;
     };
     constexpr Step steps[] = {
-        {0.5f, "首次", false, "<color=green>首次 经历时间==0.5秒</color>"},   // since game start
+        {0.5f, "首次", false, "<color=green>首次 经历时间==0.5秒</color>"}, // since game start
         {0.25f, "再次", false, "<color=green>再次 经历时间==0.25秒</color>"}, // since the previous lap
         {0.0f, "加载", true, "<color=green>开始计时加载</color>"},
         {1.0f, "加载", false, "<color=green>加载 经历时间==1秒</color>"},

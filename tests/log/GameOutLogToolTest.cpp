@@ -104,7 +104,7 @@ TEST_F(GameOutLogToolTest, WritesRecordsOfEveryThreadWithNumbersAndSuppressedDup
         {LogLevel::Info, "启动", "GamePreUpdate::Awake (at a.cpp:1)\n"},
         {LogLevel::Warning, "警告", "w\n"},
         {LogLevel::Error, "下载失败", "e1\n"},
-        {LogLevel::Error, "下载失败", "e2\n"},     // the same error text again
+        {LogLevel::Error, "下载失败", "e2\n"}, // the same error text again
         {LogLevel::Exception, "下载失败", "x1\n"}, // exceptions are checked on their own
         {LogLevel::Assert, "断言", "a\n"},
         {LogLevel::Info, "启动", ""}, // identical information is kept
@@ -121,14 +121,14 @@ TEST_F(GameOutLogToolTest, WritesRecordsOfEveryThreadWithNumbersAndSuppressedDup
     engine->Quit();
 
     const std::string expected = std::string(kBom) +
-                                 "0.[Log]启动\nGamePreUpdate::Awake (at a.cpp:1)\n"
-                                 "1.[Warning]警告\nw\n\n"
-                                 "2.[Error]下载失败\ne1\n\n"
-                                 "3.[Error]下载失败\nx1\n\n"
-                                 "4.[Log]启动\n"
-                                 "5.[Log]下一条\nn\n"
-                                 "6.[Error]工作线程\n(worker thread)\n\n"
-                                 "7.[Warning]worker warning\n(worker thread)\n\n";
+        "0.[Log]启动\nGamePreUpdate::Awake (at a.cpp:1)\n"
+        "1.[Warning]警告\nw\n\n"
+        "2.[Error]下载失败\ne1\n\n"
+        "3.[Error]下载失败\nx1\n\n"
+        "4.[Log]启动\n"
+        "5.[Log]下一条\nn\n"
+        "6.[Error]工作线程\n(worker thread)\n\n"
+        "7.[Warning]worker warning\n(worker thread)\n\n";
     const std::filesystem::path path = tool.getOutLogPath();
     EXPECT_EQ(path.parent_path(), writable);
     const std::string name = path.filename().string();
@@ -234,7 +234,8 @@ TEST_F(GameOutLogToolTest, ARestartedProgramHoldsNoDescriptorOfTheLogFile)
 {
     tool.Init();
     const std::string path = tool.getOutLogPath();
-    ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadIfPresent(path) == kBom; })) << "the writer never opened the file";
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return ReadIfPresent(path) == kBom; }))
+        << "the writer never opened the file";
     // The new image lists its open files and fails when one of them is the log file.
     const char* kScript = "for f in /proc/self/fd/*; do [ \"$(readlink \"$f\")\" = \"$0\" ] && exit 3; done; exit 0";
     const pid_t child = ::fork();
@@ -260,7 +261,7 @@ TEST_F(GameOutLogToolTest, DeviceWithoutWritableFolderGetsNoFile)
     tool.Init();
     EXPECT_EQ(tool.getOutLogPath(), "");
     EXPECT_EQ(capture.Messages(LogLevel::Error),
-              std::vector<std::string>{"GameOutLogTool: the device has no writable folder; no log file is written"});
+        std::vector<std::string>{"GameOutLogTool: the device has no writable folder; no log file is written"});
 }
 
 } // namespace

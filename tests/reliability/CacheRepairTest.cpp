@@ -58,24 +58,24 @@ TEST_F(CacheRepairTest, WrongBytesLeaveTheEarlierCopyAndACorrectServerLaterRepai
     };
     const Case cases[] = {
         {"another CRC-32",
-         [](const std::string& published, const httplib::Request&, httplib::Response& response) {
-             std::string changed = published;
-             changed[0] ^= 0x01;
-             response.set_content(changed, "application/octet-stream");
-         }},
+            [](const std::string& published, const httplib::Request&, httplib::Response& response) {
+                std::string changed = published;
+                changed[0] ^= 0x01;
+                response.set_content(changed, "application/octet-stream");
+            }},
         {"a part with another total",
-         [](const std::string& published, const httplib::Request& request, httplib::Response& response) {
-             const_cast<httplib::Request&>(request).ranges.clear();
-             response.status = 206;
-             response.set_header("Content-Range", "bytes 0-" + std::to_string(published.size() - 1) + "/"
-                                                      + std::to_string(published.size() + 7));
-             response.set_content(published, "application/octet-stream");
-         }},
+            [](const std::string& published, const httplib::Request& request, httplib::Response& response) {
+                const_cast<httplib::Request&>(request).ranges.clear();
+                response.status = 206;
+                response.set_header("Content-Range",
+                    "bytes 0-" + std::to_string(published.size() - 1) + "/" + std::to_string(published.size() + 7));
+                response.set_content(published, "application/octet-stream");
+            }},
         {"an encoded body",
-         [](const std::string& published, const httplib::Request&, httplib::Response& response) {
-             response.set_header("Content-Encoding", "gzip");
-             response.set_content(TestSupport::GzipOf(published), "application/octet-stream");
-         }},
+            [](const std::string& published, const httplib::Request&, httplib::Response& response) {
+                response.set_header("Content-Encoding", "gzip");
+                response.set_content(TestSupport::GzipOf(published), "application/octet-stream");
+            }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -88,7 +88,7 @@ TEST_F(CacheRepairTest, WrongBytesLeaveTheEarlierCopyAndACorrectServerLaterRepai
         PublishRelease(release);
         SetUpdateAnswer(AnswerWithCdn(CdnBase()));
         AnswerCdnWith([&c](const std::string& name, const std::string& published, const httplib::Request& request,
-                           httplib::Response& response) {
+                          httplib::Response& response) {
             if (!name.starts_with("data/"))
                 return false;
             c.answer(published, request, response);
@@ -146,18 +146,18 @@ TEST_F(CacheRepairTest, ALinkWhereACacheFolderShouldBeIsReplacedAndNothingOutsid
     const Case cases[] = {
         // The first run of this app version empties the common folder and extracts into it.
         {"common, at the first run",
-         [this](const fs::path& outside) {
-             AndroidPackage(false);
-             fs::create_directories(Common().parent_path());
-             fs::create_directory_symlink(outside, Common());
-         }},
+            [this](const fs::path& outside) {
+                AndroidPackage(false);
+                fs::create_directories(Common().parent_path());
+                fs::create_directory_symlink(outside, Common());
+            }},
         // The downloads write into data/.
         {"common/data, on a prepared device",
-         [this](const fs::path& outside) {
-             PreparedAndroid();
-             fs::remove_all(Common() / "data");
-             fs::create_directory_symlink(outside, Common() / "data");
-         }},
+            [this](const fs::path& outside) {
+                PreparedAndroid();
+                fs::remove_all(Common() / "data");
+                fs::create_directory_symlink(outside, Common() / "data");
+            }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -68,11 +68,11 @@ TEST_F(CheckedBodyTest, ABodyThatIsNotTheListedFileLeavesTheEarlierCopyWhole)
     // Announces 10^15 bytes and sends for as long as the client reads.
     Serve("/endless.bin", [&endlessSent](const httplib::Request&, httplib::Response& response) {
         response.set_content_provider(1'000'000'000'000'000ull, "application/octet-stream",
-                                      [&endlessSent](std::size_t, std::size_t length, httplib::DataSink& sink) {
-                                          const std::string chunk(std::min<std::size_t>(length, 65536), 'x');
-                                          endlessSent += static_cast<std::int64_t>(chunk.size());
-                                          return sink.write(chunk.data(), chunk.size());
-                                      });
+            [&endlessSent](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                const std::string chunk(std::min<std::size_t>(length, 65536), 'x');
+                endlessSent += static_cast<std::int64_t>(chunk.size());
+                return sink.write(chunk.data(), chunk.size());
+            });
     });
     std::string flipped = good;
     flipped[good.size() / 2] ^= 0x20;
@@ -81,7 +81,8 @@ TEST_F(CheckedBodyTest, ABodyThatIsNotTheListedFileLeavesTheEarlierCopyWhole)
     Serve("/part.bin", [this](const httplib::Request& request, httplib::Response& response) {
         const_cast<httplib::Request&>(request).ranges.clear();
         response.status = 206;
-        response.set_header("Content-Range", "bytes 0-" + std::to_string(good.size() - 1) + "/" + std::to_string(good.size() + 100));
+        response.set_header(
+            "Content-Range", "bytes 0-" + std::to_string(good.size() - 1) + "/" + std::to_string(good.size() + 100));
         response.set_content(good, "application/octet-stream");
     });
     // The right bytes, compressed: a client that does not decode sees another file.
@@ -143,17 +144,18 @@ TEST_F(CheckedBodyTest, AResumedBodyWhoseWholeDoesNotMatchIsDiscardedWithWhatWas
         if (range == "bytes=50000-") {
             first = 50000;
             response.status = 206;
-            response.set_header("Content-Range", "bytes 50000-" + std::to_string(good.size() - 1) + "/" + std::to_string(good.size()));
+            response.set_header(
+                "Content-Range", "bytes 50000-" + std::to_string(good.size() - 1) + "/" + std::to_string(good.size()));
         }
         auto body = std::make_shared<const std::string>(wrong.substr(first));
         const bool cut = first == 0;
         response.set_content_provider(body->size(), "application/octet-stream",
-                                      [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          if (cut && offset >= 50000)
-                                              return false;
-                                          sink.write(body->data() + offset, std::min(length, (cut ? 50000 : body->size()) - offset));
-                                          return true;
-                                      });
+            [body, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (cut && offset >= 50000)
+                    return false;
+                sink.write(body->data() + offset, std::min(length, (cut ? 50000 : body->size()) - offset));
+                return true;
+            });
     });
     const Attempt first = Fetch(manager, "r.bin", expectGood);
     ASSERT_NE(first.error, nullptr) << "the body was cut";
@@ -175,7 +177,8 @@ TEST_F(CheckedBodyTest, AFileOrALinkWhereTheResumeFolderShouldBeIsReplacedByAFol
     };
     const Case cases[] = {
         {"a file", [](const fs::path& folder) { WriteFile(folder, "not a folder"); }},
-        {"a link to an outside folder", [&](const fs::path& folder) { fs::create_directory_symlink(outside.path(), folder); }},
+        {"a link to an outside folder",
+            [&](const fs::path& folder) { fs::create_directory_symlink(outside.path(), folder); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,10 +192,12 @@ TEST_F(CheckedBodyTest, AFileOrALinkWhereTheResumeFolderShouldBeIsReplacedByAFol
         EXPECT_EQ(attempt.error, nullptr);
         EXPECT_EQ(ReadFile(savePath()), good);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(folder))) << "a real folder now";
-        EXPECT_TRUE(log.Contains(LogLevel::Error, "the folder for downloads in progress " + folder.string() + " was a file or a link"));
+        EXPECT_TRUE(log.Contains(
+            LogLevel::Error, "the folder for downloads in progress " + folder.string() + " was a file or a link"));
     }
     EXPECT_EQ(ReadFile(outside.path() / "kept.txt"), "outside");
-    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1) << "nothing written outside";
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside.path()), fs::directory_iterator()), 1)
+        << "nothing written outside";
 }
 
 TEST_F(CheckedBodyTest, ARecordWithANumberOutOfRangeIsDiscardedAndTheFileFetchedWhole)
@@ -207,12 +212,12 @@ TEST_F(CheckedBodyTest, ARecordWithANumberOutOfRangeIsDiscardedAndTheFileFetched
         response.set_header("ETag", "\"v1\"");
         const bool cut = cutNext.exchange(false);
         response.set_content_provider(good.size(), "application/octet-stream",
-                                      [this, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                          if (cut && offset >= 60000)
-                                              return false;
-                                          sink.write(good.data() + offset, std::min(length, (cut ? 60000 : good.size()) - offset));
-                                          return true;
-                                      });
+            [this, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (cut && offset >= 60000)
+                    return false;
+                sink.write(good.data() + offset, std::min(length, (cut ? 60000 : good.size()) - offset));
+                return true;
+            });
     });
     auto& manager = MakeManager();
     ASSERT_NE(Fetch(manager, "r.bin", expectGood).error, nullptr);
@@ -243,7 +248,8 @@ TEST_F(CheckedBodyTest, ARecordWithANumberOutOfRangeIsDiscardedAndTheFileFetched
         auto& later = MakeManager();
         rangesAsked = 0;
         cutNext = true;
-        ASSERT_NE(Fetch(later, "r.bin", expectGood).error, nullptr) << "cut again, so a record is there for the next case";
+        ASSERT_NE(Fetch(later, "r.bin", expectGood).error, nullptr)
+            << "cut again, so a record is there for the next case";
         EXPECT_EQ(rangesAsked.load(), 0) << "the damaged record is not resumed from";
         EXPECT_EQ(warnings(), warningsBefore + 1);
     }

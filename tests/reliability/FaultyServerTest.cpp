@@ -69,12 +69,15 @@ protected:
         std::ofstream(save, std::ios::binary | std::ios::trunc) << kEarlierCopy;
         std::optional<Outcome> outcome;
         GameAsset::Utility::sCDNPath = "";
-        manager->AddDownFile(url, "", save.string(),
-                             [&](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) {
-                                 outcome = Outcome{e};
-                             },
-                             nullptr);
-        EXPECT_TRUE(StepUntil(engine, [&] { return outcome.has_value(); }, kBound)) << "no completion for " << url;
+        manager->AddDownFile(
+            url, "", save.string(),
+            [&](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) {
+                outcome = Outcome{e};
+            },
+            nullptr);
+        EXPECT_TRUE(StepUntil(
+            engine, [&] { return outcome.has_value(); }, kBound))
+            << "no completion for " << url;
         return outcome.value_or(Outcome{});
     }
 
@@ -82,7 +85,9 @@ protected:
     {
         auto request = EngineHost::WebRequest::Get(url);
         request->Send();
-        EXPECT_TRUE(StepUntil(engine, [&] { return request->isDone(); }, kBound)) << "web request of " << url;
+        EXPECT_TRUE(StepUntil(
+            engine, [&] { return request->isDone(); }, kBound))
+            << "web request of " << url;
         return request;
     }
 
@@ -185,8 +190,8 @@ TEST_F(FaultyServerTest, CertificatesThatRanOutOrNameAnotherHostAreRefused)
 {
     const TestCertificateAuthority authority;
     authority.WriteCertificate(authorityPath());
-    const auto expired = authority.IssueServerCertificate("127.0.0.1", dir.path(), "expired",
-                                                          TestCertificateAuthority::Validity::Expired);
+    const auto expired = authority.IssueServerCertificate(
+        "127.0.0.1", dir.path(), "expired", TestCertificateAuthority::Validity::Expired);
     const auto otherName = authority.IssueServerCertificate("updates.example.net", dir.path(), "other");
     for (const auto& files : {expired, otherName}) {
         SCOPED_TRACE(files.certificate.filename().string());

@@ -99,9 +99,10 @@ TEST_F(FullDiskTest, ADownloadThatDoesNotFitKeepsTheEarlierCopyAndGivesTheSpaceB
         auto& manager = engine.CreateObject("download").AddComponent<GamePreUpdate::PreDownloadManager>();
         GameAsset::Utility::sCDNPath = server.Url("/");
         std::optional<std::shared_ptr<GamePreUpdate::DownloadException>> outcome;
-        manager.AddDownFile("big.bin", "", save.string(),
-                            [&](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) { outcome = e; },
-                            nullptr);
+        manager.AddDownFile(
+            "big.bin", "", save.string(),
+            [&](const std::string&, const std::shared_ptr<GamePreUpdate::DownloadException>& e) { outcome = e; },
+            nullptr);
         ASSERT_TRUE(StepUntil(engine, [&] { return outcome.has_value(); }));
         GameAsset::Utility::sCDNPath.clear();
 
@@ -125,20 +126,18 @@ TEST_F(FullDiskTest, AnExtractionThatDoesNotFitWritesWholeEntriesAndReportsTheRe
     TempDir source;
     const std::string small1 = Noise(20 * 1024, 2), small2 = Noise(30 * 1024, 3), big = Noise(400 * 1024, 4),
                       small3 = Noise(10 * 1024, 5);
-    WriteZip(source.path() / "android0.zip", {{"common/a.bin", small1},
-                                              {"common/b.bin", small2},
-                                              {"common/big.bin", big},
-                                              {"common/c.bin", small3}});
+    WriteZip(source.path() / "android0.zip",
+        {{"common/a.bin", small1}, {"common/b.bin", small2}, {"common/big.bin", big}, {"common/c.bin", small3}});
     LogCapture log;
     EngineHost::Engine engine;
     auto& manager = Tessera::GameAssets::FileExtractManager::Instance();
     std::vector<std::string> failures;
     bool finished = false;
     manager.DescompressFile((source.path() / "android0").string(), out.string() + "/", std::nullopt,
-                            [&] { finished = true; }, {},
-                            [&](const std::string& name, const std::exception_ptr& e) {
-                                failures.push_back(name + " | " + EngineHost::ErrorText(e));
-                            });
+        [&] { finished = true; }, {},
+        [&](const std::string& name, const std::exception_ptr& e) {
+            failures.push_back(name + " | " + EngineHost::ErrorText(e));
+        });
     ASSERT_TRUE(WaitUntil([&] {
         manager.ProcessMsg();
         return finished;
@@ -150,7 +149,7 @@ TEST_F(FullDiskTest, AnExtractionThatDoesNotFitWritesWholeEntriesAndReportsTheRe
     // still its earlier copy), and nothing half-written stays.
     const auto failed = [&](const std::string& name) {
         return std::any_of(failures.begin(), failures.end(),
-                           [&](const std::string& failure) { return failure.find(name) != std::string::npos; });
+            [&](const std::string& failure) { return failure.find(name) != std::string::npos; });
     };
     EXPECT_TRUE(failed("common/big.bin")) << "an entry larger than the free space was not reported";
     EXPECT_EQ(ReadAll(out / "common" / "big.bin"), "the earlier copy") << "a failed entry replaced the earlier copy";
@@ -229,9 +228,9 @@ TEST_F(FullDiskTest, ANewLocalListThatDoesNotFitLeavesTheOldOneUsable)
         const std::string name = "common/folder/a-rather-long-file-name-" + std::to_string(i) + ".bytes";
         next[name] = {.size = static_cast<std::uint32_t>(i), .crc = static_cast<std::uint32_t>(i * 31), .name = name};
     }
-    EXPECT_THROW(Tessera::Common::WriteFileReplacing(list, GameAsset::EncodeFileVersion(next, 0xB7),
-                                                    Tessera::Common::Durability::FlushedWithFolder),
-                 std::exception);
+    EXPECT_THROW(Tessera::Common::WriteFileReplacing(
+                     list, GameAsset::EncodeFileVersion(next, 0xB7), Tessera::Common::Durability::FlushedWithFolder),
+        std::exception);
 
     std::ifstream in(list, std::ios::binary);
     std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};

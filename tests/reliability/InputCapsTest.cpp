@@ -56,10 +56,11 @@ TEST_F(InputCapsTest, AHundredMegabyteUpdateInfoAnswerIsRefusedWithinItsCap)
     TestSupport::LoopbackServer updateServer;
     updateServer.server().Get("/getPreUpdate.php", [](const httplib::Request&, httplib::Response& response) {
         constexpr std::size_t kAnswerBytes = 100'000'000;
-        response.set_content_provider(kAnswerBytes, "application/json", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::string chunk(std::min<std::size_t>(length, 64 * 1024), offset == 0 ? '{' : ' ');
-            return sink.write(chunk.data(), chunk.size());
-        });
+        response.set_content_provider(
+            kAnswerBytes, "application/json", [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::string chunk(std::min<std::size_t>(length, 64 * 1024), offset == 0 ? '{' : ' ');
+                return sink.write(chunk.data(), chunk.size());
+            });
     });
     ServeContentOn(updateServer.server());
     updateServer.Start();
@@ -83,7 +84,9 @@ TEST_F(InputCapsTest, ATwoGigabyteLocalListIsNotReadAndEveryFileIsComparedAsNew)
     fs::resize_file(Common() / "FileVersionAndroid.json", 2'000'000'000);
     Launch();
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(CountLines(LogLevel::Warning, "is longer than 8978306 bytes; every file of the server list is compared as new"), 1);
+    EXPECT_EQ(
+        CountLines(LogLevel::Warning, "is longer than 8978306 bytes; every file of the server list is compared as new"),
+        1);
     EXPECT_EQ(CountLines(LogLevel::Info, "needDown " + std::to_string(PreparedFiles().size())), 1);
     EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList()) << "the list is whole again";
     ExpectPeakMemoryWithinBound();
@@ -101,7 +104,8 @@ TEST_F(InputCapsTest, ATwoGigabyteCachedConfigurationIsNotReadAndThePackagedOneS
     fs::resize_file(Common() / "backgrounds" / "gcode.xml", 2'000'000'000);
     Launch();
     ASSERT_TRUE(StepUntilGameStarted()) << "the packaged configuration names the update server";
-    EXPECT_EQ(CountLines(LogLevel::Warning, "gcode.xml is longer than 4194304 bytes; the packaged one is read instead"), 1);
+    EXPECT_EQ(
+        CountLines(LogLevel::Warning, "gcode.xml is longer than 4194304 bytes; the packaged one is read instead"), 1);
     EXPECT_FALSE(UpdateRequests().empty()) << "the update server the packaged configuration names was asked";
     ExpectPeakMemoryWithinBound();
 }
@@ -112,7 +116,8 @@ TEST_F(InputCapsTest, AContentAddressThatIsNotAWebAddressIsARejectedAnswer)
     const fs::path planted = dir / "planted";
     TestSupport::WriteFile(planted / "FileVersionAndroid.json", VersionListOf({{"data/planted.txt", "planted"}}));
     TestSupport::WriteFile(planted / "data" / "planted.txt", "planted");
-    const std::string addresses[] = {"file://" + planted.string(), planted.string(), "jar:file://" + planted.string() + "!/x", "ftp://host/x"};
+    const std::string addresses[] = {
+        "file://" + planted.string(), planted.string(), "jar:file://" + planted.string() + "!/x", "ftp://host/x"};
     for (const std::string& cdn : addresses) {
         SCOPED_TRACE(cdn);
         ResetDevice();
@@ -122,7 +127,8 @@ TEST_F(InputCapsTest, AContentAddressThatIsNotAWebAddressIsARejectedAnswer)
         SetUpdateAnswer(AnswerWithCdn(cdn));
         Launch();
         ASSERT_TRUE(StepUntilGameStarted());
-        EXPECT_EQ(CountLines(LogLevel::Warning, "the update-info answer's \"cdn\" is not an http:// or https:// address"), 6);
+        EXPECT_EQ(
+            CountLines(LogLevel::Warning, "the update-info answer's \"cdn\" is not an http:// or https:// address"), 6);
         EXPECT_EQ(GameAsset::Utility::sCDNPath, "") << "nothing of the rejected answer is applied";
         EXPECT_EQ(GameAsset::Utility::sLoginDomain, GamePreUpdate::LaunchSettings::BuildDefaults().loginHost);
         EXPECT_FALSE(Cached("common/data/planted.txt"));

@@ -79,7 +79,8 @@ HostTests::ProgramResult Launch(const fs::path& root, long killAt, const fs::pat
     };
     if (!countFile.empty())
         environment.emplace_back("PREUPDATE_KILL_COUNT_FILE", countFile.string());
-    return HostTests::RunPreupdateWithEnvironment({"run", "--device", root.string(), "--timeout", "60", "--quiet"}, environment);
+    return HostTests::RunPreupdateWithEnvironment(
+        {"run", "--device", root.string(), "--timeout", "60", "--quiet"}, environment);
 }
 
 class KillAtEveryWriteTest : public ::testing::Test {
@@ -89,7 +90,8 @@ protected:
         // Release one is what the app packages; release two, on the server, changes two files,
         // adds one and adds a code module.
         for (int i = 0; i < 4; ++i)
-            WriteAll(dir / "content1" / "data" / ("file" + std::to_string(i) + ".txt"), Content("file" + std::to_string(i), 1, 3000 + 900 * i));
+            WriteAll(dir / "content1" / "data" / ("file" + std::to_string(i) + ".txt"),
+                Content("file" + std::to_string(i), 1, 3000 + 900 * i));
         fs::copy(dir / "content1", dir / "content2", fs::copy_options::recursive);
         WriteAll(dir / "content2" / "data" / "file1.txt", Content("file1", 2, 5000));
         WriteAll(dir / "content2" / "data" / "file3.txt", Content("file3", 2, 70000));
@@ -105,12 +107,13 @@ protected:
             response.set_content(ReadAll(file), "application/octet-stream");
         });
         server.Start();
-        ReleaseDescription one = PreUpdateTools::SampleGameRelease(EngineHost::Platform::Android, server.Url("/content"),
-                                                                     "127.0.0.1:" + std::to_string(server.port()));
+        ReleaseDescription one = PreUpdateTools::SampleGameRelease(
+            EngineHost::Platform::Android, server.Url("/content"), "127.0.0.1:" + std::to_string(server.port()));
         one.contentFolder = dir / "content1";
         ReleaseDescription two = one;
         two.contentFolder = dir / "content2";
-        two.luaModules.push_back({.source = "engine.log(\"" + std::string(kNewCodeLine) + "\")", .origin = "ReleaseTwo.lua"});
+        two.luaModules.push_back(
+            {.source = "engine.log(\"" + std::string(kNewCodeLine) + "\")", .origin = "ReleaseTwo.lua"});
         installed = ReleaseBuilder::Build(one, dir / "release1");
         published = ReleaseBuilder::Build(two, dir / "release2");
         serverList = ReadList(published.versionList);
@@ -159,8 +162,8 @@ protected:
             const std::string bytes = ReadAll(common / name);
             const auto current = serverList.find(name);
             const bool packaged = bytes.size() == entry.size && Crc(bytes) == entry.crc;
-            const bool updated = current != serverList.end() && bytes.size() == current->second.size
-                                 && Crc(bytes) == current->second.crc;
+            const bool updated = current != serverList.end() && bytes.size() == current->second.size &&
+                Crc(bytes) == current->second.crc;
             if (!packaged && !updated)
                 return "the marker exists but " + name + " was not extracted whole";
         }
@@ -212,7 +215,8 @@ TEST_F(KillAtEveryWriteTest, EveryKillPointLeavesACacheTheNextLaunchMakesWhole)
                 if (killed.status == 0)
                     return Violation(root).empty() ? std::string("not killed") : "uncut launch: " + Violation(root);
                 if (killed.status != -1)
-                    return "the launch ended with status " + std::to_string(killed.status) + ": " + killed.out + killed.err;
+                    return "the launch ended with status " + std::to_string(killed.status) + ": " + killed.out +
+                        killed.err;
                 if (const auto marker = MarkerViolation(root); !marker.empty())
                     return marker;
                 const auto again = Launch(root, 0);

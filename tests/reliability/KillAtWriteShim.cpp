@@ -138,13 +138,13 @@ extern "C" {
 
 // The four ways to open a path share one body; the mode argument is there only with O_CREAT
 // or O_TMPFILE.
-#define PREUPDATE_COUNTED_OPEN(symbol, directory, path, flags, ...)                                    \
-    va_list arguments;                                                                               \
-    va_start(arguments, flags);                                                                      \
-    const mode_t mode = ModeArgument(flags, arguments);                                              \
-    va_end(arguments);                                                                               \
-    if (Writes(flags))                                                                               \
-        Step(Absolute(directory, path));                                                             \
+#define PREUPDATE_COUNTED_OPEN(symbol, directory, path, flags, ...)                                                    \
+    va_list arguments;                                                                                                 \
+    va_start(arguments, flags);                                                                                        \
+    const mode_t mode = ModeArgument(flags, arguments);                                                                \
+    va_end(arguments);                                                                                                 \
+    if (Writes(flags))                                                                                                 \
+        Step(Absolute(directory, path));                                                                               \
     return Real<int (*)(__VA_ARGS__)>(symbol)
 
 int open(const char* path, int flags, ...)
@@ -159,12 +159,14 @@ int open64(const char* path, int flags, ...)
 
 int openat(int directory, const char* path, int flags, ...)
 {
-    PREUPDATE_COUNTED_OPEN("openat", directory, path, flags, int, const char*, int, mode_t)(directory, path, flags, mode);
+    PREUPDATE_COUNTED_OPEN("openat", directory, path, flags, int, const char*, int, mode_t)
+    (directory, path, flags, mode);
 }
 
 int openat64(int directory, const char* path, int flags, ...)
 {
-    PREUPDATE_COUNTED_OPEN("openat64", directory, path, flags, int, const char*, int, mode_t)(directory, path, flags, mode);
+    PREUPDATE_COUNTED_OPEN("openat64", directory, path, flags, int, const char*, int, mode_t)
+    (directory, path, flags, mode);
 }
 
 int creat(const char* path, mode_t mode)
@@ -251,8 +253,8 @@ int renameat(int fromDirectory, const char* from, int toDirectory, const char* t
 int renameat2(int fromDirectory, const char* from, int toDirectory, const char* to, unsigned int flags)
 {
     Step(Absolute(toDirectory, to));
-    return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(fromDirectory, from,
-                                                                                        toDirectory, to, flags);
+    return Real<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2")(
+        fromDirectory, from, toDirectory, to, flags);
 }
 
 int unlink(const char* path)

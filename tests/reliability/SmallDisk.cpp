@@ -74,7 +74,7 @@ SmallDisk::~SmallDisk()
 
 std::uint64_t SmallDisk::freeBytes() const
 {
-    struct statvfs info {};
+    struct statvfs info { };
     if (::statvfs(m_path.c_str(), &info) != 0)
         throw std::runtime_error("statvfs failed");
     return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;

@@ -67,15 +67,15 @@ protected:
             }
             auto bytes = std::make_shared<const std::string>(ReadAll(file));
             response.set_content_provider(bytes->size(), "application/octet-stream",
-                                          [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                              std::this_thread::sleep_for(kPause); // the throttle, not a wait for the test
-                                              return sink.write(bytes->data() + offset, std::min({length, kPiece, bytes->size() - offset}));
-                                          });
+                [bytes](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                    std::this_thread::sleep_for(kPause); // the throttle, not a wait for the test
+                    return sink.write(bytes->data() + offset, std::min({length, kPiece, bytes->size() - offset}));
+                });
         });
         server.server().new_task_queue = [] { return new httplib::ThreadPool(24); };
         server.Start();
-        ReleaseDescription one = PreUpdateTools::SampleGameRelease(EngineHost::Platform::Android, server.Url("/content"),
-                                                                     "127.0.0.1:" + std::to_string(server.port()));
+        ReleaseDescription one = PreUpdateTools::SampleGameRelease(
+            EngineHost::Platform::Android, server.Url("/content"), "127.0.0.1:" + std::to_string(server.port()));
         one.contentFolder = dir.path() / "content1";
         ReleaseDescription two = one;
         two.contentFolder = dir.path() / "content2";
@@ -117,7 +117,8 @@ TEST_F(TwoLaunchesTest, OneWaitsForTheOtherAndTheCacheIsTheServersByteForByte)
         // The second launch gives up almost at once in every other round: both outcomes occur.
         const std::string wait = round % 2 == 0 ? "60" : "0";
         const auto launch = [&](const std::string& deviceWait) {
-            return HostTests::RunPreupdate({"run", "--device", root.string(), "--timeout", "60", "--quiet", "--device-wait", deviceWait});
+            return HostTests::RunPreupdate(
+                {"run", "--device", root.string(), "--timeout", "60", "--quiet", "--device-wait", deviceWait});
         };
         auto first = std::async(std::launch::async, launch, wait);
         auto second = std::async(std::launch::async, launch, wait);

@@ -48,8 +48,9 @@ protected:
     {
         TestSupport::UseOfflineDesktop(dir.path(), kTips);
         engine = std::make_unique<Engine>();
-        screen = std::make_unique<PreUpdateScreen::ScreenWindow>(
-            *engine, PreUpdateScreen::ScreenOptions{.mode = PreUpdateScreen::ScreenMode::Offscreen, .width = width, .height = height});
+        screen = std::make_unique<PreUpdateScreen::ScreenWindow>(*engine,
+            PreUpdateScreen::ScreenOptions{
+                .mode = PreUpdateScreen::ScreenMode::Offscreen, .width = width, .height = height});
         ::GamePreUpdate::BuildLauncherScene(*engine);
         driver = ::GamePreUpdate::FindDriver(*engine);
         ASSERT_NE(driver, nullptr);
@@ -114,7 +115,8 @@ TEST_F(LauncherScreen, TheSplashPictureShowsAtFullBrightnessThenFadesThroughHalf
     const double shownAt = driver->m_splashShowtime;
     for (const Case& c : cases) {
         const ScreenPicture frame = Frame(shownAt + c.stepTo - engine->preciseTime());
-        EXPECT_TRUE(Near(frame.At(640, 300), c.expected, c.tolerance)) << "at " << c.stepTo << " s: " << frame.At(640, 300);
+        EXPECT_TRUE(Near(frame.At(640, 300), c.expected, c.tolerance))
+            << "at " << c.stepTo << " s: " << frame.At(640, 300);
     }
 }
 
@@ -132,12 +134,13 @@ TEST_F(LauncherScreen, TheAlertAndItsButtonsShowOnlyWhileShownAndCancelEndsTheLa
     const Probe probes[] = {{"panel", panel, 0}, {"confirm", confirm, -80}, {"cancel", cancel, -80}};
     const auto pixelOf = [](const ScreenPicture& frame, const Probe& probe) {
         return frame.At(static_cast<int>(probe.rect.x + probe.rect.width / 2 + probe.dx),
-                        static_cast<int>(probe.rect.y + probe.rect.height / 2));
+            static_cast<int>(probe.rect.y + probe.rect.height / 2));
     };
 
     const ScreenPicture hidden = Frame();
     for (const Probe& probe : probes)
-        EXPECT_TRUE(Near(pixelOf(hidden, probe), kWhite)) << probe.what << " before the alert: " << pixelOf(hidden, probe);
+        EXPECT_TRUE(Near(pixelOf(hidden, probe), kWhite))
+            << probe.what << " before the alert: " << pixelOf(hidden, probe);
     PushClick(cancel.x + cancel.width / 2, cancel.y + cancel.height / 2);
     Frame();
     EXPECT_FALSE(engine->quitRequested()) << "a hidden cancel button takes no click";
@@ -146,17 +149,19 @@ TEST_F(LauncherScreen, TheAlertAndItsButtonsShowOnlyWhileShownAndCancelEndsTheLa
     const ScreenPicture shown = Frame();
     const ScreenPicture::Pixel expected[] = {Rgb(44, 49, 61), Rgb(51, 140, 242), Rgb(128, 133, 143)};
     for (std::size_t i = 0; i < std::size(probes); ++i)
-        EXPECT_TRUE(Near(pixelOf(shown, probes[i]), expected[i], 4)) << probes[i].what << ": " << pixelOf(shown, probes[i]);
-    EXPECT_GT(PixelsUnlike(shown, static_cast<int>(RectOf(*driver->m_alertMsg).x), static_cast<int>(RectOf(*driver->m_alertMsg).y),
-                           static_cast<int>(RectOf(*driver->m_alertMsg).width), static_cast<int>(RectOf(*driver->m_alertMsg).height),
-                           Rgb(44, 49, 61)),
-              100)
+        EXPECT_TRUE(Near(pixelOf(shown, probes[i]), expected[i], 4))
+            << probes[i].what << ": " << pixelOf(shown, probes[i]);
+    EXPECT_GT(PixelsUnlike(shown, static_cast<int>(RectOf(*driver->m_alertMsg).x),
+                  static_cast<int>(RectOf(*driver->m_alertMsg).y), static_cast<int>(RectOf(*driver->m_alertMsg).width),
+                  static_cast<int>(RectOf(*driver->m_alertMsg).height), Rgb(44, 49, 61)),
+        100)
         << "the alert's text";
 
     driver->OnMsgArrived(PreUpdateType::UpdatePreTips, {});
     const ScreenPicture cleared = Frame();
     for (const Probe& probe : probes)
-        EXPECT_TRUE(Near(pixelOf(cleared, probe), kWhite)) << probe.what << " after the alert: " << pixelOf(cleared, probe);
+        EXPECT_TRUE(Near(pixelOf(cleared, probe), kWhite))
+            << probe.what << " after the alert: " << pixelOf(cleared, probe);
 
     driver->ShowAlert(UpdateAlertType::NetWorkError);
     Frame();
@@ -214,7 +219,7 @@ TEST_F(LauncherScreen, TheFrameAnimatedIndicatorImagesStepThroughTheirFrames)
     const auto litPixels = [&](const ScreenPicture& frame) {
         const ScreenRect area = RectOf(*driver->m_animImage1);
         return PixelsUnlike(frame, static_cast<int>(area.x), static_cast<int>(area.y), static_cast<int>(area.width),
-                            static_cast<int>(area.height), kWhite);
+            static_cast<int>(area.height), kWhite);
     };
     std::set<int> sizes;
     for (int i = 0; i < 8; ++i)
@@ -236,9 +241,11 @@ TEST_F(LauncherScreen, BothOrientationsLayTheScreenOutInsideTheWindow)
         driver->ShowAlert(UpdateAlertType::NetWorkError);
         driver->m_rectMsg->SetText("正在检查更新");
         const ScreenPicture frame = Frame();
-        for (const Component* element : {static_cast<const Component*>(&*driver->m_alertPanel), static_cast<const Component*>(&*driver->m_btnConfirm),
-                                         static_cast<const Component*>(&*driver->m_btnCancel), static_cast<const Component*>(&*driver->m_rectPanel),
-                                         static_cast<const Component*>(&*driver->m_rotateImage1)}) {
+        for (const Component* element : {static_cast<const Component*>(&*driver->m_alertPanel),
+                 static_cast<const Component*>(&*driver->m_btnConfirm),
+                 static_cast<const Component*>(&*driver->m_btnCancel),
+                 static_cast<const Component*>(&*driver->m_rectPanel),
+                 static_cast<const Component*>(&*driver->m_rotateImage1)}) {
             const ScreenRect rect = RectOf(*element);
             EXPECT_GE(rect.x, 0) << element->sceneObject().name();
             EXPECT_GE(rect.y, 0) << element->sceneObject().name();
@@ -247,9 +254,10 @@ TEST_F(LauncherScreen, BothOrientationsLayTheScreenOutInsideTheWindow)
         }
         EXPECT_TRUE(Near(CentreOf(frame, RectOf(*driver->m_alertPanel)), Rgb(44, 49, 61), 4));
         const ScreenRect status = RectOf(*driver->m_rectMsg);
-        EXPECT_GT(PixelsUnlike(frame, static_cast<int>(status.x), static_cast<int>(status.y), static_cast<int>(status.width),
-                               static_cast<int>(status.height), CentreOf(frame, {status.x + 1, status.y + 1, 1, 1})),
-                  50)
+        EXPECT_GT(
+            PixelsUnlike(frame, static_cast<int>(status.x), static_cast<int>(status.y), static_cast<int>(status.width),
+                static_cast<int>(status.height), CentreOf(frame, {status.x + 1, status.y + 1, 1, 1})),
+            50)
             << "the status text";
     }
 }

@@ -48,7 +48,7 @@ TEST_F(ScreenDrawing, PanelsBlendInDrawOrderAndHiddenSubtreesAreNotDrawn)
     OpenScreen();
     Panel("Back", 0, 0, 320, 180, {1, 0, 0, 1});
     Panel("HalfBlue", 10, 10, 100, 100, {0, 0, 1, 0.5f});
-    Panel("Over", 60, 10, 100, 100, {0, 1, 0, 1});                       // a later sibling covers an earlier one
+    Panel("Over", 60, 10, 100, 100, {0, 1, 0, 1}); // a later sibling covers an earlier one
     auto& hidden = Panel("Hidden", 200, 10, 50, 50, {1, 1, 1, 1});
     Panel("ChildOfHidden", 0, 0, 20, 20, {1, 1, 1, 1}, &hidden.sceneObject());
     hidden.sceneObject().SetActive(false);
@@ -88,9 +88,9 @@ TEST_F(ScreenDrawing, SpritesShowTheirPartOfTheTextureTintedByTheImageColour)
         ScreenPicture::Pixel expected;
     };
     const Case cases[] = {
-        {{0, 0, 8, 8}, {1, 1, 1, 1}, Rgb(255, 0, 0)},     // the whole texture: the top-left pixel is red
-        {{4, 4, 4, 4}, {1, 1, 1, 1}, Rgb(0, 255, 0)},     // top-right quarter: green
-        {{0, 0, 4, 4}, {1, 1, 1, 1}, Rgb(255, 0, 255)},   // bottom-left quarter: red and blue
+        {{0, 0, 8, 8}, {1, 1, 1, 1}, Rgb(255, 0, 0)}, // the whole texture: the top-left pixel is red
+        {{4, 4, 4, 4}, {1, 1, 1, 1}, Rgb(0, 255, 0)}, // top-right quarter: green
+        {{0, 0, 4, 4}, {1, 1, 1, 1}, Rgb(255, 0, 255)}, // bottom-left quarter: red and blue
         {{4, 4, 4, 4}, {0.5f, 0.5f, 0.5f, 1}, Rgb(0, 128, 0)}, // darkened by half
     };
     int column = 0;
@@ -101,7 +101,8 @@ TEST_F(ScreenDrawing, SpritesShowTheirPartOfTheTextureTintedByTheImageColour)
     }
     const ScreenPicture frame = Frame();
     for (int i = 0; i < column; ++i)
-        EXPECT_TRUE(Near(frame.At(i * 80 + 4, 4), cases[i].expected, 4)) << "sprite " << i << ": " << frame.At(i * 80 + 4, 4);
+        EXPECT_TRUE(Near(frame.At(i * 80 + 4, 4), cases[i].expected, 4))
+            << "sprite " << i << ": " << frame.At(i * 80 + 4, 4);
 }
 
 // Red in its first quarter, green in the middle half, blue in the last quarter: across a wide
@@ -129,19 +130,21 @@ TEST_F(ScreenDrawing, ACoveringPictureKeepsItsShapeCentredInBothOrientations)
 {
     OpenScreen();
     struct Case {
-        int width, height;            // of the picture, twice as long one way as the other
+        int width, height; // of the picture, twice as long one way as the other
         EngineHost::PictureFit fit;
         ScreenPicture::Pixel atEdges; // the rectangle's left and right, or top and bottom, edge
     };
     const Case cases[] = {
-        {16, 8, EngineHost::PictureFit::Cover, Rgb(0, 255, 0)},   // the sides are cut
-        {8, 16, EngineHost::PictureFit::Cover, Rgb(0, 255, 0)},   // the top and bottom are cut
+        {16, 8, EngineHost::PictureFit::Cover, Rgb(0, 255, 0)}, // the sides are cut
+        {8, 16, EngineHost::PictureFit::Cover, Rgb(0, 255, 0)}, // the top and bottom are cut
         {16, 8, EngineHost::PictureFit::Stretch, Rgb(255, 0, 0)}, // squeezed whole
     };
     int column = 0;
     for (const Case& c : cases) {
-        auto& image = Panel("Picture" + std::to_string(column), static_cast<float>(column * 80), 0, 64, 64, {1, 1, 1, 1});
-        image.SetSprite(Sprite::Create(BandsTexture(c.width, c.height), {0, 0, static_cast<float>(c.width), static_cast<float>(c.height)}, {0.5f, 0.5f}));
+        auto& image =
+            Panel("Picture" + std::to_string(column), static_cast<float>(column * 80), 0, 64, 64, {1, 1, 1, 1});
+        image.SetSprite(Sprite::Create(BandsTexture(c.width, c.height),
+            {0, 0, static_cast<float>(c.width), static_cast<float>(c.height)}, {0.5f, 0.5f}));
         image.SetFit(c.fit);
         ++column;
     }
@@ -152,7 +155,8 @@ TEST_F(ScreenDrawing, ACoveringPictureKeepsItsShapeCentredInBothOrientations)
         const int y = across ? 32 : 1;
         EXPECT_TRUE(Near(frame.At(x, y), cases[i].atEdges, 8)) << "picture " << i << ": " << frame.At(x, y);
     }
-    EXPECT_NEAR(PreUpdateScreen::CoverArea({0, 0, 1, 1}, 1280, 720, {0, 0, 720, 1280}).width, (720.0 * 720.0) / (1280.0 * 1280.0), 1e-6);
+    EXPECT_NEAR(PreUpdateScreen::CoverArea({0, 0, 1, 1}, 1280, 720, {0, 0, 720, 1280}).width,
+        (720.0 * 720.0) / (1280.0 * 1280.0), 1e-6);
 }
 
 TEST_F(ScreenDrawing, TexturesAreUploadedOnceAndAgainOnlyWhenTheyChange)
@@ -230,7 +234,8 @@ TEST(ScreenLayout, TheCanvasLaysOutInsideTheWindowInBothOrientations)
     };
     for (const Case c : {Case{1280, 720}, Case{720, 1280}}) {
         EngineHost::Engine local;
-        PreUpdateScreen::ScreenWindow window(local, {.mode = PreUpdateScreen::ScreenMode::Offscreen, .width = c.width, .height = c.height});
+        PreUpdateScreen::ScreenWindow window(
+            local, {.mode = PreUpdateScreen::ScreenMode::Offscreen, .width = c.width, .height = c.height});
         SceneObject& canvas = local.CreateObject("Canvas");
         canvas.AddComponent<EngineHost::CanvasScaler>().SetReferenceResolution({1280, 720});
         SceneObject& dialog = local.CreateObject("Dialog", &canvas);
@@ -299,7 +304,8 @@ TEST_F(ScreenDrawing, AMovieFrameShowsInTheRawImageRectangle)
     Frame();
     ASSERT_TRUE(player.isPlaying());
     EXPECT_TRUE(showsWithin(Rgb(32, 192, 64), 120, 65)) << screen().Capture().At(120, 65);
-    EXPECT_TRUE(showsWithin(Rgb(32, 192, 64), 45, 25)) << "near the rectangle's corner: " << screen().Capture().At(45, 25);
+    EXPECT_TRUE(showsWithin(Rgb(32, 192, 64), 45, 25))
+        << "near the rectangle's corner: " << screen().Capture().At(45, 25);
     EXPECT_TRUE(Near(screen().Capture().At(20, 10), Rgb(0, 0, 0))) << "outside the rectangle";
     engine.Step(0.6);
     EXPECT_TRUE(showsWithin(Rgb(240, 240, 32), 120, 65)) << "the second colour: " << screen().Capture().At(120, 65);

@@ -17,7 +17,8 @@ namespace PreUpdateScreen {
 // Found by argument lookup when a test prints a pixel.
 inline std::ostream& operator<<(std::ostream& out, const ScreenPicture::Pixel& pixel)
 {
-    return out << "rgba(" << int(pixel.r) << ", " << int(pixel.g) << ", " << int(pixel.b) << ", " << int(pixel.a) << ")";
+    return out << "rgba(" << int(pixel.r) << ", " << int(pixel.g) << ", " << int(pixel.b) << ", " << int(pixel.a)
+               << ")";
 }
 
 } // namespace PreUpdateScreen
@@ -31,8 +32,8 @@ using PreUpdateScreen::ScreenPicture;
 // Whether two pixels differ by at most `tolerance` in red, green and blue.
 inline bool Near(const ScreenPicture::Pixel& actual, const ScreenPicture::Pixel& expected, int tolerance = 3)
 {
-    return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance
-        && std::abs(actual.b - expected.b) <= tolerance;
+    return std::abs(actual.r - expected.r) <= tolerance && std::abs(actual.g - expected.g) <= tolerance &&
+        std::abs(actual.b - expected.b) <= tolerance;
 }
 
 inline ScreenPicture::Pixel Rgb(int r, int g, int b)
@@ -41,7 +42,8 @@ inline ScreenPicture::Pixel Rgb(int r, int g, int b)
 }
 
 // Pixels in [x, x + width) × [y, y + height) that differ from `background` by more than 40.
-inline int PixelsUnlike(const ScreenPicture& picture, int x, int y, int width, int height, ScreenPicture::Pixel background)
+inline int PixelsUnlike(
+    const ScreenPicture& picture, int x, int y, int width, int height, ScreenPicture::Pixel background)
 {
     int count = 0;
     for (int row = y; row < y + height; ++row) {
@@ -59,8 +61,9 @@ class ScreenFixture : public ::testing::Test {
 protected:
     void OpenScreen(int width = 320, int height = 180)
     {
-        m_screen = std::make_unique<PreUpdateScreen::ScreenWindow>(
-            engine, PreUpdateScreen::ScreenOptions{.mode = PreUpdateScreen::ScreenMode::Offscreen, .width = width, .height = height});
+        m_screen = std::make_unique<PreUpdateScreen::ScreenWindow>(engine,
+            PreUpdateScreen::ScreenOptions{
+                .mode = PreUpdateScreen::ScreenMode::Offscreen, .width = width, .height = height});
     }
 
     void TearDown() override { m_screen.reset(); }
@@ -79,7 +82,8 @@ protected:
     }
 
     // An object at (x, y) from its parent's top-left corner, `width` × `height`, y down.
-    SceneObject& Place(const std::string& name, float x, float y, float width, float height, SceneObject* parent = nullptr)
+    SceneObject& Place(
+        const std::string& name, float x, float y, float width, float height, SceneObject* parent = nullptr)
     {
         SceneObject& object = engine.CreateObject(name, parent ? parent : &Root());
         object.rect().anchorMin = {0, 1};
@@ -91,7 +95,7 @@ protected:
     }
 
     EngineHost::Image& Panel(const std::string& name, float x, float y, float width, float height, Color color,
-                             SceneObject* parent = nullptr)
+        SceneObject* parent = nullptr)
     {
         auto& image = Place(name, x, y, width, height, parent).AddComponent<EngineHost::Image>();
         image.SetColor(color);

@@ -84,11 +84,11 @@ TEST_F(ScreenInput, APressAndReleaseOnAShownButtonClicksIt)
         {"beside the button, on the dialog", [] { Click(60, 30); }, 0},
         {"outside everything", [] { Click(300, 170); }, 0},
         {"pressed on the button, released beside it",
-         [] {
-             PushMouse(SDL_MOUSEBUTTONDOWN, 140, 70);
-             PushMouse(SDL_MOUSEBUTTONUP, 10, 10);
-         },
-         0},
+            [] {
+                PushMouse(SDL_MOUSEBUTTONDOWN, 140, 70);
+                PushMouse(SDL_MOUSEBUTTONUP, 10, 10);
+            },
+            0},
     };
     for (const Case& c : cases) {
         clicks = 0;
@@ -141,8 +141,9 @@ TEST(ScreenFont, WithoutAChineseFontTheErrorNamesThePackage)
 {
     TestSupport::TempDir folder;
     const auto config = folder / "fonts.conf";
-    TestSupport::WriteFile(config, "<?xml version=\"1.0\"?><fontconfig><dir>" + (folder / "none").string() +
-                                       "</dir><cachedir>" + (folder / "cache").string() + "</cachedir></fontconfig>");
+    TestSupport::WriteFile(config,
+        "<?xml version=\"1.0\"?><fontconfig><dir>" + (folder / "none").string() + "</dir><cachedir>" +
+            (folder / "cache").string() + "</cachedir></fontconfig>");
     const char* previous = std::getenv("FONTCONFIG_FILE");
     const std::string kept = previous ? previous : "";
     setenv("FONTCONFIG_FILE", config.c_str(), 1);

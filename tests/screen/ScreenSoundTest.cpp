@@ -76,7 +76,8 @@ TEST_F(ScreenSoundTest, WithoutADeviceTheMoviePlaysSilently)
     EXPECT_EQ(sound->Open(44100, 2), nullptr);
     VideoPlayer::SetSoundOutput(sound);
     VideoPlayer& player = Play();
-    EXPECT_TRUE(TestSupport::StepUntil(engine, [&] { return player.frameTexture() != nullptr; })) << "the pictures still come";
+    EXPECT_TRUE(TestSupport::StepUntil(engine, [&] { return player.frameTexture() != nullptr; }))
+        << "the pictures still come";
 }
 
 } // namespace

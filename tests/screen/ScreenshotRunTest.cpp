@@ -27,11 +27,13 @@ constexpr const char* kXStackLeaksIgnored = "ASAN_OPTIONS=detect_leaks=0";
 // An Android package whose update server is a port where nobody listens.
 fs::path PackageWithoutServer(const TestSupport::TempDir& folder)
 {
-    const std::string configuration = "<config><node type=\"webpath\" id=\"1\" str=\"127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()) +
-                                      "\"/><node type=\"loading\" id=\"6\" str=\"网络连接失败,请检查网络\"/></config>";
+    const std::string configuration =
+        "<config><node type=\"webpath\" id=\"1\" str=\"127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()) +
+        "\"/><node type=\"loading\" id=\"6\" str=\"网络连接失败,请检查网络\"/></config>";
     const auto archive = TestSupport::ZipBytes({{"common/data/a.txt", "a"}});
     TestSupport::WriteZip(folder / "app.apk",
-                          {{"assets/gcode.xml", configuration}, {"assets/android0.zip", std::string(archive.begin(), archive.end()), true}});
+        {{"assets/gcode.xml", configuration},
+            {"assets/android0.zip", std::string(archive.begin(), archive.end()), true}});
     return folder / "app.apk";
 }
 
@@ -57,7 +59,8 @@ struct Rgb {
 
 Rgb PixelOf(const EngineHost::Texture2D& picture, int x, int y)
 {
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width()) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(picture.width()) + static_cast<std::size_t>(x)) * 4;
     return {picture.pixels()[at], picture.pixels()[at + 1], picture.pixels()[at + 2]};
 }
 
@@ -96,8 +99,8 @@ TEST(ScreenshotRun, HeadlessScreenshotsInBothOrientations)
     for (const Case c : {Case{"1280x720", 1280, 720}, Case{"720x1280", 720, 1280}}) {
         TestSupport::TempDir folder;
         const auto result = RunPreupdate({"run", "--quiet", "--device", (folder / "phone").string(), "--package",
-                                          PackageWithoutServer(folder).string(), "--timeout", "60", "--size", c.size,
-                                          "--screenshots", (folder / "shots").string()});
+            PackageWithoutServer(folder).string(), "--timeout", "60", "--size", c.size, "--screenshots",
+            (folder / "shots").string()});
         EXPECT_EQ(result.status, 2) << result.out << result.err;
         ExpectAlertAtTheEnd(folder / "shots", c.width, c.height);
     }
@@ -107,10 +110,11 @@ TEST(ScreenshotRun, ABadSizeIsRefusedByName)
 {
     for (const char* size : {"1280", "1280x", "x720", "0x720", "1280x720x3", "12345678x720", "-1280x720"}) {
         TestSupport::TempDir folder;
-        const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--size", size, "--screenshots",
-                                          (folder / "shots").string()});
+        const auto result = RunPreupdate({"run", "--device", (folder / "phone").string(), "--size", size,
+            "--screenshots", (folder / "shots").string()});
         EXPECT_EQ(result.status, 1) << size;
-        EXPECT_NE((result.out + result.err).find(std::string("--size ") + size), std::string::npos) << result.out << result.err;
+        EXPECT_NE((result.out + result.err).find(std::string("--size ") + size), std::string::npos)
+            << result.out << result.err;
         EXPECT_FALSE(fs::exists(folder / "shots")) << size;
     }
 }
@@ -122,11 +126,11 @@ TEST(ScreenshotRun, AWindowUnderXvfbWaitsAtTheAlertAndTakesTheSameScreenshots)
     TestSupport::TempDir folder;
     // Our own authority file: xvfb-run then makes (and removes) no temporary folder of its own.
     TestSupport::WriteFile(folder / "Xauthority", "");
-    const auto result = HostTests::RunCommand("env", {kXStackLeaksIgnored, "xvfb-run", "-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
-                                                            "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "run",
-                                                            "--quiet", "--window", "--device", (folder / "phone").string(),
-                                                            "--package", PackageWithoutServer(folder).string(), "--timeout", "20",
-                                                            "--screenshots", (folder / "shots").string()});
+    const auto result = HostTests::RunCommand("env",
+        {kXStackLeaksIgnored, "xvfb-run", "-a", "-f", (folder / "Xauthority").string(), "-e",
+            (folder / "xvfb.log").string(), "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "run",
+            "--quiet", "--window", "--device", (folder / "phone").string(), "--package",
+            PackageWithoutServer(folder).string(), "--timeout", "20", "--screenshots", (folder / "shots").string()});
     ASSERT_NE(result.status, 127) << "xvfb-run is missing: scripts/install-deps.sh installs the package xvfb";
     EXPECT_EQ(result.status, 2) << result.out << result.err << TestSupport::ReadFile(folder / "xvfb.log");
     EXPECT_NE(result.out.find("alert"), std::string::npos) << result.out;
@@ -137,9 +141,10 @@ TEST(ScreenshotRun, TheDemoInAWindowUnderXvfbShowsItsSplashMovieAndDownloads)
 {
     TestSupport::TempDir folder;
     TestSupport::WriteFile(folder / "Xauthority", "");
-    const auto result = HostTests::RunCommand("env", {kXStackLeaksIgnored, "xvfb-run", "-a", "-f", (folder / "Xauthority").string(), "-e", (folder / "xvfb.log").string(),
-                                                            "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "demo", "--window",
-                                                            "--screenshots", (folder / "shots").string()});
+    const auto result = HostTests::RunCommand("env",
+        {kXStackLeaksIgnored, "xvfb-run", "-a", "-f", (folder / "Xauthority").string(), "-e",
+            (folder / "xvfb.log").string(), "-s", "-screen 0 1280x720x24", HostTests::PreupdateProgram(), "demo",
+            "--window", "--screenshots", (folder / "shots").string()});
     ASSERT_EQ(result.status, 0) << result.out << result.err << TestSupport::ReadFile(folder / "xvfb.log");
     const auto first = Screenshots(folder / "shots" / "first-launch");
     const auto second = Screenshots(folder / "shots" / "second-launch");

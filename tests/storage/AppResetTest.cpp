@@ -87,9 +87,9 @@ protected:
     // Puts one file into each folder that ClearAppData owns, and into some it must leave.
     void FillWritableFolder() const
     {
-        for (const char* file : {"Bundles/common/FileVersionAndroid.json", "Bundles/assets/a.bytes", "Bundles/1.0.0.version",
-                                 "hu/code.bytes", "runtime-cache/metadata.dat", "tempReported/r.txt", "kept/log.txt",
-                                 "Bundles2/x", "huge/y"})
+        for (const char* file : {"Bundles/common/FileVersionAndroid.json", "Bundles/assets/a.bytes",
+                 "Bundles/1.0.0.version", "hu/code.bytes", "runtime-cache/metadata.dat", "tempReported/r.txt",
+                 "kept/log.txt", "Bundles2/x", "huge/y"})
             WriteFile(Writable() / file, file);
         WriteFile(Writable() / "2026-12-23.log", "log");
         WriteFile(root / "outside" / "precious.txt", "precious");
@@ -167,14 +167,16 @@ TEST_F(AppResetTest, ClearAppDataNeverReachesOutsideTheWritableFolder)
         std::vector<std::string> remaining;
     };
     const std::vector<std::string> keptAlways = {"2026-12-23.log", "Bundles2", "huge", "kept"};
-    const std::vector<std::string> stoppedAtTheCache = {"2026-12-23.log", "Bundles2", "huge", "kept", "runtime-cache", "tempReported"};
+    const std::vector<std::string> stoppedAtTheCache = {
+        "2026-12-23.log", "Bundles2", "huge", "kept", "runtime-cache", "tempReported"};
     const Case kCases[] = {
         {"a link is removed, not followed", "files/runtime-cache", Link::HuToOutside, false, keptAlways},
-        {"no run-time cache folder", "", Link::None, false, {"2026-12-23.log", "Bundles2", "huge", "kept", "runtime-cache"}},
+        {"no run-time cache folder", "", Link::None, false,
+            {"2026-12-23.log", "Bundles2", "huge", "kept", "runtime-cache"}},
         {"cache folder above the writable folder", "files/../outside", Link::None, true, stoppedAtTheCache},
         {"cache folder is the writable folder", "files", Link::None, true, stoppedAtTheCache},
         {"cache folder through a link to outside", "files/out/cache", Link::OutToOutside, true,
-         {"2026-12-23.log", "Bundles2", "huge", "kept", "out", "runtime-cache", "tempReported"}},
+            {"2026-12-23.log", "Bundles2", "huge", "kept", "out", "runtime-cache", "tempReported"}},
     };
     for (const Case& c : kCases) {
         DeviceProfile profile = DeviceProfile::Android(root.path());
@@ -214,8 +216,8 @@ TEST_F(AppResetTest, RestartAppRelaunchesTheActivityAndReleasesTheClass)
 
 TEST_F(AppResetTest, RestartAppStopsAtAFailingCallAndStillReleasesTheClass)
 {
-    const char* kFailingSteps[] = {"openPlayerClass", "currentActivity", "getPackageManager", "getLaunchIntentForPackage",
-                                   "setFlags", "startActivity", "finish", "myPid", "killProcess"};
+    const char* kFailingSteps[] = {"openPlayerClass", "currentActivity", "getPackageManager",
+        "getLaunchIntentForPackage", "setFlags", "startActivity", "finish", "myPid", "killProcess"};
     for (const char* step : kFailingSteps) {
         UseDevice(Device::Profile());
         device->FailNextCall(step);
@@ -243,7 +245,8 @@ TEST_F(AppResetTest, RestartAppOffAndroidQuitsTheEngineThenStartsTheProgramAfres
 {
     for (Platform platform : {Platform::IPhone, Platform::WindowsPlayer, Platform::OSXPlayer, Platform::Other}) {
         SCOPED_TRACE(EngineHost::PlatformName(platform));
-        UseDevice(platform == Platform::IPhone ? DeviceProfile::IOS(root.path()) : DeviceProfile::Desktop(platform, root.path()));
+        UseDevice(platform == Platform::IPhone ? DeviceProfile::IOS(root.path())
+                                               : DeviceProfile::Desktop(platform, root.path()));
         restarter->events.clear();
         EngineHost::Engine engine;
         const int quitting = EngineHost::Application::AddQuittingHandler([&] { restarter->events.push_back("quit"); });

@@ -42,7 +42,7 @@ TEST_F(CacheFoldersTest, ALinkOnTheWayIsReplacedByARealFolder)
 {
     struct Case {
         const char* name;
-        const char* link;   // below the writable folder
+        const char* link; // below the writable folder
         const char* folder; // made below the writable folder (a trailing "/" as the paths have)
     };
     const Case cases[] = {
@@ -59,7 +59,8 @@ TEST_F(CacheFoldersTest, ALinkOnTheWayIsReplacedByARealFolder)
         GameAsset::CreateFoldersWithoutLinks(writable / c.folder);
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(writable / c.link)));
         EXPECT_TRUE(fs::is_directory(fs::symlink_status(fs::path(writable / c.folder).parent_path())));
-        EXPECT_TRUE(log.Contains(LogLevel::Error, "a link was where the cache folder " + (writable / c.link).string() + " should be"));
+        EXPECT_TRUE(log.Contains(
+            LogLevel::Error, "a link was where the cache folder " + (writable / c.link).string() + " should be"));
         ExpectOutsideUntouched();
     }
 }

@@ -105,9 +105,9 @@ TEST_F(FileVersionTest, WritesTheDocumentedBytes)
     const Case kCases[] = {
         {"empty list", {}, Concat({Magic(), {0x00, 0x00}})},
         {"single entry", Versions({{2, 1, "a.png"}}),
-         Image(1, {0x05, 0x61, 0x2E, 0x70, 0x6E, 0x67, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00})},
+            Image(1, {0x05, 0x61, 0x2E, 0x70, 0x6E, 0x67, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00})},
         {"two entries in name order", Versions({{0x04030201, 0xA1B2C3D4, "b"}, {9, 8, "a"}}),
-         Image(2, Concat({Entry("a", 8, 9), Entry("b", 0xA1B2C3D4, 0x04030201)}))},
+            Image(2, Concat({Entry("a", 8, 9), Entry("b", 0xA1B2C3D4, 0x04030201)}))},
     };
     for (const Case& c : kCases) {
         const std::string path = PathOf("list");
@@ -128,10 +128,9 @@ TEST_F(FileVersionTest, CountComesFirstAndTheBodyGrowsAsNeeded)
         std::uint8_t countLow, countHigh;
     };
     constexpr Case kCases[] = {
-        {300, 12, 0x2C, 0x01},
-        {3000, 20, 0xB8, 0x0B},  // 87000 body bytes: past 40960 and 81920
+        {300, 12, 0x2C, 0x01}, {3000, 20, 0xB8, 0x0B}, // 87000 body bytes: past 40960 and 81920
         {10000, 128, 0x10, 0x27}, // the longest names that the classic buffer guarantee covers
-        {65535, 5, 0xFF, 0xFF},   // the most the count can say
+        {65535, 5, 0xFF, 0xFF}, // the most the count can say
     };
     for (const Case& c : kCases) {
         const VersionDictionary versions = ManyVersions(c.count, c.nameLength);
@@ -151,7 +150,8 @@ TEST_F(FileVersionTest, RoundTripsNamesOfEveryStorableLength)
 {
     VersionDictionary versions;
     for (std::size_t length : {0, 1, 127, 128, 129, 200, 254, 255})
-        versions[std::string(length, 'x')] = BundleInfo{static_cast<std::uint32_t>(length), 0xFFFFFFFF, std::string(length, 'x')};
+        versions[std::string(length, 'x')] =
+            BundleInfo{static_cast<std::uint32_t>(length), 0xFFFFFFFF, std::string(length, 'x')};
     versions["backgrounds/author_3.png"] = BundleInfo{0, 0, "backgrounds/author_3.png"};
     const Bytes image = EncodeFileVersion(versions, kKey);
     std::size_t expectedSize = 11;
@@ -169,9 +169,9 @@ TEST_F(FileVersionTest, CharactersOutsideAsciiAreStoredAsQuestionMarks)
         const char* stored;
     };
     constexpr Case kCases[] = {
-        {"caf\xC3\xA9.png", "caf?.png"},            // one two-byte character
+        {"caf\xC3\xA9.png", "caf?.png"}, // one two-byte character
         {"\xE4\xB8\xAD\xE6\x96\x87.txt", "??.txt"}, // two three-byte characters
-        {"bad\xFFtail", "bad?tail"},                // a byte that starts no character
+        {"bad\xFFtail", "bad?tail"}, // a byte that starts no character
     };
     for (const Case& c : kCases) {
         Bytes image = EncodeFileVersion(Versions({{5, 6, c.name}}), kKey);
@@ -181,7 +181,10 @@ TEST_F(FileVersionTest, CharactersOutsideAsciiAreStoredAsQuestionMarks)
         EXPECT_EQ(read.begin()->second, (BundleInfo{5, 6, c.stored})) << c.name;
     }
     // A stored byte above 127 reads back as "?".
-    Bytes image = Image(1, Entry("a\x80" "b", 1, 2));
+    Bytes image = Image(1,
+        Entry("a\x80"
+              "b",
+            1, 2));
     EXPECT_EQ(DecodeFileVersion(image, kKey).begin()->first, "a?b");
 }
 

@@ -39,18 +39,19 @@ protected:
 TEST_F(InstalledFilesTest, IndexesPackagedFilesBelowTheFirstAssetsFolder)
 {
     const DeviceProfile android = DeviceProfile::Android(root.path());
-    WritePackage(android.dataPath, {
-        "assets/",
-        "assets/common/",
-        "assets/Common/Flash/1.PNG",
-        "assets/common/flash/1.png", // differs only in case: adds nothing
-        "assets/common/backgrounds/gcode.xml",
-        "assets/flash/1.png",
-        "lib/assets/x",
-        "assets/a/assets/b.txt", // only the first "assets/" is cut
-        "classes.dex",
-        "META-INF/CERT.SF",
-    });
+    WritePackage(android.dataPath,
+        {
+            "assets/",
+            "assets/common/",
+            "assets/Common/Flash/1.PNG",
+            "assets/common/flash/1.png", // differs only in case: adds nothing
+            "assets/common/backgrounds/gcode.xml",
+            "assets/flash/1.png",
+            "lib/assets/x",
+            "assets/a/assets/b.txt", // only the first "assets/" is cut
+            "classes.dex",
+            "META-INF/CERT.SF",
+        });
     UseDevice(android);
     Utility::CheckInstalledPathFiles();
 
@@ -83,8 +84,8 @@ TEST_F(InstalledFilesTest, IndexesPackagedFilesBelowTheFirstAssetsFolder)
 
 TEST_F(InstalledFilesTest, OtherPlatformsLeaveTheIndexEmpty)
 {
-    const Platform kPlatforms[] = {Platform::IPhone, Platform::WindowsPlayer, Platform::OSXPlayer, Platform::WebGLPlayer,
-                                   Platform::Other};
+    const Platform kPlatforms[] = {
+        Platform::IPhone, Platform::WindowsPlayer, Platform::OSXPlayer, Platform::WebGLPlayer, Platform::Other};
     for (Platform platform : kPlatforms) {
         DeviceProfile profile = DeviceProfile::Desktop(platform, root.path());
         profile.dataPath = (root / "package.zip").string(); // a readable package that must not be read

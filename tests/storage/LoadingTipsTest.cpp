@@ -28,14 +28,10 @@ TEST_F(LoadingTipsTest, LooksUpTheLanguageVariantThenTheTip)
         const char* expected;
     };
     constexpr Case kCases[] = {
-        {0, "loading", 1, "loading"},
-        {2, "loading", 1, "loading in language 2"},
-        {2, "loading", 3, "only default"},
-        {0, "loading", 2001, "loading in language 2"},
-        {0, "loading", 9, ""},
+        {0, "loading", 1, "loading"}, {2, "loading", 1, "loading in language 2"}, {2, "loading", 3, "only default"},
+        {0, "loading", 2001, "loading in language 2"}, {0, "loading", 9, ""},
         {0, "Loading", 1, ""}, // types compare exactly
-        {0, "missing", 1, ""},
-        {0, "empty", 1, ""},
+        {0, "missing", 1, ""}, {0, "empty", 1, ""},
         {std::numeric_limits<std::int32_t>::max(), "loading", 1, "loading"}, // the sum wraps, no overflow
     };
     for (const Case& c : kCases) {

@@ -71,22 +71,22 @@ TEST_F(UtilityPathsTest, EveryAreaOnEveryKindOfPlatform)
 
         ExpectFixedFolders(w, s, d, label + " at start");
         ExpectSelected({w + "/Bundles/", s + "/", s + "/", d + "!/assets/", "Assets/Assets/ResourcesAB/UIPrefabs/",
-                        "Assets/Assets/ResourcesAB/UISprites/"},
-                       label + " at start");
+                           "Assets/Assets/ResourcesAB/UISprites/"},
+            label + " at start");
         EXPECT_EQ(Utility::sFullPlatformName(), c.fullPlatformName) << label;
         EXPECT_EQ(Utility::sSceneAssetPath(), c.sceneAssetPath) << label;
 
         Utility::SwitchToAssets();
         ExpectFixedFolders(w, s, d, label + " in assets");
         ExpectSelected({w + "/Bundles/assets/", s + "/assets/", s + "/assets/", d + "!/assets/assets/",
-                        "resourcesab/uiprefabs/", "resourcesab/uisprites/"},
-                       label + " in assets");
+                           "resourcesab/uiprefabs/", "resourcesab/uisprites/"},
+            label + " in assets");
 
         Utility::SwitchToCommon();
         ExpectFixedFolders(w, s, d, label + " in common");
         ExpectSelected({w + "/Bundles/common/", s + "/common/", s + "/common/", d + "!/assets/common/",
-                        "resourcesab/uiprefabs/", "resourcesab/uisprites/"},
-                       label + " in common");
+                           "resourcesab/uiprefabs/", "resourcesab/uisprites/"},
+            label + " in common");
     }
 }
 
@@ -129,9 +129,7 @@ TEST_F(UtilityPathsTest, GetRootPathPrefersTheCacheThenTheDataPath)
         std::string expected;
     };
     const Case kCases[] = {
-        {"both.txt", Utility::CACHE_PATH},
-        {"packaged.txt", Utility::DataPath},
-        {"missing.txt", Utility::ResInPath()},
+        {"both.txt", Utility::CACHE_PATH}, {"packaged.txt", Utility::DataPath}, {"missing.txt", Utility::ResInPath()},
         {"folder.txt", Utility::ResInPath()}, // a folder is no file
     };
     for (const Case& c : kCases)
@@ -190,7 +188,7 @@ TEST_F(UtilityPathsTest, InitialiseRestoresTheProcessValues)
     Utility::Initialise();
 
     EXPECT_FALSE(Utility::sPrivacyUrl || Utility::sAgreementUrl || Utility::sDevOpsData || Utility::sAgeHintMsg ||
-                 Utility::sChargeDomain);
+        Utility::sChargeDomain);
     EXPECT_EQ(Utility::sLanguageId, 0);
     EXPECT_TRUE(Utility::IsDirtyWord39);
     EXPECT_EQ(Utility::sLoginDomain, GameAsset::BuildSettings::kDefaultLoginHost);

@@ -52,11 +52,8 @@ TEST(UtilityTextTest, RemoveBomHeadStripsOneLeadingMark)
         const char* expected;
     };
     constexpr Case kCases[] = {
-        {"\xEF\xBB\xBF{\"a\":1}", "{\"a\":1}"},
-        {"{\"a\":1}", "{\"a\":1}"},
-        {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},
-        {"\xEF\xBB\xBF", ""},
-        {"", ""},
+        {"\xEF\xBB\xBF{\"a\":1}", "{\"a\":1}"}, {"{\"a\":1}", "{\"a\":1}"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"}, {"\xEF\xBB\xBF", ""}, {"", ""},
         {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"}, // other text comes back unchanged
     };
     for (const Case& c : kCases)

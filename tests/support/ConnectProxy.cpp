@@ -114,7 +114,8 @@ void ConnectProxy::Serve(int client)
 
 HttpsProxyEnvironment::HttpsProxyEnvironment(const std::string& proxyUrl)
 {
-    for (const char* name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
+    for (const char* name :
+        {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
         const char* value = std::getenv(name);
         m_saved[name] = value ? std::optional<std::string>(value) : std::nullopt;
         ::unsetenv(name);

@@ -63,7 +63,10 @@ std::string FaultyServer::Body()
     return body;
 }
 
-std::string FaultyServer::Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
+std::string FaultyServer::Url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
 
 int FaultyServer::Hits(const std::string& path) const
 {
@@ -145,8 +148,10 @@ void FaultyServer::Answer(int connection)
         if (hit <= m_burstFailures) {
             const bool odd = hit % 2 == 1;
             const std::string text = odd ? "internal error" : "busy";
-            SendAll(connection, Head(odd ? 500 : 503, odd ? "Internal Server Error" : "Service Unavailable",
-                                      LengthHeader(text.size())) + text);
+            SendAll(connection,
+                Head(
+                    odd ? 500 : 503, odd ? "Internal Server Error" : "Service Unavailable", LengthHeader(text.size())) +
+                    text);
         } else {
             SendAll(connection, Head(200, "OK", LengthHeader(body.size())) + body);
         }

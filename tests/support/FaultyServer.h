@@ -54,9 +54,9 @@ private:
     std::atomic<bool> m_stopping{false};
     mutable std::mutex m_lock;
     std::condition_variable m_wake;
-    std::map<std::string, int> m_hits;       // guarded by m_lock
-    std::vector<std::thread> m_connections;  // guarded by m_lock
-    std::vector<int> m_openSockets;          // guarded by m_lock; shut down at Stop
+    std::map<std::string, int> m_hits; // guarded by m_lock
+    std::vector<std::thread> m_connections; // guarded by m_lock
+    std::vector<int> m_openSockets; // guarded by m_lock; shut down at Stop
     std::thread m_acceptor;
 };
 

@@ -39,12 +39,18 @@ void MakeMovie(const std::filesystem::path& path, double seconds, MovieContent c
     const std::string sound = "-f lavfi -i sine=frequency=440:sample_rate=8000 ";
     std::string inputs;
     switch (content) {
-    case MovieContent::Picture: inputs = picture; break;
-    case MovieContent::PictureAndSound: inputs = picture + sound; break;
-    case MovieContent::SoundOnly: inputs = sound; break;
+    case MovieContent::Picture:
+        inputs = picture;
+        break;
+    case MovieContent::PictureAndSound:
+        inputs = picture + sound;
+        break;
+    case MovieContent::SoundOnly:
+        inputs = sound;
+        break;
     }
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error " + inputs + "-t " + length +
-                                " -pix_fmt yuv420p -y " + ShellQuoted(path.string());
+        " -pix_fmt yuv420p -y " + ShellQuoted(path.string());
     RunFfmpeg(command);
 }
 
@@ -55,12 +61,13 @@ void MakeColourMovie(const std::filesystem::path& path, const std::vector<std::s
     std::string inputs;
     std::string streams;
     for (std::size_t i = 0; i < colours.size(); ++i) {
-        inputs += "-f lavfi -i " + ShellQuoted("color=c=" + colours[i] + ":size=64x64:rate=10:duration=" + std::to_string(secondsEach)) + " ";
+        inputs += "-f lavfi -i " +
+            ShellQuoted("color=c=" + colours[i] + ":size=64x64:rate=10:duration=" + std::to_string(secondsEach)) + " ";
         streams += "[" + std::to_string(i) + ":v]";
     }
     const std::string joined = streams + "concat=n=" + std::to_string(colours.size()) + ":v=1:a=0";
     RunFfmpeg("ffmpeg -nostdin -hide_banner -loglevel error " + inputs + "-filter_complex " + ShellQuoted(joined) +
-              " -pix_fmt yuv420p -y " + ShellQuoted(path.string()));
+        " -pix_fmt yuv420p -y " + ShellQuoted(path.string()));
 }
 
 } // namespace TestSupport

@@ -7,9 +7,9 @@
 namespace TestSupport {
 
 enum class MovieContent {
-    Picture,         // a 64 x 64 test picture at 10 frames a second
+    Picture, // a 64 x 64 test picture at 10 frames a second
     PictureAndSound, // the same with a tone
-    SoundOnly,       // a tone and no picture: not a movie
+    SoundOnly, // a tone and no picture: not a movie
 };
 
 // Writes a real movie file with the ffmpeg program, creating its folder; the extension picks

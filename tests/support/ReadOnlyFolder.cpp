@@ -40,8 +40,8 @@ ReadOnlyFolder::ReadOnlyFolder(std::filesystem::path folder)
     : m_folder(std::move(folder))
 {
     using std::filesystem::perms;
-    std::filesystem::permissions(m_folder, perms::owner_write | perms::group_write | perms::others_write,
-                                 std::filesystem::perm_options::remove);
+    std::filesystem::permissions(
+        m_folder, perms::owner_write | perms::group_write | perms::others_write, std::filesystem::perm_options::remove);
     if (CanCreateIn(m_folder))
         m_immutable = SetImmutable(m_folder, true);
     m_refusesWrites = !CanCreateIn(m_folder);
@@ -52,8 +52,8 @@ ReadOnlyFolder::~ReadOnlyFolder()
     if (m_immutable)
         SetImmutable(m_folder, false);
     std::error_code ignored;
-    std::filesystem::permissions(m_folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add,
-                                 ignored);
+    std::filesystem::permissions(
+        m_folder, std::filesystem::perms::owner_write, std::filesystem::perm_options::add, ignored);
 }
 
 } // namespace TestSupport

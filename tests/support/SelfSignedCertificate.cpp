@@ -50,9 +50,8 @@ void WritePem(const std::filesystem::path& path, X509* certificate, EVP_PKEY* ke
 
 } // namespace
 
-TestCertificateAuthority::ServerFiles WriteSelfSignedServerCertificate(const std::string& host,
-                                                                      const std::filesystem::path& folder,
-                                                                      const std::string& baseName)
+TestCertificateAuthority::ServerFiles WriteSelfSignedServerCertificate(
+    const std::string& host, const std::filesystem::path& folder, const std::string& baseName)
 {
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
     Check(key != nullptr, "key generation");
@@ -65,9 +64,9 @@ TestCertificateAuthority::ServerFiles WriteSelfSignedServerCertificate(const std
     Check(X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600) != nullptr, "validity");
     Check(X509_set_pubkey(cert, key.get()) == 1, "public key");
     X509_NAME* name = X509_get_subject_name(cert);
-    Check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(host.c_str()),
-                                     -1, -1, 0) == 1,
-          "name");
+    Check(X509_NAME_add_entry_by_txt(
+              name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(host.c_str()), -1, -1, 0) == 1,
+        "name");
     Check(X509_set_issuer_name(cert, name) == 1, "issuer");
     AddExtension(cert, NID_basic_constraints, "critical,CA:FALSE");
     AddExtension(cert, NID_key_usage, "critical,digitalSignature,keyEncipherment");

@@ -9,8 +9,7 @@ namespace TestSupport {
 
 // A server certificate for `host` that signs itself (no authority vouches for it), written
 // with its key as `baseName`.crt and `baseName`.key into `folder`.
-TestCertificateAuthority::ServerFiles WriteSelfSignedServerCertificate(const std::string& host,
-                                                                      const std::filesystem::path& folder,
-                                                                      const std::string& baseName);
+TestCertificateAuthority::ServerFiles WriteSelfSignedServerCertificate(
+    const std::string& host, const std::filesystem::path& folder, const std::string& baseName);
 
 } // namespace TestSupport

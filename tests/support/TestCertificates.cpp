@@ -54,8 +54,8 @@ X509* NewCertificate(EVP_PKEY* subjectKey, const std::string& commonName)
     X509_gmtime_adj(X509_getm_notAfter(certificate), kValidSeconds);
     X509_set_pubkey(certificate, subjectKey);
     X509_NAME* name = X509_get_subject_name(certificate);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(
+        name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(commonName.c_str()), -1, -1, 0);
     return certificate;
 }
 
@@ -124,9 +124,8 @@ TestCertificateAuthority::ServerFiles TestCertificateAuthority::IssueServerCerti
 
     ServerFiles files{folder / (baseName + ".crt"), folder / (baseName + ".key")};
     WritePem(files.certificate, [&](BIO* file) { return PEM_write_bio_X509(file, certificate.get()); });
-    WritePem(files.key, [&](BIO* file) {
-        return PEM_write_bio_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-    });
+    WritePem(files.key,
+        [&](BIO* file) { return PEM_write_bio_PrivateKey(file, key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
     return files;
 }
 

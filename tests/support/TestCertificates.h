@@ -14,7 +14,7 @@ class TestCertificateAuthority {
 public:
     struct ServerFiles {
         std::filesystem::path certificate; // PEM
-        std::filesystem::path key;         // PEM, unencrypted
+        std::filesystem::path key; // PEM, unencrypted
     };
 
     explicit TestCertificateAuthority(const std::string& commonName = "preupdate test authority");
@@ -30,7 +30,7 @@ public:
     // Issues a server certificate for `host` (an IP address such as "127.0.0.1", or a DNS
     // name) and writes it and its key as `baseName`.crt and `baseName`.key into `folder`.
     ServerFiles IssueServerCertificate(const std::string& host, const std::filesystem::path& folder,
-                                       const std::string& baseName = "server", Validity validity = Validity::Current) const;
+        const std::string& baseName = "server", Validity validity = Validity::Current) const;
 
 private:
     EVP_PKEY* m_key = nullptr;

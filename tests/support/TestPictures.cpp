@@ -35,8 +35,8 @@ std::vector<std::uint8_t> EncodePng(int width, int height, const std::vector<std
     return EncodePngAs(width, height, SPNG_COLOR_TYPE_TRUECOLOR_ALPHA, 8, rgba);
 }
 
-std::vector<std::uint8_t> EncodePngAs(int width, int height, int colourType, int bitDepth,
-                                      const std::vector<std::uint8_t>& samples)
+std::vector<std::uint8_t> EncodePngAs(
+    int width, int height, int colourType, int bitDepth, const std::vector<std::uint8_t>& samples)
 {
     const std::unique_ptr<spng_ctx, void (*)(spng_ctx*)> context(spng_ctx_new(SPNG_CTX_ENCODER), spng_ctx_free);
     spng_ihdr header{};
@@ -60,8 +60,8 @@ std::vector<std::uint8_t> EncodePngAs(int width, int height, int colourType, int
 
 namespace {
 
-std::vector<std::uint8_t> EncodeJpegFrom(int width, int height, int components, J_COLOR_SPACE space,
-                                         const std::vector<std::uint8_t>& samples)
+std::vector<std::uint8_t> EncodeJpegFrom(
+    int width, int height, int components, J_COLOR_SPACE space, const std::vector<std::uint8_t>& samples)
 {
     jpeg_compress_struct info{};
     jpeg_error_mgr errors{};
@@ -96,8 +96,8 @@ std::vector<std::uint8_t> EncodeJpeg(int width, int height, const std::vector<st
     return EncodeJpegFrom(width, height, 4, JCS_EXT_RGBA, rgba);
 }
 
-std::vector<std::uint8_t> EncodeJpegAs(int width, int height, JpegChannels channels,
-                                       const std::vector<std::uint8_t>& samples)
+std::vector<std::uint8_t> EncodeJpegAs(
+    int width, int height, JpegChannels channels, const std::vector<std::uint8_t>& samples)
 {
     return channels == JpegChannels::Grey ? EncodeJpegFrom(width, height, 1, JCS_GRAYSCALE, samples)
                                           : EncodeJpegFrom(width, height, 4, JCS_CMYK, samples);
@@ -116,8 +116,8 @@ std::vector<std::uint8_t> WithDeclaredPngSize(std::vector<std::uint8_t> png, std
     return png;
 }
 
-std::vector<std::uint8_t> WithDeclaredJpegSize(std::vector<std::uint8_t> jpeg, std::uint16_t width,
-                                               std::uint16_t height)
+std::vector<std::uint8_t> WithDeclaredJpegSize(
+    std::vector<std::uint8_t> jpeg, std::uint16_t width, std::uint16_t height)
 {
     // The baseline frame header: ff c0, length (2), precision (1), height (2), width (2).
     for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {

@@ -30,7 +30,8 @@ void WriteZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
             zip_source_free(source);
             throw std::runtime_error(std::string("cannot add entry: ") + zip_strerror(archive));
         }
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+        zip_set_file_compression(
+            archive, static_cast<zip_uint64_t>(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
     }
     if (zip_close(archive) != 0) {
         const std::string text = zip_strerror(archive);
@@ -77,7 +78,8 @@ namespace {
 
 std::uint32_t Read32(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
-    return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 | static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
+    return bytes.at(at) | bytes.at(at + 1) << 8 | bytes.at(at + 2) << 16 |
+        static_cast<std::uint32_t>(bytes.at(at + 3)) << 24;
 }
 std::uint16_t Read16(const std::vector<std::uint8_t>& bytes, std::size_t at)
 {
@@ -105,9 +107,10 @@ std::vector<std::uint8_t> OverlappingZipBytes(const ZipEntry& entry, const std::
     if (Read32(bytes, end) != 0x06054b50)
         throw std::runtime_error("unexpected zip layout");
     const std::size_t central = Read32(bytes, end + 16);
-    const std::size_t recordSize = kCentralSize + Read16(bytes, central + 28) + Read16(bytes, central + 30) + Read16(bytes, central + 32);
+    const std::size_t recordSize =
+        kCentralSize + Read16(bytes, central + 28) + Read16(bytes, central + 30) + Read16(bytes, central + 32);
     const std::vector<std::uint8_t> record(bytes.begin() + static_cast<std::ptrdiff_t>(central),
-                                           bytes.begin() + static_cast<std::ptrdiff_t>(central + recordSize));
+        bytes.begin() + static_cast<std::ptrdiff_t>(central + recordSize));
     const std::uint16_t nameLength = Read16(record, 28);
 
     std::vector<std::uint8_t> result(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(central));

@@ -12,7 +12,7 @@ namespace TestSupport {
 // time has passed; returns whether it holds. For waits on workers and transfers: the engine's
 // clock is not what is awaited, so each pass yields the processor instead of sleeping.
 inline bool StepUntil(EngineHost::Engine& engine, const std::function<bool()>& done,
-                      std::chrono::milliseconds deadline = std::chrono::seconds(20))
+    std::chrono::milliseconds deadline = std::chrono::seconds(20))
 {
     const auto until = std::chrono::steady_clock::now() + deadline;
     while (!done()) {

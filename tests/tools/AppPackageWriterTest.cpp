@@ -30,15 +30,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes BytesOf(std::string_view text)
-{
-    return Bytes(text.begin(), text.end());
-}
+Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string Text(const Bytes& bytes)
-{
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string Text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // File entry names of an archive with their content, in archive order.
 std::vector<std::pair<std::string, std::string>> Files(const ZipArchive& archive)
@@ -57,10 +51,10 @@ protected:
         WriteFile(common / "backgrounds/preupdatebg.png", "cached background");
         WriteFile(common / "android/gcode.pak", "pack");
         input = AppPackageInput{.commonArea = common,
-                                .launchConfiguration = "<config/>",
-                                .splashPicture = BytesOf("png bytes"),
-                                .splashMovie = BytesOf("mp4 bytes"),
-                                .backgrounds = {{"preupdatebg.png", BytesOf("packaged background")}, {"gcode.xml", BytesOf("<c/>")}}};
+            .launchConfiguration = "<config/>",
+            .splashPicture = BytesOf("png bytes"),
+            .splashMovie = BytesOf("mp4 bytes"),
+            .backgrounds = {{"preupdatebg.png", BytesOf("packaged background")}, {"gcode.xml", BytesOf("<c/>")}}};
     }
     void TearDown() override
     {
@@ -91,27 +85,30 @@ TEST_F(AppPackageWriterTest, AndroidPackageHoldsWhatTheDeviceLooksFor)
     std::vector<std::string> names;
     for (const auto& [name, content] : files)
         names.push_back(name);
-    EXPECT_EQ(names, (std::vector<std::string>{"assets/gcode.xml", "assets/flash/1.png", "assets/flash/1.mp4", "assets/android0.zip",
-                                               "assets/common/backgrounds/gcode.xml", "assets/common/backgrounds/preupdatebg.png"}));
+    EXPECT_EQ(names,
+        (std::vector<std::string>{"assets/gcode.xml", "assets/flash/1.png", "assets/flash/1.mp4", "assets/android0.zip",
+            "assets/common/backgrounds/gcode.xml", "assets/common/backgrounds/preupdatebg.png"}));
     EXPECT_EQ(files[1].second, "png bytes");
 
     // Unpacking the resource archive into the cache root gives the common area.
     const auto resources = ZipArchive::OpenMemory(package.Read(*package.Find("assets/android0.zip")));
-    EXPECT_EQ(Files(resources), (std::vector<std::pair<std::string, std::string>>{
-                                    {"common/android/gcode.pak", "pack"},
-                                    {"common/backgrounds/preupdatebg.png", "cached background"},
-                                }));
+    EXPECT_EQ(Files(resources),
+        (std::vector<std::pair<std::string, std::string>>{
+            {"common/android/gcode.pak", "pack"},
+            {"common/backgrounds/preupdatebg.png", "cached background"},
+        }));
 
     UseDevice(android);
     Utility::CheckInstalledPathFiles();
-    for (const char* packaged : {"flash/1.png", "flash/1.mp4", "gcode.xml", "android0.zip", "common/backgrounds/preupdatebg.png"})
+    for (const char* packaged :
+        {"flash/1.png", "flash/1.mp4", "gcode.xml", "android0.zip", "common/backgrounds/preupdatebg.png"})
         EXPECT_TRUE(Utility::IsExistInInstalledDirectory(packaged)) << packaged;
 }
 
 TEST_F(AppPackageWriterTest, FirstRunExtractionOfThePackageGivesTheCommonAreaAndItsList)
 {
-    PreUpdateTools::WriteVersionList(common / "FileVersionAndroid.json",
-                                     PreUpdateTools::VersionListOfFolder(common, {"FileVersionAndroid.json"}));
+    PreUpdateTools::WriteVersionList(
+        common / "FileVersionAndroid.json", PreUpdateTools::VersionListOfFolder(common, {"FileVersionAndroid.json"}));
     const DeviceProfile android = DeviceProfile::Android(root / "device");
     PreUpdateTools::WriteAndroidAppPackage(android.dataPath, input);
     UseDevice(android);
@@ -121,13 +118,14 @@ TEST_F(AppPackageWriterTest, FirstRunExtractionOfThePackageGivesTheCommonAreaAnd
     const std::string cacheRoot = Utility::CacheRootPath;
     ExtractTest::ExtractRecorder copy;
     ExtractTest::ExtractRecorder unpack;
-    manager.ExtractFileFromAPK(android.dataPath, PreUpdateTools::kPackagedResourceArchive, cacheRoot, "android0.zip", std::nullopt,
-                               [&] {
-                                   copy.Finish()();
-                                   manager.DescompressFile(cacheRoot + "android0", cacheRoot, std::nullopt, unpack.Finish(),
-                                                           unpack.Overall(), unpack.Failure());
-                               },
-                               copy.Single());
+    manager.ExtractFileFromAPK(
+        android.dataPath, PreUpdateTools::kPackagedResourceArchive, cacheRoot, "android0.zip", std::nullopt,
+        [&] {
+            copy.Finish()();
+            manager.DescompressFile(
+                cacheRoot + "android0", cacheRoot, std::nullopt, unpack.Finish(), unpack.Overall(), unpack.Failure());
+        },
+        copy.Single());
     copy.PumpUntilFinished();
     unpack.PumpUntilFinished();
     manager.StopAllJobs();
@@ -147,12 +145,13 @@ TEST_F(AppPackageWriterTest, AndroidPackageLeavesOutWhatIsNotGiven)
     const fs::path apk = root / "bare.apk";
     PreUpdateTools::WriteAndroidAppPackage(apk, AppPackageInput{.launchConfiguration = "<config/>"});
     EXPECT_EQ(Files(ZipArchive::OpenFile(apk.string())),
-              (std::vector<std::pair<std::string, std::string>>{{"assets/gcode.xml", "<config/>"}}));
+        (std::vector<std::pair<std::string, std::string>>{{"assets/gcode.xml", "<config/>"}}));
 }
 
 TEST_F(AppPackageWriterTest, IosDataFolderIsWhereTheDevicePathsPoint)
 {
-    PreUpdateTools::WriteVersionList(common / "FileVersionios.json", PreUpdateTools::VersionListOfFolder(common, {"FileVersionios.json"}));
+    PreUpdateTools::WriteVersionList(
+        common / "FileVersionios.json", PreUpdateTools::VersionListOfFolder(common, {"FileVersionios.json"}));
     input.assetsVersionList = GameAsset::VersionDictionary{};
     const DeviceProfile ios = DeviceProfile::IOS(root / "device");
     PreUpdateTools::WriteIosDataFolder(ios, input);

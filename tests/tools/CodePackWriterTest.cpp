@@ -23,10 +23,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes BytesOf(std::string_view text)
-{
-    return Bytes(text.begin(), text.end());
-}
+Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 class CodePackWriterTest : public ::testing::Test {
 protected:
@@ -40,7 +37,7 @@ protected:
         std::vector<std::string> lines;
         const auto describe = [](const AsyncFileOperateCallback& r) {
             return std::to_string(r.curNum) + "/" + std::to_string(r.maxNum) + " " + r.resName + "=" +
-                   (r.bytes ? std::string(r.bytes->begin(), r.bytes->end()) : "<none>");
+                (r.bytes ? std::string(r.bytes->begin(), r.bytes->end()) : "<none>");
         };
         auto request = std::make_shared<AsyncFileOperate>();
         request->LoadPath = dir.str();
@@ -62,8 +59,8 @@ protected:
 TEST_F(CodePackWriterTest, EntriesAreNumberedImagesFirstAndReadBackInOrder)
 {
     const std::vector<Bytes> images{BytesOf("image-one"), BytesOf("image-two")};
-    const std::vector<LuaModuleSource> modules{{.source = "local a = 1", .origin = "a.lua"},
-                                               {.source = "return {}", .origin = "b.lua"}};
+    const std::vector<LuaModuleSource> modules{
+        {.source = "local a = 1", .origin = "a.lua"}, {.source = "return {}", .origin = "b.lua"}};
     const auto entries = PreUpdateTools::NumberCodePackEntries(images, modules);
     std::vector<std::string> names;
     for (const CodePackEntry& entry : entries)
@@ -71,31 +68,35 @@ TEST_F(CodePackWriterTest, EntriesAreNumberedImagesFirstAndReadBackInOrder)
     EXPECT_EQ(names, (std::vector<std::string>{"1", "2", "100", "101"}));
 
     PreUpdateTools::WriteWholeFile(dir / "gcode.pak", PreUpdateTools::WriteCodePack(entries));
-    EXPECT_EQ(ReadAll("gcode.pak", 5), (std::vector<std::string>{
-                                           "progress 1/4 1=image-one",
-                                           "progress 2/4 2=image-two",
-                                           "progress 3/4 100=local a = 1",
-                                           "progress 4/4 101=return {}",
-                                           "callback 4/4 101=return {}",
-                                       }));
+    EXPECT_EQ(ReadAll("gcode.pak", 5),
+        (std::vector<std::string>{
+            "progress 1/4 1=image-one",
+            "progress 2/4 2=image-two",
+            "progress 3/4 100=local a = 1",
+            "progress 4/4 101=return {}",
+            "callback 4/4 101=return {}",
+        }));
 }
 
 TEST_F(CodePackWriterTest, AGivenEntryCountAndScrambleReachTheReader)
 {
     const std::vector<CodePackEntry> entries{{"1", BytesOf("x")}, {"a.dll", BytesOf("y")}, {"100", BytesOf("z")}};
-    const PreUpdateTools::PackScramble scrambles[] = {{}, {.xorLength = 1, .xorKey = 0xFF, .swapLength = 2}, {60000, 0x33, 60000}};
+    const PreUpdateTools::PackScramble scrambles[] = {
+        {}, {.xorLength = 1, .xorKey = 0xFF, .swapLength = 2}, {60000, 0x33, 60000}};
     int n = 0;
     for (const auto& scramble : scrambles) {
         const std::string name = "pack" + std::to_string(n++) + ".pak";
         PreUpdateTools::WriteWholeFile(dir / name, PreUpdateTools::WriteCodePack(entries, scramble, 2));
         // A count of 2 completes the request at the second entry and again at the third.
-        EXPECT_EQ(ReadAll(name, 5), (std::vector<std::string>{
-                                        "progress 1/2 1=x",
-                                        "progress 2/2 a.dll=y",
-                                        "callback 2/2 a.dll=y",
-                                        "progress 3/2 100=z",
-                                        "callback 3/2 100=z",
-                                    })) << name;
+        EXPECT_EQ(ReadAll(name, 5),
+            (std::vector<std::string>{
+                "progress 1/2 1=x",
+                "progress 2/2 a.dll=y",
+                "callback 2/2 a.dll=y",
+                "progress 3/2 100=z",
+                "callback 3/2 100=z",
+            }))
+            << name;
     }
 }
 
@@ -130,7 +131,8 @@ TEST_F(CodePackWriterTest, ALuaModuleThatDoesNotCompileIsRefusedWithItsPathAndTh
     }
     EXPECT_THROW(PreUpdateTools::ReadLuaModule(dir / "absent.lua"), ReleaseInputError);
     TestSupport::WriteFile(dir / "fine.lua", "return 1 -- runs nothing while checked: error('never')");
-    EXPECT_EQ(PreUpdateTools::ReadLuaModule(dir / "fine.lua").source, "return 1 -- runs nothing while checked: error('never')");
+    EXPECT_EQ(PreUpdateTools::ReadLuaModule(dir / "fine.lua").source,
+        "return 1 -- runs nothing while checked: error('never')");
 }
 
 } // namespace

@@ -30,7 +30,8 @@ TEST(PackSigningTest, SignatureVerifiesOnlyOverTheSameBytesAndKey)
     changedSignature[10] ^= 1;
     EXPECT_FALSE(PreUpdateTools::VerifyDetached(changedPack, signature, keys.publicKeyPem));
     EXPECT_FALSE(PreUpdateTools::VerifyDetached(pack, changedSignature, keys.publicKeyPem));
-    EXPECT_FALSE(PreUpdateTools::VerifyDetached(pack, std::vector<std::uint8_t>(signature.begin(), signature.end() - 1), keys.publicKeyPem));
+    EXPECT_FALSE(PreUpdateTools::VerifyDetached(
+        pack, std::vector<std::uint8_t>(signature.begin(), signature.end() - 1), keys.publicKeyPem));
     EXPECT_FALSE(PreUpdateTools::VerifyDetached(pack, signature, other.publicKeyPem));
 
     // The launcher's check takes the raw public key in hex.

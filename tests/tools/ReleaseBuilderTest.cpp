@@ -98,17 +98,20 @@ TEST_F(ReleaseBuilderTest, AndroidReleaseReadsBackThroughTheLaunchersReaders)
         EXPECT_EQ(entry.crc, PreUpdateTools::Crc32OfFile(layout.contentFolder / name)) << name;
         EXPECT_EQ(entry.size, fs::file_size(layout.contentFolder / name)) << name;
     }
-    EXPECT_EQ(listed, (std::set<std::string>{"android/gcode.pak", "android/gcode.pak.sig", "android/scene/gamemain.zip",
-                                             "android/scene/gamemain.zip.sig", "backgrounds/preupdatebg.png", "data/items.txt"}));
+    EXPECT_EQ(listed,
+        (std::set<std::string>{"android/gcode.pak", "android/gcode.pak.sig", "android/scene/gamemain.zip",
+            "android/scene/gamemain.zip.sig", "backgrounds/preupdatebg.png", "data/items.txt"}));
 
     // The pack: image 1, then the modules from 100, counted; signed over its bytes.
     const Bytes pack = PreUpdateTools::ReadWholeFile(layout.codePack);
-    EXPECT_TRUE(PreUpdateTools::VerifyDetached(pack, PreUpdateTools::ReadWholeFile(layout.codePackSignature), keys.publicKeyPem));
+    EXPECT_TRUE(PreUpdateTools::VerifyDetached(
+        pack, PreUpdateTools::ReadWholeFile(layout.codePackSignature), keys.publicKeyPem));
     EXPECT_TRUE(PreUpdateTools::VerifyDetached(PreUpdateTools::ReadWholeFile(layout.scenePackage),
-                                               PreUpdateTools::ReadWholeFile(layout.scenePackageSignature), keys.publicKeyPem));
+        PreUpdateTools::ReadWholeFile(layout.scenePackageSignature), keys.publicKeyPem));
     std::array<std::uint8_t, 5> header{};
     std::copy_n(pack.begin(), 5, header.begin());
-    const auto unscrambled = Tessera::GameAssets::ScrambledPack::FromHeaderAndBody(header, Bytes(pack.begin() + 5, pack.end()));
+    const auto unscrambled =
+        Tessera::GameAssets::ScrambledPack::FromHeaderAndBody(header, Bytes(pack.begin() + 5, pack.end()));
     EXPECT_EQ(unscrambled.entryCount(), 3);
     const auto archive = ZipArchive::OpenMemory(Bytes(unscrambled.archive().begin(), unscrambled.archive().end()));
     ASSERT_EQ(archive.EntryCount(), 3u);
@@ -139,9 +142,10 @@ TEST_F(ReleaseBuilderTest, IosReleaseHasItsOwnNamesAndADataFolder)
     std::vector<std::string> steps;
     description.progress = [&](const std::string& step) { steps.push_back(step); };
     const ReleaseLayout layout = ReleaseBuilder::Build(description, releases / "ios");
-    EXPECT_EQ(steps, (std::vector<std::string>{"checking the input", "copying the content", "code pack: 3 entries",
-                                               "scene package: 1 scenes", "version list: 4 files", "app package",
-                                               "release in place: " + (releases / "ios").string()}));
+    EXPECT_EQ(steps,
+        (std::vector<std::string>{"checking the input", "copying the content", "code pack: 3 entries",
+            "scene package: 1 scenes", "version list: 4 files", "app package",
+            "release in place: " + (releases / "ios").string()}));
     EXPECT_EQ(layout.versionList, releases / "ios/content/FileVersionios.json");
     EXPECT_EQ(layout.codePack, releases / "ios/content/ios/gcode.pak");
     EXPECT_TRUE(layout.codePackSignature.empty());
@@ -163,29 +167,41 @@ TEST_F(ReleaseBuilderTest, BadInputIsRefusedWithItsPathAndLeavesNothingBehind)
     const Case cases[] = {
         {"missing content folder", [&](ReleaseDescription& d) { return d.contentFolder = dir / "absent"; }},
         {"content name the list cannot hold",
-         [&](ReleaseDescription&) {
-             WriteFile(content / "data/d\xC3\xA9j\xC3\xA0.txt", "x");
-             return content / "data/d\xC3\xA9j\xC3\xA0.txt";
-         }},
+            [&](ReleaseDescription&) {
+                WriteFile(content / "data/d\xC3\xA9j\xC3\xA0.txt", "x");
+                return content / "data/d\xC3\xA9j\xC3\xA0.txt";
+            }},
         {"content holding a file the release writes",
-         [&](ReleaseDescription&) {
-             WriteFile(content / "android/gcode.pak", "stale");
-             return content / "android/gcode.pak";
-         }},
+            [&](ReleaseDescription&) {
+                WriteFile(content / "android/gcode.pak", "stale");
+                return content / "android/gcode.pak";
+            }},
         {"Lua module with a syntax error",
-         [&](ReleaseDescription& d) {
-             WriteFile(dir / "Broken.lua", "function (");
-             d.luaModuleFiles.push_back(dir / "Broken.lua");
-             return dir / "Broken.lua";
-         }},
+            [&](ReleaseDescription& d) {
+                WriteFile(dir / "Broken.lua", "function (");
+                d.luaModuleFiles.push_back(dir / "Broken.lua");
+                return dir / "Broken.lua";
+            }},
         {"missing Lua module",
-         [&](ReleaseDescription& d) {
-             d.luaModuleFiles.push_back(dir / "Absent.lua");
-             return dir / "Absent.lua";
-         }},
-        {"signing key that is not one", [&](ReleaseDescription& d) { d.signingKeyPem = "nonsense"; return fs::path(); }},
-        {"scene that cannot be built", [&](ReleaseDescription& d) { d.scenes.push_back({"x", nlohmann::json::object()}); return fs::path(); }},
-        {"iOS-only platform name", [&](ReleaseDescription& d) { d.platform = Platform::WindowsPlayer; return fs::path(); }},
+            [&](ReleaseDescription& d) {
+                d.luaModuleFiles.push_back(dir / "Absent.lua");
+                return dir / "Absent.lua";
+            }},
+        {"signing key that is not one",
+            [&](ReleaseDescription& d) {
+                d.signingKeyPem = "nonsense";
+                return fs::path();
+            }},
+        {"scene that cannot be built",
+            [&](ReleaseDescription& d) {
+                d.scenes.push_back({"x", nlohmann::json::object()});
+                return fs::path();
+            }},
+        {"iOS-only platform name",
+            [&](ReleaseDescription& d) {
+                d.platform = Platform::WindowsPlayer;
+                return fs::path();
+            }},
     };
     for (const auto& c : cases) {
         ReleaseDescription spoiled = description;
@@ -215,7 +231,8 @@ TEST_F(ReleaseBuilderTest, ABuildOverAnEarlierReleaseReplacesItWholeAndAFailedOn
     EXPECT_FALSE(fs::exists(layout.contentFolder / "old-only.txt"));
     EXPECT_EQ(ReadFile(layout.contentFolder / "new-only.txt"), "new");
     EXPECT_TRUE(ReadList(layout.versionList).contains("new-only.txt"));
-    EXPECT_EQ(TopLevel(releases), (std::set<std::string>{"current"})) << "the earlier release and the build folder are gone";
+    EXPECT_EQ(TopLevel(releases), (std::set<std::string>{"current"}))
+        << "the earlier release and the build folder are gone";
 
     description.scenes.push_back({"", nlohmann::json::object()});
     EXPECT_THROW(ReleaseBuilder::Build(description, releases / "current"), std::invalid_argument);

@@ -57,7 +57,8 @@ TEST_F(ReleaseManifestWriterTest, ASignedReleaseSignsTheSizeCrcAndSha256OfEveryL
     EXPECT_EQ(layout.manifestSignature, dir / "release/content/ManifestAndroid.json.sig");
 
     const Bytes text = PreUpdateTools::ReadWholeFile(layout.manifest);
-    EXPECT_TRUE(PreUpdateTools::VerifyDetached(text, PreUpdateTools::ReadWholeFile(layout.manifestSignature), keys.publicKeyPem));
+    EXPECT_TRUE(PreUpdateTools::VerifyDetached(
+        text, PreUpdateTools::ReadWholeFile(layout.manifestSignature), keys.publicKeyPem));
     const auto manifest = ManifestOf(layout);
     EXPECT_EQ(manifest.releaseNumber, 1'700'000'000u) << "the build time by default";
     EXPECT_EQ(manifest.expiresAt, 1'700'000'000 + 30 * 86400) << "30 days by default";
@@ -68,7 +69,8 @@ TEST_F(ReleaseManifestWriterTest, ASignedReleaseSignsTheSizeCrcAndSha256OfEveryL
     EXPECT_TRUE(GameAsset::ListMatchesManifest(list, manifest, why)) << why;
     EXPECT_FALSE(list.contains("ManifestAndroid.json")) << "the list does not name the manifest";
     for (const auto& [name, entry] : manifest.files)
-        EXPECT_EQ(entry.sha256, Tessera::Common::Sha256Of(PreUpdateTools::ReadWholeFile(layout.contentFolder / name))) << name;
+        EXPECT_EQ(entry.sha256, Tessera::Common::Sha256Of(PreUpdateTools::ReadWholeFile(layout.contentFolder / name)))
+            << name;
     EXPECT_TRUE(manifest.files.contains("backgrounds/empty.png"));
 }
 
@@ -92,7 +94,8 @@ TEST_F(ReleaseManifestWriterTest, TheReleaseNumberFollowsThePreviousReleaseOrIsG
         const char* problem;
     } kRefused[] = {
         {"a number not above the previous one", 41, dir / "r41", "the new release must have a higher one"},
-        {"a previous release without a manifest", std::nullopt, dir / "nowhere", "the previous release has no manifest"},
+        {"a previous release without a manifest", std::nullopt, dir / "nowhere",
+            "the previous release has no manifest"},
     };
     for (const auto& c : kRefused) {
         SCOPED_TRACE(c.name);

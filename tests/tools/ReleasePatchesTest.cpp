@@ -22,9 +22,9 @@ using GameAsset::VersionDictionary;
 using PreUpdateTools::ReleaseBuilder;
 using PreUpdateTools::ReleaseDescription;
 using PreUpdateTools::ReleaseInputError;
+using Tessera::Delta::PatchIndex;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
-using Tessera::Delta::PatchIndex;
 
 std::string RandomText(std::size_t size, unsigned seed)
 {
@@ -76,8 +76,8 @@ protected:
             return "no patch";
         const fs::path out = m_folder / "applied";
         fs::remove(out);
-        Tessera::Delta::ApplyPatchFile(release / "content" / name, std::nullopt, newer / "content" / fetched.patch->patch,
-                                       {newList.at(name).size, newList.at(name).crc}, {}, out);
+        Tessera::Delta::ApplyPatchFile(release / "content" / name, std::nullopt,
+            newer / "content" / fetched.patch->patch, {newList.at(name).size, newList.at(name).crc}, {}, out);
         return ReadFile(out);
     }
 
@@ -122,8 +122,9 @@ TEST_F(ReleasePatchesTest, KeepsOnlyPatchesSmallerThanTheFraction)
     const PatchIndex index = IndexOf(second);
     EXPECT_EQ(index.count("data/edited.txt"), 1u);
     EXPECT_EQ(index.count("data/redrawn.bin"), 0u) << "a wholly new file costs more as a patch than whole";
-    EXPECT_FALSE(fs::exists(second / "content" / Tessera::Delta::PatchPath("data/redrawn.bin", ListOf(first).at("data/redrawn.bin").crc,
-                                                                            ListOf(second).at("data/redrawn.bin").crc)));
+    EXPECT_FALSE(fs::exists(second / "content" /
+        Tessera::Delta::PatchPath(
+            "data/redrawn.bin", ListOf(first).at("data/redrawn.bin").crc, ListOf(second).at("data/redrawn.bin").crc)));
 }
 
 TEST_F(ReleasePatchesTest, WithoutEarlierReleasesTheReleaseIsAsBefore)
@@ -148,7 +149,8 @@ TEST_F(ReleasePatchesTest, RefusesEarlierReleasesThatDoNotHoldWhatTheirListSays)
         }
         return "built";
     };
-    EXPECT_NE(refusal({first}).find("data/a.txt: the file is not the one its release's version list describes"), std::string::npos);
+    EXPECT_NE(refusal({first}).find("data/a.txt: the file is not the one its release's version list describes"),
+        std::string::npos);
     EXPECT_FALSE(fs::exists(m_folder / "r2"));
     EXPECT_NE(refusal({m_content}).find("neither a release"), std::string::npos);
     WriteFile(m_content / "patches/mine.txt", "authored");

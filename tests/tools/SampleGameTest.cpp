@@ -39,7 +39,8 @@ protected:
     void RegisterAppImages()
     {
         for (const auto& image : PreUpdateTools::AppMetadataImages())
-            ASSERT_EQ(modules().RegisterNativeInterface(image, EngineHost::Code::kSupersetMode), RegisterResult::Success);
+            ASSERT_EQ(
+                modules().RegisterNativeInterface(image, EngineHost::Code::kSupersetMode), RegisterResult::Success);
     }
     void LoadModule(const PreUpdateTools::LuaModuleSource& module, const std::string& entry)
     {
@@ -73,8 +74,9 @@ TEST_F(SampleGameTest, AppImagesNameTheCompiledModulesInOrder)
         names.push_back(EngineHost::Code::ReadMetadataImage(image).image.value().moduleName);
     EXPECT_EQ(names, (std::vector<std::string>{"Utility", "GameLog", "HotFixManager"}));
     RegisterAppImages();
-    EXPECT_EQ(modules().RegisterNativeInterface(PreUpdateTools::AppMetadataImages()[0], EngineHost::Code::kSupersetMode),
-              RegisterResult::AlreadyRegistered);
+    EXPECT_EQ(
+        modules().RegisterNativeInterface(PreUpdateTools::AppMetadataImages()[0], EngineHost::Code::kSupersetMode),
+        RegisterResult::AlreadyRegistered);
 }
 
 TEST_F(SampleGameTest, BothModulesStartTheGameFromTheSceneTheCodeRegisters)
@@ -86,7 +88,8 @@ TEST_F(SampleGameTest, BothModulesStartTheGameFromTheSceneTheCodeRegisters)
     LoadModule(game[1], "101");
     StartGameScene();
     EXPECT_EQ(GameLines(), (std::vector<std::string>{"GameMain: game started on GameRoot"}));
-    EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain: game started on GameRoot---->类:")) << "written through GameLog";
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain: game started on GameRoot---->类:"))
+        << "written through GameLog";
 }
 
 TEST_F(SampleGameTest, TheSceneShowsABackgroundAndTheGamesName)
@@ -149,7 +152,8 @@ TEST_F(SampleGameTest, SampleReleasePacksTheImagesBeforeTheModules)
 {
     TestSupport::TempDir dir;
     const auto layout = PreUpdateTools::ReleaseBuilder::Build(
-        PreUpdateTools::SampleGameRelease(EngineHost::Platform::Android, "http://127.0.0.1:1/content", "127.0.0.1:1"), dir / "release");
+        PreUpdateTools::SampleGameRelease(EngineHost::Platform::Android, "http://127.0.0.1:1/content", "127.0.0.1:1"),
+        dir / "release");
     const auto pack = PreUpdateTools::ReadWholeFile(layout.codePack);
     std::array<std::uint8_t, 5> header{};
     std::copy_n(pack.begin(), header.size(), header.begin());
@@ -170,7 +174,8 @@ TEST_F(SampleGameTest, WithoutTheLogModulesImageTheLineGoesToTheEngineLog)
     LoadModule(PreUpdateTools::SampleGameSceneModule(), "101");
     StartGameScene();
     EXPECT_EQ(GameLines(), (std::vector<std::string>{"GameMain: game started on GameRoot"}));
-    EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain: game started on GameRoot")) << "no facade location without the module";
+    EXPECT_TRUE(log.Contains(LogLevel::Info, "GameMain: game started on GameRoot"))
+        << "no facade location without the module";
     for (const auto& line : log.Messages(LogLevel::Info))
         EXPECT_EQ(line.find("---->"), std::string::npos) << line;
 }

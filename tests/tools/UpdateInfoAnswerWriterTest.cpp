@@ -28,15 +28,15 @@ protected:
 TEST_F(UpdateInfoAnswerWriterTest, EverySettingReachesTheLauncherInTheOrderItAppliesThem)
 {
     const UpdateInfoSettings settings{.cdn = "http://127.0.0.1:8080/content",
-                                      .loginHost = "login.example",
-                                      .chargeHost = "pay.example",
-                                      .hideLog = true,
-                                      .iosAudit = true,
-                                      .ptid = 12,
-                                      .dirtyWord = false,
-                                      .privacy = "http://p",
-                                      .agreement = "http://a",
-                                      .language = 2};
+        .loginHost = "login.example",
+        .chargeHost = "pay.example",
+        .hideLog = true,
+        .iosAudit = true,
+        .ptid = 12,
+        .dirtyWord = false,
+        .privacy = "http://p",
+        .agreement = "http://a",
+        .language = 2};
     const std::string answer = PreUpdateTools::UpdateInfoAnswerText(settings);
     ASSERT_EQ(GamePreUpdate::EvaluateUpdateInfoAnswer(answer), UpdateInfoOutcome::Applied) << answer;
     EXPECT_EQ(Utility::sCDNPath, "http://127.0.0.1:8080/content/");
@@ -54,8 +54,9 @@ TEST_F(UpdateInfoAnswerWriterTest, EverySettingReachesTheLauncherInTheOrderItApp
     std::vector<std::string> keys;
     for (const auto& [key, value] : data.items())
         keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"hidelog", "loginhost", "chargehost", "iosaudit", "ptid", "dirtyword", "cdn",
-                                              "privacy", "agreement", "language"}));
+    EXPECT_EQ(keys,
+        (std::vector<std::string>{"hidelog", "loginhost", "chargehost", "iosaudit", "ptid", "dirtyword", "cdn",
+            "privacy", "agreement", "language"}));
 }
 
 TEST_F(UpdateInfoAnswerWriterTest, OptionalSettingsAreLeftOutAndARejectionIsWritten)
@@ -63,7 +64,7 @@ TEST_F(UpdateInfoAnswerWriterTest, OptionalSettingsAreLeftOutAndARejectionIsWrit
     const UpdateInfoSettings plain{.cdn = "http://h/c", .loginHost = "l", .chargeHost = "c"};
     const std::string answer = PreUpdateTools::UpdateInfoAnswerText(plain);
     EXPECT_EQ(ordered_json::parse(ordered_json::parse(answer)["Data"].get<std::string>()),
-              ordered_json::parse(R"({"loginhost":"l","chargehost":"c","cdn":"http://h/c"})"));
+        ordered_json::parse(R"({"loginhost":"l","chargehost":"c","cdn":"http://h/c"})"));
     ASSERT_EQ(GamePreUpdate::EvaluateUpdateInfoAnswer(answer), UpdateInfoOutcome::Applied);
     EXPECT_FALSE(Utility::IsIosAudit);
     EXPECT_TRUE(Utility::IsDirtyWord39);
@@ -72,7 +73,8 @@ TEST_F(UpdateInfoAnswerWriterTest, OptionalSettingsAreLeftOutAndARejectionIsWrit
     UpdateInfoSettings rejected = plain;
     rejected.errorCode = "7";
     TestSupport::LogCapture log;
-    EXPECT_EQ(GamePreUpdate::EvaluateUpdateInfoAnswer(PreUpdateTools::UpdateInfoAnswerText(rejected)), UpdateInfoOutcome::Rejected);
+    EXPECT_EQ(GamePreUpdate::EvaluateUpdateInfoAnswer(PreUpdateTools::UpdateInfoAnswerText(rejected)),
+        UpdateInfoOutcome::Rejected);
     EXPECT_TRUE(log.Contains(EngineHost::LogLevel::Error, "获取cdn地址失败,或者解析格式错误"));
 }
 

@@ -55,9 +55,11 @@ TEST(VersionListWriterTest, ListOfFolderReadsBackThroughTheLaunchersReader)
 
     const VersionDictionary versions = PreUpdateTools::VersionListOfFolder(content, {"FileVersionAndroid.json"});
     const VersionDictionary expected{
-        {"android/gcode.pak", BundleInfo{.size = 10, .crc = PreUpdateTools::Crc32(Bytes("pack bytes")), .name = "android/gcode.pak"}},
+        {"android/gcode.pak",
+            BundleInfo{.size = 10, .crc = PreUpdateTools::Crc32(Bytes("pack bytes")), .name = "android/gcode.pak"}},
         {"backgrounds/preupdatebg.png",
-         BundleInfo{.size = 7, .crc = PreUpdateTools::Crc32(Bytes("picture")), .name = "backgrounds/preupdatebg.png"}},
+            BundleInfo{
+                .size = 7, .crc = PreUpdateTools::Crc32(Bytes("picture")), .name = "backgrounds/preupdatebg.png"}},
         {"empty.txt", BundleInfo{.size = 0, .crc = 0, .name = "empty.txt"}},
     };
     EXPECT_EQ(versions, expected);
@@ -103,28 +105,28 @@ TEST(VersionListWriterTest, FolderRefusalsNameTheOffendingPath)
     const Case cases[] = {
         {"missing folder", [](const fs::path& root) { return root; }},
         {"non-ASCII name",
-         [](const fs::path& root) {
-             WriteFile(root / "ok.txt", "fine");
-             WriteFile(root / "d/caf\xC3\xA9.png", "picture");
-             return root / "d/caf\xC3\xA9.png";
-         }},
+            [](const fs::path& root) {
+                WriteFile(root / "ok.txt", "fine");
+                WriteFile(root / "d/caf\xC3\xA9.png", "picture");
+                return root / "d/caf\xC3\xA9.png";
+            }},
         {"backslash in a name",
-         [](const fs::path& root) {
-             WriteFile(root / "a\\b.txt", "x");
-             return root / "a\\b.txt";
-         }},
+            [](const fs::path& root) {
+                WriteFile(root / "a\\b.txt", "x");
+                return root / "a\\b.txt";
+            }},
         {"link to a folder",
-         [](const fs::path& root) {
-             fs::create_directories(root / "real");
-             fs::create_directory_symlink(root / "real", root / "alias");
-             return root / "alias";
-         }},
+            [](const fs::path& root) {
+                fs::create_directories(root / "real");
+                fs::create_directory_symlink(root / "real", root / "alias");
+                return root / "alias";
+            }},
         {"dangling link",
-         [](const fs::path& root) {
-             fs::create_directories(root);
-             fs::create_symlink(root / "nowhere", root / "dangling");
-             return root / "dangling";
-         }},
+            [](const fs::path& root) {
+                fs::create_directories(root);
+                fs::create_symlink(root / "nowhere", root / "dangling");
+                return root / "dangling";
+            }},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -135,7 +137,8 @@ TEST(VersionListWriterTest, FolderRefusalsNameTheOffendingPath)
             ADD_FAILURE() << c.what << ": accepted";
         } catch (const ReleaseInputError& error) {
             EXPECT_EQ(error.path(), blamed) << c.what;
-            EXPECT_NE(std::string(error.what()).find(blamed.string()), std::string::npos) << c.what << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(blamed.string()), std::string::npos)
+                << c.what << ": " << error.what();
         }
     }
 }
@@ -154,11 +157,12 @@ TEST(VersionListWriterTest, EveryNameTheListCannotHoldIsToldInOneRefusal)
         const std::string message = error.what();
         EXPECT_EQ(error.path(), dir.path());
         for (const std::string name : {"d/caf\xC3\xA9.png (a name with a character outside printable ASCII)",
-                                       "d/\xE5\x9C\xB0\xE5\x9B\xBE.json (a name with a character outside printable ASCII)",
-                                       "a\\b.txt (a name with a backslash)"})
+                 "d/\xE5\x9C\xB0\xE5\x9B\xBE.json (a name with a character outside printable ASCII)",
+                 "a\\b.txt (a name with a backslash)"})
             EXPECT_NE(message.find(name), std::string::npos) << name << " in " << message;
         EXPECT_NE(message.find("these 3 names"), std::string::npos) << message;
-        EXPECT_NE(message.find("the list stores each name as printable ASCII"), std::string::npos) << "the format's reason: " << message;
+        EXPECT_NE(message.find("the list stores each name as printable ASCII"), std::string::npos)
+            << "the format's reason: " << message;
     }
 }
 
@@ -175,7 +179,8 @@ TEST(VersionListWriterTest, WriteReplacesAnEarlierLongerListWhole)
     PreUpdateTools::WriteVersionList(dir / "list.json", one);
     EXPECT_EQ(fs::file_size(dir / "list.json"), 11u + 4u + 9u);
     EXPECT_EQ(ReadBack(dir / "list.json"), one);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1) << "a temporary file stayed";
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1)
+        << "a temporary file stayed";
 }
 
 } // namespace

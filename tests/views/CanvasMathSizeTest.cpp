@@ -74,7 +74,8 @@ TEST_F(CanvasMathSizeTest, WithoutAScalerCreationFailsWithTheEnginesMissingCompo
     SceneObject& canvas = engine.CreateObject("canvas");
     TestSupport::LogCapture capture;
     canvas.AddComponent<CanvasMathSize>();
-    EXPECT_TRUE(capture.Contains(LogLevel::Exception, "EngineHost::MissingComponentError: There is no required component"));
+    EXPECT_TRUE(
+        capture.Contains(LogLevel::Exception, "EngineHost::MissingComponentError: There is no required component"));
     EXPECT_TRUE(capture.Contains(LogLevel::Exception, "Awake of Tessera::Component::CanvasMathSize on \"canvas\""));
     CanvasMathSize* math = canvas.GetComponent<CanvasMathSize>();
     ASSERT_NE(math, nullptr);

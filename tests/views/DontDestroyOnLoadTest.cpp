@@ -9,7 +9,7 @@ using Tessera::Component::DontDestroyOnLoad;
 
 namespace {
 
-class Payload : public Component {};
+class Payload : public Component { };
 
 TEST(DontDestroyOnLoadTest, MarkedObjectsSurviveTheSwitchToAnotherScene)
 {

@@ -29,7 +29,8 @@ TEST(RotateAnimTest, TurnsOneStepEachTimeTheDelayIsExceeded)
     };
     const Case kCases[] = {
         {"no delay turns on every frame with a duration", 0.0f, {0.016f, 0.0f, 0.016f, 0.5f}, {10, 10, 20, 30}},
-        {"every second frame of 0.06 s for a delay of 0.1 s", 0.1f, {0.06f, 0.06f, 0.06f, 0.06f, 0.06f}, {0, 10, 10, 20, 20}},
+        {"every second frame of 0.06 s for a delay of 0.1 s", 0.1f, {0.06f, 0.06f, 0.06f, 0.06f, 0.06f},
+            {0, 10, 10, 20, 20}},
         {"reaching the delay exactly is not enough", 0.25f, {0.125f, 0.125f, 0.125f}, {0, 0, 10}},
         {"a long frame turns once and drops the excess", 0.1f, {1.0f, 0.06f, 0.06f}, {10, 10, 20}},
     };

@@ -187,7 +187,8 @@ TEST_F(SplashMovieTest, ErrorsOfAnotherPlayerAreNotPlayFailures)
     Receiver driver{&calls, "driver"};
     view.AddPlayFailEvent(SplashMovie::Action(&driver, &Receiver::OnPlayFail));
     VideoPlayer& other = engine.CreateObject("other").AddComponent<VideoPlayer>();
-    other.AddErrorHandler([&view](VideoPlayer& source, const std::string& message) { view.ErrorEventHandler(source, message); });
+    other.AddErrorHandler(
+        [&view](VideoPlayer& source, const std::string& message) { view.ErrorEventHandler(source, message); });
     other.SetSourceKind(VideoSourceKind::Url);
     other.SetUrl(notAMovie.string());
     other.Prepare();

@@ -31,7 +31,8 @@ TEST(SimulatedAndroidDeviceTest, RefusesObjectsItDidNotHandOutForThatUse)
         {"package manager as intent", [&] { device.SetFlags(packageManager, 1); }},
         {"intent as activity", [&] { device.StartActivity(intent, intent); }},
         {"unknown object", [&] { device.Finish(AndroidObject{9999}); }},
-        {"package without a launch intent", [&] { device.GetLaunchIntentForPackage(packageManager, "com.example.other"); }},
+        {"package without a launch intent",
+            [&] { device.GetLaunchIntentForPackage(packageManager, "com.example.other"); }},
     };
     for (const Case& c : kCases)
         EXPECT_THROW(c.call(), AndroidBridgeError) << c.name;

@@ -58,14 +58,21 @@ TEST_F(CodeModulesTest, EveryRegistrationResult)
     const std::vector<Case> cases = {
         {"bad mode", Image("Calculator", {"add", "twice"}), 2, RegisterResult::BadMode},
         {"negative mode", Image("Calculator", {"add", "twice"}), -1, RegisterResult::BadMode},
-        {"not an image", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, kSupersetMode, RegisterResult::NotMetadataImage},
+        {"not an image", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, kSupersetMode,
+            RegisterResult::NotMetadataImage},
         {"unknown version", unsupported, kSupersetMode, RegisterResult::NotImplemented},
-        {"consistent, unknown module", Image("Physics", {"add", "twice"}), kConsistentMode, RegisterResult::NoMatchingModule},
-        {"consistent, a function missing", Image("Calculator", {"add"}), kConsistentMode, RegisterResult::NoMatchingModule},
-        {"consistent, an extra function", Image("Calculator", {"add", "twice", "halve"}), kConsistentMode, RegisterResult::NoMatchingModule},
-        {"superset, a function missing", Image("Calculator", {"twice"}), kSupersetMode, RegisterResult::NoMatchingModule},
-        {"superset, module only loaded as code", Image("LoadedOnly", {"hello"}), kSupersetMode, RegisterResult::ModuleNotCompiled},
-        {"superset, extra functions", Image("Calculator", {"twice", "halve", "add"}), kSupersetMode, RegisterResult::Success},
+        {"consistent, unknown module", Image("Physics", {"add", "twice"}), kConsistentMode,
+            RegisterResult::NoMatchingModule},
+        {"consistent, a function missing", Image("Calculator", {"add"}), kConsistentMode,
+            RegisterResult::NoMatchingModule},
+        {"consistent, an extra function", Image("Calculator", {"add", "twice", "halve"}), kConsistentMode,
+            RegisterResult::NoMatchingModule},
+        {"superset, a function missing", Image("Calculator", {"twice"}), kSupersetMode,
+            RegisterResult::NoMatchingModule},
+        {"superset, module only loaded as code", Image("LoadedOnly", {"hello"}), kSupersetMode,
+            RegisterResult::ModuleNotCompiled},
+        {"superset, extra functions", Image("Calculator", {"twice", "halve", "add"}), kSupersetMode,
+            RegisterResult::Success},
         {"again", Image("Calculator", {"add", "twice"}), kConsistentMode, RegisterResult::AlreadyRegistered},
     };
     for (const Case& c : cases)
@@ -74,7 +81,8 @@ TEST_F(CodeModulesTest, EveryRegistrationResult)
 
 TEST_F(CodeModulesTest, ConsistentModeAcceptsTheExactInterfaceInAnyOrder)
 {
-    EXPECT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"twice", "add"}), kConsistentMode), RegisterResult::Success);
+    EXPECT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"twice", "add"}), kConsistentMode),
+        RegisterResult::Success);
     EXPECT_TRUE(modules().IsRegistered("Calculator"));
 }
 
@@ -93,7 +101,8 @@ TEST_F(CodeModulesTest, RequireFindsACompiledModuleOnlyAfterItsImageIsRegistered
     EXPECT_NE(before.find("module 'Calculator' not found"), std::string::npos) << before;
     EXPECT_NE(before.find("no registered compiled module 'Calculator'"), std::string::npos) << before;
 
-    ASSERT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"add", "twice"}), kSupersetMode), RegisterResult::Success);
+    ASSERT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"add", "twice"}), kSupersetMode),
+        RegisterResult::Success);
     EXPECT_EQ(Eval("require('Calculator').add(2, 3) + require('Calculator').twice(10)"), "25");
     EXPECT_EQ(Eval("require('Calculator') == require('Calculator')"), "true");
 }
@@ -157,7 +166,8 @@ TEST_F(CodeModulesTest, EndlessLoopIsStoppedByTheInstructionLimit)
     for (const char* loop : loops) {
         const std::string error = LoadError(loop, "400");
         EXPECT_NE(error.find("code module 400 failed while loading"), std::string::npos) << loop << ": " << error;
-        EXPECT_NE(error.find("more than 200000 instructions while loading"), std::string::npos) << loop << ": " << error;
+        EXPECT_NE(error.find("more than 200000 instructions while loading"), std::string::npos)
+            << loop << ": " << error;
     }
     // The budget is per chunk: a short chunk afterwards runs.
     EXPECT_EQ(Eval("'fine'"), "fine");
@@ -175,8 +185,8 @@ TEST_F(CodeModulesTest, EndlessLoopIsStoppedByTheInstructionLimit)
 
 TEST_F(CodeModulesTest, NoFileProcessOrDebugAccess)
 {
-    for (const char* name : {"io", "os", "debug", "dofile", "loadfile", "package.loadlib", "package.cpath", "package.path",
-                             "package.searchpath"})
+    for (const char* name : {"io", "os", "debug", "dofile", "loadfile", "package.loadlib", "package.cpath",
+             "package.path", "package.searchpath"})
         EXPECT_EQ(Eval(name), "nil") << name;
     EXPECT_EQ(Eval("#package.searchers"), "2");
     for (const char* library : {"string.format", "table.concat", "math.floor", "utf8.char", "require", "pcall"})
@@ -194,7 +204,8 @@ TEST_F(CodeModulesTest, PrintWritesToTheEngineLog)
 
 TEST_F(CodeModulesTest, ClosingDropsRegistrationsAndDefinitionsButKeepsCompiledModules)
 {
-    ASSERT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"add", "twice"}), kSupersetMode), RegisterResult::Success);
+    ASSERT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"add", "twice"}), kSupersetMode),
+        RegisterResult::Success);
     Load("Kept = 1", "700");
     const std::uint64_t first = modules().generation();
     modules().Close();
@@ -202,7 +213,8 @@ TEST_F(CodeModulesTest, ClosingDropsRegistrationsAndDefinitionsButKeepsCompiledM
     EXPECT_EQ(Eval("Kept"), "nil");
     EXPECT_NE(modules().generation(), first);
     EXPECT_EQ(modules().StateOf(first), nullptr);
-    EXPECT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"add", "twice"}), kSupersetMode), RegisterResult::Success);
+    EXPECT_EQ(modules().RegisterNativeInterface(Image("Calculator", {"add", "twice"}), kSupersetMode),
+        RegisterResult::Success);
 }
 
 TEST_F(CodeModulesTest, TheEnginesQuitClosesTheState)

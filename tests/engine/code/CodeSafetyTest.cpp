@@ -48,10 +48,14 @@ protected:
     long ErrorLines(const std::string& text) const
     {
         const auto lines = capture.Messages(LogLevel::Error);
-        return std::count_if(lines.begin(), lines.end(), [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::count_if(lines.begin(), lines.end(),
+            [&text](const std::string& line) { return line.find(text) != std::string::npos; });
     }
     // Error lines and contained exceptions together.
-    bool Reported(const std::string& text) const { return Logged(LogLevel::Exception, text) || Logged(LogLevel::Error, text); }
+    bool Reported(const std::string& text) const
+    {
+        return Logged(LogLevel::Exception, text) || Logged(LogLevel::Error, text);
+    }
 
     std::unique_ptr<Engine> engine;
     TestSupport::LogCapture capture;
@@ -82,13 +86,16 @@ TEST_F(CodeSafetyTest, AnEndlessLoopInAnyStepIsStoppedByTheBudgetAndLaterFramesR
         SCOPED_TRACE(c.step);
         capture.Clear();
         const std::string step = c.step;
-        Load("engine.register_component('Spinner', { " + (step == "builder" ? std::string() : step + " = function(self) while true do end end") + " })\n"
-             "engine.register_scene('spinning', function(scene)\n"
-             "  scene:create_object('ticker'):add_component('Ticker')\n"
-             "  scene:create_object('spinner'):add_component('Spinner')\n"
-             + (step == "builder" ? "  while true do end\n" : "") + "end)\n"
-             "engine.register_scene('empty', function(scene) end)\n",
-             "201");
+        Load("engine.register_component('Spinner', { " +
+                (step == "builder" ? std::string() : step + " = function(self) while true do end end") +
+                " })\n"
+                "engine.register_scene('spinning', function(scene)\n"
+                "  scene:create_object('ticker'):add_component('Ticker')\n"
+                "  scene:create_object('spinner'):add_component('Spinner')\n" +
+                (step == "builder" ? "  while true do end\n" : "") +
+                "end)\n"
+                "engine.register_scene('empty', function(scene) end)\n",
+            "201");
         Load("Ticks = 0", "202");
         const auto started = std::chrono::steady_clock::now();
         engine->scenes().LoadSceneAsync("spinning"); // a builder stopped fails the switch
@@ -96,8 +103,10 @@ TEST_F(CodeSafetyTest, AnEndlessLoopInAnyStepIsStoppedByTheBudgetAndLaterFramesR
         engine->Step(0.25);
         engine->Step(0.25);
         SwitchTo("empty"); // the destruction steps run here
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "stopped by the budget, not by time";
-        EXPECT_TRUE(Reported(std::string(c.context) + ": stopped: ran more than 200000 instructions in one call (the instruction limit)"))
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+            << "stopped by the budget, not by time";
+        EXPECT_TRUE(Reported(std::string(c.context) +
+            ": stopped: ran more than 200000 instructions in one call (the instruction limit)"))
             << c.context;
         if (step != "builder") {
             EXPECT_EQ(Eval("Ticks"), "3") << "the other component's frames ran";
@@ -111,7 +120,7 @@ TEST_F(CodeSafetyTest, CatchingTheStopWithPcallDoesNotOutlastTheBudget)
          "  while true do pcall(function() while true do end end) end\n"
          "end })\n"
          "engine.register_scene('stubborn', function(scene) scene:create_object('s'):add_component('Stubborn') end)",
-         "210");
+        "210");
     SwitchTo("stubborn");
     engine->Step(0.25);
     EXPECT_TRUE(Reported("component Stubborn on 's', update: stopped"));
@@ -121,11 +130,15 @@ TEST_F(CodeSafetyTest, CatchingTheStopWithPcallDoesNotOutlastTheBudget)
 
 TEST_F(CodeSafetyTest, CollectorControlsAreRefused)
 {
-    for (const char* option : {"stop", "restart", "incremental", "generational", "setpause", "setstepmul", "isrunning"}) {
+    for (const char* option :
+        {"stop", "restart", "incremental", "generational", "setpause", "setstepmul", "isrunning"}) {
         const std::string error = LoadError(std::string("collectgarbage('") + option + "')");
         EXPECT_NE(error.find("is not available to loaded code"), std::string::npos) << option << ": " << error;
     }
-    EXPECT_EQ(LoadError("collectgarbage(); collectgarbage('collect'); collectgarbage('step'); assert(collectgarbage('count') > 0)"), "");
+    EXPECT_EQ(
+        LoadError(
+            "collectgarbage(); collectgarbage('collect'); collectgarbage('step'); assert(collectgarbage('count') > 0)"),
+        "");
     // Ordinary metatables still work, and can be changed later.
     EXPECT_EQ(Eval("setmetatable(setmetatable({}, { __index = { a = 1 } }), { __index = { a = 2 } }).a"), "2");
 }
@@ -146,15 +159,16 @@ TEST_F(CodeSafetyTest, FinalisersRunOnceAfterTheCallThatCollectedTheirTables)
          "late, changed = nil, nil\n"
          "collectgarbage()\n"
          "InsideTheCall = #Calls\n",
-         "250");
+        "250");
     EXPECT_EQ(Eval("InsideTheCall"), "0") << "not run by the collector, with its hooks off";
     EXPECT_EQ(Eval("Sorted()"), "a,b new");
     Load("collectgarbage() collectgarbage()", "251");
     EXPECT_EQ(Eval("Sorted()"), "a,b new") << "each ran once";
     // Resurrected by its finaliser and armed again, a table is finalised again.
-    Load("local mt = {} mt.__gc = function(t) Calls[#Calls + 1] = 'again' if #Calls < 5 then setmetatable(t, mt) end end\n"
+    Load("local mt = {} mt.__gc = function(t) Calls[#Calls + 1] = 'again' if #Calls < 5 then setmetatable(t, mt) end "
+         "end\n"
          "setmetatable({}, mt) collectgarbage()",
-         "252");
+        "252");
     Load("collectgarbage()", "253");
     Load("collectgarbage()", "254");
     EXPECT_EQ(Eval("Sorted()"), "a,again,again,again,b new");
@@ -163,7 +177,7 @@ TEST_F(CodeSafetyTest, FinalisersRunOnceAfterTheCallThatCollectedTheirTables)
     EXPECT_EQ(LoadError("local mt = { __gc = function() end } local t = setmetatable({}, { __metatable = 1 })\n"
                         "local ok, why = pcall(setmetatable, t, mt)\n"
                         "assert(not ok and why:find('protected metatable') and rawget(mt, '__gc'))"),
-              "");
+        "");
 }
 
 TEST_F(CodeSafetyTest, AnEndlessFinaliserIsStoppedByTheBudgetAndLaterFramesRun)
@@ -179,14 +193,15 @@ TEST_F(CodeSafetyTest, AnEndlessFinaliserIsStoppedByTheBudgetAndLaterFramesRun)
          "  scene:create_object('ticker'):add_component('Ticker')\n"
          "  scene:create_object('litter'):add_component('Litter')\n"
          "end)\n",
-         "261");
+        "261");
     Load("Ticks = 0", "262");
     const auto started = std::chrono::steady_clock::now();
     engine->scenes().LoadSceneAsync("litter");
     engine->Step(0.25);
     engine->Step(0.25);
     engine->Step(0.25);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "stopped by the budget, not by time";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+        << "stopped by the budget, not by time";
     EXPECT_EQ(ErrorLines("finaliser (__gc) of 261:2: stopped: ran more than 200000 instructions in one call"), 3);
     EXPECT_EQ(ErrorLines("finaliser (__gc) of 261:3: 261:3: finaliser failed"), 3);
     EXPECT_EQ(Eval("Finalised"), "3") << "the others still ran";
@@ -197,16 +212,20 @@ TEST_F(CodeSafetyTest, ClosingRunsTheWaitingFinalisersWithinOneBudgetAndEnds)
 {
     Load("Keep = setmetatable({}, { __gc = function() engine.log('live table finalised at close') end })\n"
          "setmetatable({}, { __gc = function() engine.log('garbage finalised at close') end })",
-         "270");
+        "270");
     modules().Close();
     EXPECT_TRUE(Logged(LogLevel::Info, "live table finalised at close"));
     EXPECT_TRUE(Logged(LogLevel::Info, "garbage finalised at close"));
 
-    Load("Keep = {} for i = 1, 3 do Keep[i] = setmetatable({}, { __gc = function() while true do end end }) end", "271");
+    Load(
+        "Keep = {} for i = 1, 3 do Keep[i] = setmetatable({}, { __gc = function() while true do end end }) end", "271");
     const auto started = std::chrono::steady_clock::now();
     modules().Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "stopped by the budget, not by time";
-    EXPECT_EQ(ErrorLines("closing the code modules: 3 finaliser(s) (__gc) failed, the first: stopped: ran more than 200000 instructions in one call"), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10))
+        << "stopped by the budget, not by time";
+    EXPECT_EQ(ErrorLines("closing the code modules: 3 finaliser(s) (__gc) failed, the first: stopped: ran more than "
+                         "200000 instructions in one call"),
+        1);
 }
 
 TEST_F(CodeSafetyTest, StringAndTableFunctionsThatCouldRunForEverInOneCallAreRefused)
@@ -228,8 +247,10 @@ TEST_F(CodeSafetyTest, StringAndTableFunctionsThatCouldRunForEverInOneCallAreRef
         {"string.format('%100d', 1)", "invalid conversion"},
         {"table.move({}, 1, math.maxinteger, 2)", "table.move: more than"},
         {"table.move({}, -math.maxinteger, math.maxinteger, 1)", "table.move: more than"},
-        {"table.insert(setmetatable({}, { __len = function() return math.maxinteger - 1 end }), 1, 'x')", "table.insert: more than"},
-        {"table.remove(setmetatable({}, { __len = function() return math.maxinteger end }), 1)", "table.remove: more than"},
+        {"table.insert(setmetatable({}, { __len = function() return math.maxinteger - 1 end }), 1, 'x')",
+            "table.insert: more than"},
+        {"table.remove(setmetatable({}, { __len = function() return math.maxinteger end }), 1)",
+            "table.remove: more than"},
         // What games do stays available.
         {"select(2, ('key=value; '):rep(20000):gsub('(%w+)=(%w+)', '%2=%1'))", ""},
         {"('2026-12-25 08:30:00'):match('(%d+)-(%d+)-(%d+) (%d+):(%d+):(%d+)')", ""},
@@ -239,7 +260,9 @@ TEST_F(CodeSafetyTest, StringAndTableFunctionsThatCouldRunForEverInOneCallAreRef
         {"assert(table.move({ 1, 2, 3 }, 1, 3, 2)[4] == 3)", ""},
         {"assert(table.remove({ 1, 2, 3 }, 1) == 1)", ""},
         {"(function() local t = setmetatable({ 'a', 'b' }, { __len = function() return 2 end })\n"
-         "  table.insert(t, 1, 'x') assert(t[1] == 'x' and t[3] == 'b') assert(table.remove(t, 1) == 'x' and t[1] == 'a') end)()", ""},
+         "  table.insert(t, 1, 'x') assert(t[1] == 'x' and t[3] == 'b') assert(table.remove(t, 1) == 'x' and t[1] == "
+         "'a') end)()",
+            ""},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.expression);
@@ -284,7 +307,8 @@ TEST(PatternWorkBoundTest, BoundsFollowWhatCanBacktrack)
 
 TEST_F(CodeSafetyTest, AnAllocationPastTheCapIsNotEnoughMemoryAndTheStateGoesOn)
 {
-    const std::string error = LoadError("local t = {} for i = 1, math.maxinteger do t[i] = ('x'):rep(1000) .. i end", "220");
+    const std::string error =
+        LoadError("local t = {} for i = 1, math.maxinteger do t[i] = ('x'):rep(1000) .. i end", "220");
     EXPECT_NE(error.find("code module 220 failed while loading"), std::string::npos) << error;
     EXPECT_NE(error.find("not enough memory"), std::string::npos) << error;
     EXPECT_LE(modules().memoryInUse(), std::size_t{16} << 20);
@@ -303,7 +327,7 @@ TEST_F(CodeSafetyTest, AStateWhoseLibrariesDoNotFitItsCapFailsToOpenCleanly)
         CodeModuleSettings settings = CodeModuleSettings::Current();
         settings.memoryLimitBytes = cap;
         CodeModuleSettings::Set(settings);
-        CodeModules::ResetForTests();
+        CodeModules::CloseAndResetBudget();
         const std::string error = LoadError("Opened = true", "240");
         if (error.empty())
             break;
@@ -314,7 +338,8 @@ TEST_F(CodeSafetyTest, AStateWhoseLibrariesDoNotFitItsCapFailsToOpenCleanly)
         if (creating || opening)
             EXPECT_EQ(modules().memoryInUse(), 0u) << "no state is left half open";
         else
-            EXPECT_NE(error.find("code module 240 "), std::string::npos) << "the state opened; the chunk did not fit: " << error;
+            EXPECT_NE(error.find("code module 240 "), std::string::npos)
+                << "the state opened; the chunk did not fit: " << error;
         failedCreating = failedCreating || creating;
         failedOpening = failedOpening || opening;
     }
@@ -335,7 +360,8 @@ TEST_F(CodeSafetyTest, ANumberRaisedIsWrittenWithoutAskingTheStateForMemory)
         const char* raise;
         const char* text;
     };
-    for (const Case& c : {Case{"error(12345)", "12345"}, Case{"error(0.5)", "0.5"}, Case{"error(-2^63)", "-9.2233720368548e+18"}}) {
+    for (const Case& c :
+        {Case{"error(12345)", "12345"}, Case{"error(0.5)", "0.5"}, Case{"error(-2^63)", "-9.2233720368548e+18"}}) {
         SCOPED_TRACE(c.raise);
         EXPECT_EQ(LoadError(c.raise, "241"), std::string("code module 241 failed while loading: ") + c.text);
     }
@@ -359,7 +385,8 @@ TEST_F(CodeSafetyTest, ComponentsMadeWithMemoryFullAreContainedErrors)
         {"name": "a", "components": [{"type": "Ticker", "fields": {"list": [1, 2, 3, 4, 5, 6, 7, 8]}}]},
         {"name": "b", "components": [{"type": "Ticker", "fields": {"list": [1, 2, 3, 4, 5, 6, 7, 8]}}]}]})"));
     // The garbage of the first filling goes, and small values take what is left.
-    Load("collectgarbage() Fill = function() Hoard[#Hoard + 1] = {} end pcall(function() while true do Fill() end end)", "232");
+    Load("collectgarbage() Fill = function() Hoard[#Hoard + 1] = {} end pcall(function() while true do Fill() end end)",
+        "232");
     for (int i = 0; i < 20; ++i)
         BuildScene(*engine, "full", description);
     engine->Step(0.25);
@@ -411,7 +438,7 @@ TEST_F(CodeSafetyTest, AStepThatHoldsTheMainThreadLongIsReported)
     CodeModuleSettings::Set(settings);
     Load("engine.register_component('Busy', { update = function(self) for i = 1, 1000 do end end })\n"
          "engine.register_scene('busy', function(scene) scene:create_object('worker'):add_component('Busy') end)",
-         "250");
+        "250");
     SwitchTo("busy");
     engine->Step(0.25);
     EXPECT_TRUE(Logged(LogLevel::Error, "component Busy on 'worker', update held the main thread for"));
@@ -424,16 +451,18 @@ TEST_F(CodeSafetyTest, ADestroyStepThatRebuildsItselfLetsTheSwitchEnd)
          "  Births = Births + 1\n"
          "  Scene:create_object('phoenix'):add_component('Phoenix')\n"
          "end })\n"
-         "engine.register_scene('nest', function(scene) Scene = scene scene:create_object('phoenix'):add_component('Phoenix') end)\n"
+         "engine.register_scene('nest', function(scene) Scene = scene "
+         "scene:create_object('phoenix'):add_component('Phoenix') end)\n"
          "engine.register_scene('after', function(scene) scene:create_object('after') end)",
-         "260");
+        "260");
     SwitchTo("nest");
     SwitchTo("after");
     EXPECT_EQ(engine->scenes().activeSceneName(), "after");
     EXPECT_EQ(engine->FindObject("phoenix"), nullptr);
     EXPECT_NE(engine->FindObject("after"), nullptr);
     EXPECT_EQ(Eval("Births"), "8") << "a bounded number of rounds ran their destruction steps";
-    EXPECT_TRUE(Logged(LogLevel::Error, "scene objects were destroyed without their destruction steps at a scene switch"));
+    EXPECT_TRUE(
+        Logged(LogLevel::Error, "scene objects were destroyed without their destruction steps at a scene switch"));
 }
 
 TEST_F(CodeSafetyTest, AChainOfAHundredThousandObjectsIsRefusedAtTheDepthCapAndDestroyed)
@@ -446,13 +475,14 @@ TEST_F(CodeSafetyTest, AChainOfAHundredThousandObjectsIsRefusedAtTheDepthCapAndD
          "  for i = 2, 100000 do parent = scene:create_object('link', parent) end\n"
          "end)\n"
          "engine.register_scene('after', function(scene) end)",
-         "270");
+        "270");
     engine->scenes().LoadSceneAsync("chain"); // the builder fails at the cap
     engine->Step(0.25);
     EXPECT_TRUE(Reported("levels deep")) << "the chain stops at the cap with a clear error";
     std::size_t links = 0;
     for (const SceneObject* root : engine->RootObjects()) {
-        for (const SceneObject* object = root; object; object = object->children().empty() ? nullptr : object->children().front())
+        for (const SceneObject* object = root; object;
+             object = object->children().empty() ? nullptr : object->children().front())
             ++links;
     }
     EXPECT_EQ(links, static_cast<std::size_t>(SceneObject::kMaximumDepth));

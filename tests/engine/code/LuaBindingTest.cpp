@@ -81,14 +81,16 @@ engine.register_scene('arena', function(scene)
     local b = scene:create_object('b')
     Right = b:add_component('Counter', { step = 2 })
 end)
-)", "101");
+)",
+        "101");
     EXPECT_TRUE(ComponentTypes::Has("Counter"));
     SwitchTo("arena");
     engine->Step(0.25f);
 
     ASSERT_NE(engine->FindObject("a"), nullptr);
     EXPECT_NE(engine->FindObject("a")->GetComponent<LuaComponent>(), nullptr);
-    EXPECT_EQ(Eval("table.concat(Steps, ' ')"), "a.awake b.awake a.start b.start a.update1 b.update1 a.update2 b.update2");
+    EXPECT_EQ(
+        Eval("table.concat(Steps, ' ')"), "a.awake b.awake a.start b.start a.update1 b.update1 a.update2 b.update2");
     // Each instance has its own table; the definition's functions are its methods.
     EXPECT_EQ(Eval("Left.count .. ' ' .. Right.count .. ' ' .. Left.seconds"), "2 2 0.5");
     EXPECT_EQ(Eval("Left:label() .. ' ' .. Right:label()"), "a:1 b:2");
@@ -112,7 +114,8 @@ engine.register_scene('faulty', function(scene)
     scene:create_object('broken'):add_component('Faulty', { failAwake = true })
     After = scene:create_object('after'):add_component('Counter')
 end)
-)", "121");
+)",
+        "121");
     TestSupport::LogCapture capture;
     SwitchTo("faulty");
     engine->Step(0.25f);
@@ -120,7 +123,8 @@ end)
     EXPECT_EQ(Eval("After.count"), "2") << "the component after the failing ones still runs";
     const auto exceptions = capture.Messages(LogLevel::Exception);
     const auto has = [&](const std::string& text) {
-        return std::any_of(exceptions.begin(), exceptions.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::any_of(exceptions.begin(), exceptions.end(),
+            [&](const std::string& line) { return line.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(has("component Faulty on 'spinner', update: 121:4: boom in spinner"));
     EXPECT_TRUE(has("component Faulty on 'broken', awake: 121:3: no start for broken"));
@@ -140,7 +144,8 @@ engine.register_scene('tree', function(scene)
     Leaf = scene:create_object('leaf', child):add_component('Counter')
     root:set_active(false)
 end)
-)", "126");
+)",
+        "126");
     SwitchTo("tree");
     SceneObject* leaf = engine->FindObject("leaf");
     ASSERT_NE(leaf, nullptr);
@@ -159,14 +164,15 @@ engine.register_scene('badges', function(scene)
     NoSelf = o:add_component('Badge', { title = 'gold', sizes = { 1, 2, 3 }, nested = { on = true } })
     o:set_active(false)
 end)
-)", "130");
+)",
+        "130");
     SwitchTo("badges");
     SceneObject* holder = engine->FindObject("holder");
     ASSERT_NE(holder, nullptr);
     EXPECT_FALSE(holder->activeSelf());
     ASSERT_NE(holder->GetComponent<Badge>(), nullptr);
     EXPECT_EQ(holder->GetComponent<Badge>()->fields,
-              nlohmann::json::parse(R"({"title": "gold", "sizes": [1, 2, 3], "nested": {"on": true}})"));
+        nlohmann::json::parse(R"({"title": "gold", "sizes": [1, 2, 3], "nested": {"on": true}})"));
     EXPECT_EQ(Eval("NoSelf"), "nil");
 }
 
@@ -200,7 +206,8 @@ engine.register_scene('misuse', function(scene)
     BadFields = select(2, pcall(Held.add_component, Held, 'Plain', { print }))
     NotBoolean = select(2, pcall(Held.set_active, Held, 'yes'))
 end)
-)", "142");
+)",
+        "142");
     SwitchTo("misuse");
     EXPECT_EQ(Eval("UnknownType"), "unknown component type 'Nobody'");
     EXPECT_EQ(Eval("BadFields"), "a function value has no JSON form");
@@ -225,7 +232,8 @@ Where = engine.platform()
 engine.log('plain line')
 engine.log_warning('careful')
 engine.log_error('broken ' .. 7)
-)", "150");
+)",
+        "150");
     Device::Use(previous);
     EXPECT_EQ(Eval("Now"), "0.75");
     EXPECT_EQ(Eval("Where"), "Android");
@@ -242,7 +250,8 @@ engine.register_scene('described', { objects = {
     { name = 'panel', active = false, rect = { sizeDelta = { 300, 40 } },
       components = { { type = 'Counter', fields = { step = 9 } }, { type = 'Badge' } } },
 } })
-)", "161");
+)",
+        "161");
     SwitchTo("described");
     SceneObject* panel = engine->FindObject("panel");
     ASSERT_NE(panel, nullptr);
@@ -256,7 +265,8 @@ engine.register_scene('described', { objects = {
 TEST_F(LuaBindingTest, LuaTypesAndScenesGoWithTheState)
 {
     Load(kCounterType, "170");
-    Load("engine.register_scene('later', function(scene) scene:create_object('x'):add_component('Counter') end)", "171");
+    Load(
+        "engine.register_scene('later', function(scene) scene:create_object('x'):add_component('Counter') end)", "171");
     SwitchTo("later");
     ASSERT_NE(engine->FindObject("x"), nullptr);
     modules().Close();

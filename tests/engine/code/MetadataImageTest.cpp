@@ -22,7 +22,8 @@ TEST(MetadataImageTest, WrittenImageReadsBackWithItsNamesInOrder)
     EXPECT_EQ(reading.image->functionNames, kGeometry.functionNames);
 
     // The documented layout, byte for byte at the start: magic, version 1, flags 0, name.
-    const Bytes head = {'T', 'N', 'M', 'I', 1, 0, 0, 0, 8, 0, 'G', 'e', 'o', 'm', 'e', 't', 'r', 'y', 3, 0, 4, 0, 'a', 'r', 'e', 'a'};
+    const Bytes head = {
+        'T', 'N', 'M', 'I', 1, 0, 0, 0, 8, 0, 'G', 'e', 'o', 'm', 'e', 't', 'r', 'y', 3, 0, 4, 0, 'a', 'r', 'e', 'a'};
     ASSERT_GE(bytes.size(), head.size());
     EXPECT_TRUE(std::equal(head.begin(), head.end(), bytes.begin()));
     EXPECT_EQ(bytes.size(), head.size() + 2 + 9 + 2 + 5 + 8);
@@ -46,23 +47,80 @@ TEST(MetadataImageTest, DamagedOrForeignBytesAreNotImages)
     };
     const Case cases[] = {
         {"empty", [] { return Bytes{}; }, MetadataImageProblem::Malformed},
-        {"only the magic", [] { return Bytes{'T', 'N', 'M', 'I'}; }, MetadataImageProblem::Malformed},
-        {"wrong magic", [&] { Bytes b = good; b[0] = 'X'; return b; }, MetadataImageProblem::Malformed},
-        {"a Lua binary chunk", [] { return Bytes{0x1b, 'L', 'u', 'a', 0x54, 0, 0, 0, 0, 0}; }, MetadataImageProblem::Malformed},
+        {"only the magic",
+            [] {
+                return Bytes{'T', 'N', 'M', 'I'};
+            },
+            MetadataImageProblem::Malformed},
+        {"wrong magic",
+            [&] {
+                Bytes b = good;
+                b[0] = 'X';
+                return b;
+            },
+            MetadataImageProblem::Malformed},
+        {"a Lua binary chunk",
+            [] {
+                return Bytes{0x1b, 'L', 'u', 'a', 0x54, 0, 0, 0, 0, 0};
+            },
+            MetadataImageProblem::Malformed},
         {"truncated fingerprint", [&] { return Bytes(good.begin(), good.end() - 1); }, MetadataImageProblem::Malformed},
-        {"truncated in a name", [&] { return Bytes(good.begin(), good.begin() + 14); }, MetadataImageProblem::Malformed},
-        {"trailing byte", [&] { Bytes b = good; b.push_back(0); return b; }, MetadataImageProblem::Malformed},
-        {"fingerprint altered", [&] { Bytes b = good; b.back() ^= 1; return b; }, MetadataImageProblem::Malformed},
-        {"function renamed without a new fingerprint", [&] { Bytes b = good; b[22] = 'A'; return b; }, MetadataImageProblem::Malformed},
-        {"count larger than the names", [&] { Bytes b = good; b[18] = 9; return b; }, MetadataImageProblem::Malformed},
-        {"empty module name", [] {
-             Bytes b = {'T', 'N', 'M', 'I', 1, 0, 0, 0, 0, 0, 0, 0};
-             b.resize(b.size() + 8);
-             return b;
-         }, MetadataImageProblem::Malformed},
-        {"version 2", [&] { Bytes b = good; b[4] = 2; return b; }, MetadataImageProblem::Unsupported},
-        {"version 2 with nothing after the header", [] { return Bytes{'T', 'N', 'M', 'I', 2, 0, 0, 0}; }, MetadataImageProblem::Unsupported},
-        {"a flag set", [&] { Bytes b = good; b[6] = 1; return b; }, MetadataImageProblem::Unsupported},
+        {"truncated in a name", [&] { return Bytes(good.begin(), good.begin() + 14); },
+            MetadataImageProblem::Malformed},
+        {"trailing byte",
+            [&] {
+                Bytes b = good;
+                b.push_back(0);
+                return b;
+            },
+            MetadataImageProblem::Malformed},
+        {"fingerprint altered",
+            [&] {
+                Bytes b = good;
+                b.back() ^= 1;
+                return b;
+            },
+            MetadataImageProblem::Malformed},
+        {"function renamed without a new fingerprint",
+            [&] {
+                Bytes b = good;
+                b[22] = 'A';
+                return b;
+            },
+            MetadataImageProblem::Malformed},
+        {"count larger than the names",
+            [&] {
+                Bytes b = good;
+                b[18] = 9;
+                return b;
+            },
+            MetadataImageProblem::Malformed},
+        {"empty module name",
+            [] {
+                Bytes b = {'T', 'N', 'M', 'I', 1, 0, 0, 0, 0, 0, 0, 0};
+                b.resize(b.size() + 8);
+                return b;
+            },
+            MetadataImageProblem::Malformed},
+        {"version 2",
+            [&] {
+                Bytes b = good;
+                b[4] = 2;
+                return b;
+            },
+            MetadataImageProblem::Unsupported},
+        {"version 2 with nothing after the header",
+            [] {
+                return Bytes{'T', 'N', 'M', 'I', 2, 0, 0, 0};
+            },
+            MetadataImageProblem::Unsupported},
+        {"a flag set",
+            [&] {
+                Bytes b = good;
+                b[6] = 1;
+                return b;
+            },
+            MetadataImageProblem::Unsupported},
     };
     for (const Case& c : cases) {
         const MetadataImageReading reading = ReadMetadataImage(c.make());

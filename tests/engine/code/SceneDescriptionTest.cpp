@@ -47,7 +47,7 @@ protected:
         });
         Load("Made = {} engine.register_component('GameMain', { awake = function(self) "
              "table.insert(Made, self.name .. ':' .. self.fields.level) end })",
-             "100");
+            "100");
     }
     void TearDown() override
     {
@@ -69,7 +69,9 @@ protected:
 TEST_F(SceneDescriptionTest, BuildsRegisteredTypesAndSkipsAnUnknownOneWithOneErrorLine)
 {
     TestSupport::LogCapture capture;
-    BuildScene(*engine, "menu", SceneDescription::Parse(std::span(reinterpret_cast<const std::uint8_t*>(kDescription), std::strlen(kDescription))));
+    BuildScene(*engine, "menu",
+        SceneDescription::Parse(
+            std::span(reinterpret_cast<const std::uint8_t*>(kDescription), std::strlen(kDescription))));
 
     SceneObject* root = engine->FindObject("Root");
     SceneObject* child = engine->FindObject("Child");
@@ -95,7 +97,8 @@ TEST_F(SceneDescriptionTest, BuildsRegisteredTypesAndSkipsAnUnknownOneWithOneErr
     const auto errors = capture.Messages(LogLevel::Error);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "Scene 'menu', object 'Root': unknown component type 'Missing'; the component is skipped");
-    EXPECT_NE(errors[1].find("Scene 'menu', object 'Child': component 'Label' could not be added; it is skipped: "), std::string::npos)
+    EXPECT_NE(errors[1].find("Scene 'menu', object 'Child': component 'Label' could not be added; it is skipped: "),
+        std::string::npos)
         << errors[1];
 }
 
@@ -110,15 +113,20 @@ TEST_F(SceneDescriptionTest, MalformedDescriptionsNameTheirFirstProblem)
         {R"({"objects": {}})", "objects: an array expected"},
         {R"({"objects": [7]})", "objects[0]: an object expected"},
         {R"({"objects": [{"parent": null}]})", "objects[0].name: a name expected"},
-        {R"({"objects": [{"name": "a", "parent": "b"}, {"name": "b"}]})", "objects[0].parent: no earlier object is named \"b\""},
-        {R"({"objects": [{"name": "a", "parent": 3}]})", "objects[0].parent: the name of an earlier object or null expected"},
+        {R"({"objects": [{"name": "a", "parent": "b"}, {"name": "b"}]})",
+            "objects[0].parent: no earlier object is named \"b\""},
+        {R"({"objects": [{"name": "a", "parent": 3}]})",
+            "objects[0].parent: the name of an earlier object or null expected"},
         {R"({"objects": [{"name": "a", "active": "yes"}]})", "objects[0].active: true or false expected"},
         {R"({"objects": [{"name": "a", "rect": [1, 2]}]})", "objects[0].rect: an object expected"},
         {R"({"objects": [{"name": "a", "rect": {"pivot": [1]}}]})", "objects[0].rect.pivot: two numbers expected"},
-        {R"({"objects": [{"name": "a", "rect": {"sizeDelta": ["1", 2]}}]})", "objects[0].rect.sizeDelta: two numbers expected"},
+        {R"({"objects": [{"name": "a", "rect": {"sizeDelta": ["1", 2]}}]})",
+            "objects[0].rect.sizeDelta: two numbers expected"},
         {R"({"objects": [{"name": "a", "components": {}}]})", "objects[0].components: an array expected"},
-        {R"({"objects": [{"name": "a", "components": [{"fields": {}}]}]})", "objects[0].components[0].type: a component type name expected"},
-        {R"({"objects": [{"name": "a", "components": [{"type": ""}]}]})", "objects[0].components[0].type: a component type name expected"},
+        {R"({"objects": [{"name": "a", "components": [{"fields": {}}]}]})",
+            "objects[0].components[0].type: a component type name expected"},
+        {R"({"objects": [{"name": "a", "components": [{"type": ""}]}]})",
+            "objects[0].components[0].type: a component type name expected"},
         {R"({"objects": [)", "top level: not JSON"},
     };
     for (const Case& c : cases) {
@@ -136,12 +144,13 @@ TEST_F(SceneDescriptionTest, OpeningAPackageRegistersTheScenesItDescribes)
 {
     TestSupport::TempDir folder;
     const auto path = folder / "gamemain.zip";
-    TestSupport::WriteZip(path, {
-                                    {"scenes/gamemain.scene.json", kDescription},
-                                    {"kept.scene.json", R"({"objects": [{"name": "FromPackage"}]})"},
-                                    {"broken.scene.json", "{ not json"},
-                                    {"notes.json", "{}"},
-                                });
+    TestSupport::WriteZip(path,
+        {
+            {"scenes/gamemain.scene.json", kDescription},
+            {"kept.scene.json", R"({"objects": [{"name": "FromPackage"}]})"},
+            {"broken.scene.json", "{ not json"},
+            {"notes.json", "{}"},
+        });
     engine->scenes().Register("kept", [](Engine& e) { e.CreateObject("FromCode"); });
 
     TestSupport::LogCapture capture;
@@ -149,8 +158,9 @@ TEST_F(SceneDescriptionTest, OpeningAPackageRegistersTheScenesItDescribes)
     EXPECT_TRUE(engine->scenes().IsRegistered("gamemain"));
     EXPECT_FALSE(engine->scenes().IsRegistered("broken"));
     EXPECT_FALSE(engine->scenes().IsRegistered("notes"));
-    EXPECT_TRUE(capture.Contains(LogLevel::Error, "The description of scene 'broken' (broken.scene.json) cannot be used: "
-                                                  "EngineHost::Code::SceneDescriptionError: scene description: top level: not JSON"));
+    EXPECT_TRUE(capture.Contains(LogLevel::Error,
+        "The description of scene 'broken' (broken.scene.json) cannot be used: "
+        "EngineHost::Code::SceneDescriptionError: scene description: top level: not JSON"));
 
     ASSERT_TRUE(Switch("gamemain"));
     ASSERT_NE(engine->FindObject("Child"), nullptr);

@@ -51,7 +51,8 @@ TEST(ProcessRestarterTest, ReplacesTheProcessImageWithTheSameArguments)
     ASSERT_GE(child, 0);
     if (child == 0) {
         try {
-            ExecRestarter("/bin/sh", {"sh", "-c", "test \"$0\" = zero && test \"$1\" = one && exit 7", "zero", "one"}).Restart();
+            ExecRestarter("/bin/sh", {"sh", "-c", "test \"$0\" = zero && test \"$1\" = one && exit 7", "zero", "one"})
+                .Restart();
         } catch (const std::system_error&) {
             // falls through to the failure exit
         }
@@ -74,8 +75,9 @@ TEST(ProcessRestarterTest, NoOpenFileReachesTheRestartedProgram)
     ASSERT_GE(child, 0);
     if (child == 0) {
         try {
-            ExecRestarter("/bin/sh", {"sh", "-c", "for f in /proc/self/fd/*; do [ \"$(readlink \"$f\")\" = \"$0\" ] && exit 3; done; exit 0",
-                                      path})
+            ExecRestarter("/bin/sh",
+                {"sh", "-c", "for f in /proc/self/fd/*; do [ \"$(readlink \"$f\")\" = \"$0\" ] && exit 3; done; exit 0",
+                    path})
                 .Restart();
         } catch (const std::system_error&) {
         }
@@ -112,7 +114,8 @@ TEST(ProcessRestarterTest, QuitAndRestartEndsTheEngineFirst)
         {"no engine", From::NoEngine, {"restart"}},
         {"between frames", From::BetweenFrames, {"destroyed", "quit notification", "worker stopped", "restart"}},
         // The frame ends first; the restart follows the quit notification.
-        {"inside a frame", From::InsideAFrame, {"frame ends", "destroyed", "quit notification", "restart", "worker stopped"}},
+        {"inside a frame", From::InsideAFrame,
+            {"frame ends", "destroyed", "quit notification", "restart", "worker stopped"}},
     };
     ProcessRestarter::Use(std::make_shared<RecordingRestarter>());
     for (const Case& c : kCases) {

@@ -92,7 +92,8 @@ TEST(MovieProbeTest, FilesThatAreNoMovieAreRefusedWithTheReason)
             ProbeMovie(path);
             ADD_FAILURE() << c.name << " was taken for a movie";
         } catch (const MovieProbeError& error) {
-            EXPECT_NE(std::string(error.what()).find(c.expectedText), std::string::npos) << c.name << ": " << error.what();
+            EXPECT_NE(std::string(error.what()).find(c.expectedText), std::string::npos)
+                << c.name << ": " << error.what();
             EXPECT_NE(std::string(error.what()).find(path), std::string::npos) << c.name << ": " << error.what();
         }
     }

@@ -28,13 +28,15 @@ Rgb CentreOf(const std::shared_ptr<Texture2D>& texture)
 {
     if (!texture)
         return {0, 0, 0};
-    const std::size_t at = (static_cast<std::size_t>(texture->height() / 2 * texture->width() + texture->width() / 2)) * 4;
+    const std::size_t at =
+        (static_cast<std::size_t>(texture->height() / 2 * texture->width() + texture->width() / 2)) * 4;
     return {texture->pixels()[at], texture->pixels()[at + 1], texture->pixels()[at + 2]};
 }
 
 bool Looks(const Rgb& colour, const Rgb& expected)
 {
-    return std::abs(colour.r - expected.r) < 24 && std::abs(colour.g - expected.g) < 24 && std::abs(colour.b - expected.b) < 24;
+    return std::abs(colour.r - expected.r) < 24 && std::abs(colour.g - expected.g) < 24 &&
+        std::abs(colour.b - expected.b) < 24;
 }
 
 constexpr Rgb kRed{255, 0, 0};

@@ -115,9 +115,16 @@ TEST_F(VideoPlayerTest, PlaybackTimeFollowsEngineTimeAndEndsWithTheMovie)
         bool expectedPlaying;
     };
     const Step kSteps[] = {
-        {"", 0.25, true},   {"", 0.5, true},     {"pause", 0.5, false}, {"", 0.5, false},
-        {"play", 0.75, true}, {"", kEnd, false}, {"", kEnd, false},      {"stop", 0.0, false},
-        {"play", 0.25, true}, {"stop", 0.0, false},
+        {"", 0.25, true},
+        {"", 0.5, true},
+        {"pause", 0.5, false},
+        {"", 0.5, false},
+        {"play", 0.75, true},
+        {"", kEnd, false},
+        {"", kEnd, false},
+        {"stop", 0.0, false},
+        {"play", 0.25, true},
+        {"stop", 0.0, false},
     };
     for (const auto& step : kSteps) {
         if (step.action == "pause")

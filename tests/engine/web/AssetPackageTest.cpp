@@ -93,8 +93,8 @@ TEST(AssetPackageTest, UnreadablePackagesRaiseAssetPackageError)
     EXPECT_THROW(AssetPackage::LoadFromFile(folder.str()), AssetPackageError) << "a folder";
 
     const std::string garbage = "PK\x03\x04 but nothing after the signature";
-    EXPECT_THROW(AssetPackage::LoadFromMemory(std::vector<std::uint8_t>(garbage.begin(), garbage.end())),
-                 AssetPackageError);
+    EXPECT_THROW(
+        AssetPackage::LoadFromMemory(std::vector<std::uint8_t>(garbage.begin(), garbage.end())), AssetPackageError);
     EXPECT_THROW(AssetPackage::LoadFromMemory({}), AssetPackageError);
     try {
         AssetPackage::LoadFromFile((folder / "missing.zip").string());

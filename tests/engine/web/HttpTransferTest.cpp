@@ -44,8 +44,8 @@ TEST(HttpTransferTest, HttpsTrustsOnlyTheConfiguredAuthorityAndChecksTheHostName
     struct Case {
         std::string what;
         std::string certificateHost; // the name the server's certificate is issued for
-        std::string trusted;         // file given to SetCertificateAuthorityFile
-        std::string error;           // contained in error(); empty: success
+        std::string trusted; // file given to SetCertificateAuthorityFile
+        std::string error; // contained in error(); empty: success
     };
     const Case cases[] = {
         {"issued by the trusted authority", "127.0.0.1", "authority.crt", ""},
@@ -56,7 +56,8 @@ TEST(HttpTransferTest, HttpsTrustsOnlyTheConfiguredAuthorityAndChecksTheHostName
     int serial = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto files = authority.IssueServerCertificate(c.certificateHost, folder.path(), "server" + std::to_string(++serial));
+        const auto files =
+            authority.IssueServerCertificate(c.certificateHost, folder.path(), "server" + std::to_string(++serial));
         LoopbackServer server(files.certificate.string(), files.key.string());
         server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("secret hello", "text/plain");

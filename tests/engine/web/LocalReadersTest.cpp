@@ -63,7 +63,10 @@ protected:
         m_released.notify_all();
     }
 
-    static std::string LargeEntryUrl() { return "jar:file://" + (*s_folder / "large.apk").string() + "!/assets/large.bin"; }
+    static std::string LargeEntryUrl()
+    {
+        return "jar:file://" + (*s_folder / "large.apk").string() + "!/assets/large.bin";
+    }
     static std::string SmallFileUrl() { return "file://" + (*s_folder / "small.txt").string(); }
 
     // Sends a read of the large entry and steps until its first pieces have arrived.

@@ -19,7 +19,7 @@ using namespace TestSupport;
 
 namespace {
 
-class Host : public Component {};
+class Host : public Component { };
 
 std::string Text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -33,15 +33,13 @@ struct WebRequestFixture : ::testing::Test {
             response.status = 404;
             response.set_content("{\"ErrorCode\":404}", "application/json");
         });
-        server.server().Get("/broken", [](const httplib::Request&, httplib::Response& response) {
-            response.status = 500;
-        });
-        server.server().Get("/moved", [](const httplib::Request&, httplib::Response& response) {
-            response.set_redirect("/hello");
-        });
+        server.server().Get(
+            "/broken", [](const httplib::Request&, httplib::Response& response) { response.status = 500; });
+        server.server().Get(
+            "/moved", [](const httplib::Request&, httplib::Response& response) { response.set_redirect("/hello"); });
         server.server().Get("/package.zip", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(reinterpret_cast<const char*>(packageBytes.data()), packageBytes.size(),
-                                 "application/zip");
+            response.set_content(
+                reinterpret_cast<const char*>(packageBytes.data()), packageBytes.size(), "application/zip");
         });
         server.Start();
         WriteFile(folder / "local.txt", "local file");
@@ -77,7 +75,8 @@ TEST_F(WebRequestFixture, CompletesEveryKindOfAddressWithBodyOrErrorText)
         {"redirect followed", server.Url("/moved"), "", 200, "hello world"},
         {"404 keeps its body", server.Url("/missing"), "HTTP/1.1 404 Not Found", 404, "{\"ErrorCode\":404}"},
         {"500", server.Url("/broken"), "HTTP/1.1 500 Internal Server Error", 500, ""},
-        {"connection refused", "http://127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()) + "/x", "connect", 0, ""},
+        {"connection refused", "http://127.0.0.1:" + std::to_string(TestSupport::UnusedLoopbackPort()) + "/x",
+            "connect", 0, ""},
         {"file read", "file://" + (folder / "local.txt").string(), "", 0, "local file"},
         {"bare absolute path", (folder / "local.txt").string(), "", 0, "local file"},
         {"file missing", "file://" + (folder / "nothing.txt").string(), "no such file", 0, ""},

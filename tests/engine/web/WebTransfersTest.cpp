@@ -21,7 +21,7 @@ using namespace TestSupport;
 
 namespace {
 
-class Host : public Component {};
+class Host : public Component { };
 
 // A server whose answer starts (one byte) and then waits until the test releases it. Once
 // released it keeps writing: a client that was aborted makes a write fail, a client still
@@ -41,9 +41,9 @@ public:
         m_server.server().Get("/held", [this, declareLength](const httplib::Request&, httplib::Response& response) {
             if (declareLength) {
                 response.set_content_provider(kAnswerLength, "application/octet-stream",
-                                              [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                                                  return offset == 0 ? Serve(sink) : false;
-                                              });
+                    [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                        return offset == 0 ? Serve(sink) : false;
+                    });
             } else {
                 response.set_chunked_content_provider(
                     "application/octet-stream", [this](std::size_t, httplib::DataSink& sink) { return Serve(sink); });
@@ -106,9 +106,12 @@ private:
 std::ostream& operator<<(std::ostream& out, HeldServer::Outcome outcome)
 {
     switch (outcome) {
-    case HeldServer::Outcome::Pending: return out << "pending";
-    case HeldServer::Outcome::ClientGone: return out << "client gone";
-    case HeldServer::Outcome::ClientKeptReading: return out << "client kept reading";
+    case HeldServer::Outcome::Pending:
+        return out << "pending";
+    case HeldServer::Outcome::ClientGone:
+        return out << "client gone";
+    case HeldServer::Outcome::ClientKeptReading:
+        return out << "client kept reading";
     }
     return out;
 }
@@ -195,9 +198,8 @@ TEST(WebTransfersTest, ProgressGrowsWhileTheAnswerArrivesAndIsOneWhenDone)
 TEST(WebTransfersTest, ANewEngineRunsRequestsAfterTheLastOneShutDown)
 {
     LoopbackServer server;
-    server.server().Get("/hello", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content("hello", "text/plain");
-    });
+    server.server().Get("/hello",
+        [](const httplib::Request&, httplib::Response& response) { response.set_content("hello", "text/plain"); });
     server.Start();
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("engine " + std::to_string(round));

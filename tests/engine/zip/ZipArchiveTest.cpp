@@ -68,7 +68,7 @@ TEST_F(ZipArchiveTest, EverySourceListsFindsAndReadsEntries)
     const Source sources[] = {
         {"file", [&] { return ZipArchive::OpenFile((folder / "archive.zip").string()); }},
         {"file without consistency check",
-         [&] { return ZipArchive::OpenFile((folder / "archive.zip").string(), {.checkConsistency = false}); }},
+            [&] { return ZipArchive::OpenFile((folder / "archive.zip").string(), {.checkConsistency = false}); }},
         {"owned bytes", [&] { return ZipArchive::OpenMemory(ZipBytes(entries)); }},
         {"borrowed bytes", [&] { return ZipArchive::OpenMemoryView(bytes); }},
     };
@@ -132,15 +132,16 @@ TEST_F(ZipArchiveTest, UnopenableArchivesAreRefused)
     };
     const Case cases[] = {
         {"missing file", [&] { return ZipArchive::OpenFile((folder / "none.zip").string()); },
-         "cannot open zip archive " + (folder / "none.zip").string() + ": no such file"},
+            "cannot open zip archive " + (folder / "none.zip").string() + ": no such file"},
         {"folder", [&] { return ZipArchive::OpenFile(folder.str()); }, ": no such file"},
         {"garbage file", [&] { return ZipArchive::OpenFile((folder / "garbage.zip").string()); },
-         "cannot open zip archive " + (folder / "garbage.zip").string() + ": "},
+            "cannot open zip archive " + (folder / "garbage.zip").string() + ": "},
         {"directory cut short", [&] { return ZipArchive::OpenFile((folder / "cut.zip").string()); }, "cut.zip: "},
         {"no bytes", [] { return ZipArchive::OpenMemory({}); }, "cannot open zip archive from memory: no bytes"},
         {"no borrowed bytes", [] { return ZipArchive::OpenMemoryView({}); }, "from memory: no bytes"},
-        {"half the bytes", [&] { return ZipArchive::OpenMemory(Bytes(valid.begin(), valid.begin() + valid.size() / 2)); },
-         "cannot open zip archive from memory: "},
+        {"half the bytes",
+            [&] { return ZipArchive::OpenMemory(Bytes(valid.begin(), valid.begin() + valid.size() / 2)); },
+            "cannot open zip archive from memory: "},
     };
     for (const Case& c : cases) {
         try {
@@ -201,7 +202,8 @@ TEST_F(ZipArchiveTest, WholeEntryReadsKeepToTheCallersLimit)
             archive.Read(index, 999);
             ADD_FAILURE() << index << ": read past the limit";
         } catch (const ZipArchiveError& error) {
-            EXPECT_NE(std::string(error.what()).find("its declared size 1000 is more than the 999 bytes allowed"), std::string::npos)
+            EXPECT_NE(std::string(error.what()).find("its declared size 1000 is more than the 999 bytes allowed"),
+                std::string::npos)
                 << error.what();
         }
     }
