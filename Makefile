@@ -5,7 +5,7 @@ BUILD_DIR := build/$(PRESET)
 # Warnings are errors in CI.
 export PREUPDATE_WERROR ?= $(if $(CI),ON,OFF)
 
-.PHONY: deps configure build test bench asan tsan fuzz fuzz-build clean demo readme-screenshots
+.PHONY: deps configure build test bench asan tsan fuzz fuzz-build format clean demo readme-screenshots
 
 deps:
 	bash scripts/install-deps.sh
@@ -47,6 +47,10 @@ fuzz: deps
 # The fuzz targets built, not run.
 fuzz-build: deps
 	bash scripts/run-fuzz.sh --build-only
+
+# Every C++ source formatted in place (.clang-format); `ctest -L layout` checks it.
+format: deps
+	bash scripts/check-format.sh . --fix
 
 clean:
 	rm -rf build

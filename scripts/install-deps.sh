@@ -15,7 +15,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     curl libarchive-tools ffmpeg
     nginx
-    clang libclang-rt-14-dev lld
+    clang libclang-rt-14-dev lld clang-format-14
     libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-wqy-microhei xvfb xauth
 )
 
