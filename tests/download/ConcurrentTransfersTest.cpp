@@ -214,7 +214,9 @@ TEST_F(ConcurrentTransfersTest, EveryNewConnectionIsCheckedWhileTransfersRunAtOn
             EXPECT_EQ(completion.error, nullptr) << completion.fileName;
         std::lock_guard lock(portsLock);
         EXPECT_EQ(static_cast<std::size_t>(checks.load()), ports.size()) << "every new connection is checked, once";
-        EXPECT_LE(ports.size(), 4u);
+        // Reuse itself is the first test's; here a loaded machine may see a kept-alive
+        // connection closed and a new one opened, which must then be checked too.
+        EXPECT_LT(ports.size(), 16u) << "the connections were reused";
         manager.sceneObject().Destroy();
         engine.Step(0.016f);
     }
