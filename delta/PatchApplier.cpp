@@ -144,6 +144,18 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
     std::uint64_t produced = 0;
     std::uint32_t crc = 0;
     bool frameEnded = false;
+    // What the decoder handed over: counted against the file's size, checksummed, written.
+    const auto takeOutput = [&](std::size_t length) {
+        const std::span<const std::uint8_t> piece(output.data(), length);
+        produced += piece.size();
+        if (produced > result.size)
+            throw PatchError(
+                PatchProblem::WrongResult, "the patch makes more than " + std::to_string(result.size) + " bytes");
+        if (!piece.empty()) {
+            crc = Crc32(crc, piece);
+            writeResult(piece);
+        }
+    };
     for (;;) {
         ReadUpTo(readPatch, input, ZSTD_DStreamInSize());
         if (input.empty())
@@ -156,15 +168,7 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
             const std::size_t left = ZSTD_decompressStream(context.get(), &out, &in);
             if (ZSTD_isError(left))
                 throw DecodingError(left);
-            const std::span<const std::uint8_t> piece(output.data(), out.pos);
-            produced += piece.size();
-            if (produced > result.size)
-                throw PatchError(
-                    PatchProblem::WrongResult, "the patch makes more than " + std::to_string(result.size) + " bytes");
-            if (!piece.empty()) {
-                crc = Crc32(crc, piece);
-                writeResult(piece);
-            }
+            takeOutput(out.pos);
             frameEnded = left == 0;
         }
         input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(in.pos));
@@ -178,15 +182,7 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
             throw DecodingError(left);
         if (out.pos == 0 && left != 0)
             throw PatchError(PatchProblem::CorruptPatch, "the patch ends inside its frame");
-        const std::span<const std::uint8_t> piece(output.data(), out.pos);
-        produced += piece.size();
-        if (produced > result.size)
-            throw PatchError(
-                PatchProblem::WrongResult, "the patch makes more than " + std::to_string(result.size) + " bytes");
-        if (!piece.empty()) {
-            crc = Crc32(crc, piece);
-            writeResult(piece);
-        }
+        takeOutput(out.pos);
         frameEnded = left == 0;
     }
     if (produced != result.size || crc != result.crc32)
