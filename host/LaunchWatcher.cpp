@@ -39,11 +39,6 @@ std::string AlertName(UpdateAlertType type)
     return "alert";
 }
 
-bool Visible(const EngineHost::Component* component)
-{
-    return component && component->sceneObject().activeInHierarchy();
-}
-
 // An entry of the installed Android package, or none.
 std::optional<std::vector<std::uint8_t>> PackageEntry(const std::string& package, const std::string& entry)
 {
@@ -68,9 +63,16 @@ LaunchWatcher::LaunchWatcher(EngineHost::Engine& engine, LaunchReporter& reporte
         .message = [this](PreUpdateType type, const Tessera::Common::Arguments&) { OnMessage(type); },
         .phase = [this](GamePreUpdate::LaunchPhase phase) { OnPhase(phase); },
         .alert = [this](const GamePreUpdate::LaunchAlert& alert) { OnAlert(alert); },
+        .alertClosed = [this] { m_alert.reset(); },
+        .status = [this](const std::string& text) { m_statusText = text; },
+        .progress =
+            [this](const GamePreUpdate::LaunchProgress& progress) {
+                (progress.stage == GamePreUpdate::ProgressStage::Download ? m_downloads : m_extraction) = progress;
+            },
         .downloadsQueued =
-            [this](std::int32_t, std::int64_t bytes) {
+            [this](std::int32_t files, std::int64_t bytes) {
                 m_downloadStart = seconds();
+                m_filesToDownload = files;
                 m_bytesToDownload = bytes;
             },
         .fileArrived = [this](const std::string&, std::int64_t) { ++m_filesArrived; },
@@ -103,6 +105,9 @@ void LaunchWatcher::EnterPhase(const std::string& phase)
 
 void LaunchWatcher::OnMessage(PreUpdateType type)
 {
+    // The driver has opened its log by its first message.
+    if (m_logFile.empty())
+        m_logFile = Tessera::GameAssets::GameOutLogTool::Instance().getOutLogPath();
     if (type == PreUpdateType::PreGetCDNInfo && m_updateCheck == UpdateCheck::NotStarted)
         m_updateCheck = UpdateCheck::Running;
     else if (type == PreUpdateType::PreCheckUpdate && m_updateCheck == UpdateCheck::Running) {
@@ -115,8 +120,7 @@ void LaunchWatcher::OnMessage(PreUpdateType type)
         m_updateCheck = UpdateCheck::Skipped;
     if (type == PreUpdateType::LoadAssembly && !m_codeReached) {
         m_codeReached = true;
-        if (auto* driver = GamePreUpdate::FindDriver(m_engine))
-            m_updated = driver->totalNeedUpdateNum > 0;
+        m_updated = m_filesToDownload > 0;
     }
     // Only Android unpacks an archive; iOS copies a few files without progress.
     if (type == PreUpdateType::ExtractAsssets && m_device.platform == EngineHost::Platform::Android) {
@@ -130,13 +134,11 @@ void LaunchWatcher::OnPhase(GamePreUpdate::LaunchPhase phase)
     const std::string name(GamePreUpdate::LaunchPhaseName(phase));
     // The last download may complete in the frame that ends the phase: take its figures now.
     if (!m_phases.empty() && m_phases.back().phase == "downloads" && name != "downloads")
-        if (auto* driver = GamePreUpdate::FindDriver(m_engine))
-            SampleDownloads(*driver);
+        ReportDownloads();
     if (m_extracting && name != "first run") {
         // The extraction's last progress may have come in the frame that ends it.
         TakeArchiveCount(true);
-        if (auto* driver = GamePreUpdate::FindDriver(m_engine))
-            SampleExtraction(*driver);
+        ReportExtraction();
         m_extracting = false;
         m_extracted = true;
     }
@@ -145,6 +147,10 @@ void LaunchWatcher::OnPhase(GamePreUpdate::LaunchPhase phase)
 
 void LaunchWatcher::OnAlert(const GamePreUpdate::LaunchAlert& alert)
 {
+    // The same alert put up again while it is up is not a new one.
+    const bool again = m_alert && m_alert->type == alert.type && m_alert->text == alert.text;
+    m_alert = alert;
+    m_alertReported = m_alertReported && again;
     if (alert.type != UpdateAlertType::None)
         m_alertKind = AlertName(alert.type);
     else if (alert.message == PreUpdateType::NetWorkError)
@@ -219,45 +225,35 @@ void LaunchWatcher::AfterFrame()
         m_outcome = Outcome::EnteredGame;
         return;
     }
-    GamePreUpdate::GamePreUpdate* driver = GamePreUpdate::FindDriver(m_engine);
-    if (!driver)
-        return;
-    if (m_logFile.empty())
-        m_logFile = Tessera::GameAssets::GameOutLogTool::Instance().getOutLogPath();
-
-    if (!Visible(driver->m_alertPanel.get())) {
-        m_alertShown = false;
-    } else {
-        const std::string& kind = m_alertKind;
-        const std::string text = driver->m_alertMsg ? driver->m_alertMsg->text() : "";
-        if (!m_alertShown || text != m_alertText) {
-            m_alertShown = true;
-            m_alertText = text;
-            m_lastAlert = text;
-            m_reporter.Alert(kind, text, seconds());
+    if (m_alert) {
+        if (!m_alertReported) {
+            m_alertReported = true;
+            m_lastAlert = m_alert->text;
+            m_reporter.Alert(m_alertKind, m_alert->text, seconds());
         }
         // --yes: the size prompt on mobile data is answered as a player who goes on would.
-        if (m_confirmSizePrompts && driver->m_alertType == UpdateAlertType::ConfirmDownloadSize) {
-            driver->m_btnConfirm->Click();
+        if (m_confirmSizePrompts && m_alert->type == UpdateAlertType::ConfirmDownloadSize) {
+            if (auto* driver = GamePreUpdate::FindDriver(m_engine))
+                driver->m_btnConfirm->Click();
             return;
         }
         // A code loading alert lets the launch go on to the game scene; when the scene does
         // not follow, the launch has stopped there after all (a refused code pack).
-        if (driver->m_alertType == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
+        if (m_alert->type == UpdateAlertType::AssetsLoadError && !m_codeAlertSeconds)
             m_codeAlertSeconds = seconds();
         const bool cannotGoOn = m_stopReason.has_value();
-        if (driver->m_alertType != UpdateAlertType::AssetsLoadError || cannotGoOn ||
+        if (m_alert->type != UpdateAlertType::AssetsLoadError || cannotGoOn ||
             seconds() - *m_codeAlertSeconds > kCodeAlertGraceSeconds) {
             m_outcome = Outcome::StoppedAtAlert;
             return;
         }
     }
     if (m_extracting)
-        SampleExtraction(*driver);
+        ReportExtraction();
     else if (!m_phases.empty() && m_phases.back().phase == "downloads")
-        SampleDownloads(*driver);
-    else if (Visible(driver->m_rectMsg.get()))
-        m_reporter.Status(driver->m_rectMsg->text(), seconds());
+        ReportDownloads();
+    else if (!m_statusText.empty())
+        m_reporter.Status(m_statusText, seconds());
 }
 
 void LaunchWatcher::CountPackagedArchive()
@@ -301,17 +297,18 @@ void LaunchWatcher::TakeArchiveCount(bool wait)
     m_archiveBytes = count.bytes;
 }
 
-void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
+void LaunchWatcher::ReportExtraction()
 {
     TakeArchiveCount(false);
-    // The status line has two stages: the archive taken out of the package, then unpacked.
-    const bool unpacking = driver.showTips != Utility::GetLoadingTips("extract", 1);
-    ProgressFigures figures{unpacking ? "extract" : "copy", driver.showPercent, 0, 0, 0, 0, 0};
+    if (!m_extraction)
+        return;
+    const bool unpacking = m_extraction->stage == GamePreUpdate::ProgressStage::Unpack;
+    ProgressFigures figures{unpacking ? "extract" : "copy", m_extraction->percent, 0, 0, 0, 0, 0};
     if (unpacking) {
         figures.totalFiles = m_archiveFiles;
         figures.totalBytes = m_archiveBytes;
-        figures.files = m_archiveFiles * driver.showPercent / 100;
-        figures.bytes = m_archiveBytes * driver.showPercent / 100;
+        figures.files = m_archiveFiles * m_extraction->percent / 100;
+        figures.bytes = m_archiveBytes * m_extraction->percent / 100;
         const double elapsed = seconds() - m_phaseStart;
         if (elapsed > 0)
             figures.bytesPerSecond = static_cast<double>(figures.bytes) / elapsed;
@@ -320,20 +317,20 @@ void LaunchWatcher::SampleExtraction(GamePreUpdate::GamePreUpdate& driver)
     m_reporter.Progress(figures, seconds());
 }
 
-void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
+void LaunchWatcher::ReportDownloads()
 {
-    if (driver.totalNeedUpdateNum <= 0)
+    if (m_filesToDownload <= 0)
         return;
     // What the transfers report as they receive, so a large file moves the line too.
-    m_bytesArrived = driver.receivedBytesOfUpdate;
-    const std::int64_t totalBytes = m_bytesToDownload;
+    if (m_downloads)
+        m_bytesArrived = m_downloads->bytes;
+    const std::int64_t filesArrived = m_downloads ? m_downloads->files : 0;
     const double elapsed = seconds() - m_downloadStart;
-    const int percent = totalBytes > 0
-        ? static_cast<int>(std::clamp<std::int64_t>(m_bytesArrived * 100 / totalBytes, 0, 100))
-        : static_cast<int>(
-              static_cast<float>(driver.nowLoadedBundleNum) / static_cast<float>(driver.totalNeedUpdateNum) * 100.0f);
-    ProgressFigures figures{"download", percent, driver.nowLoadedBundleNum, driver.totalNeedUpdateNum, m_bytesArrived,
-        m_bytesToDownload, elapsed > 0 ? static_cast<double>(m_bytesArrived) / elapsed : 0};
+    const int percent = m_bytesToDownload > 0
+        ? static_cast<int>(std::clamp<std::int64_t>(m_bytesArrived * 100 / m_bytesToDownload, 0, 100))
+        : static_cast<int>(filesArrived * 100 / m_filesToDownload);
+    ProgressFigures figures{"download", percent, filesArrived, m_filesToDownload, m_bytesArrived, m_bytesToDownload,
+        elapsed > 0 ? static_cast<double>(m_bytesArrived) / elapsed : 0};
     m_reporter.Progress(figures, seconds());
 }
 

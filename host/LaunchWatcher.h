@@ -20,16 +20,12 @@
 #include <string>
 #include <vector>
 
-namespace GamePreUpdate {
-class GamePreUpdate;
-}
-
 namespace PreUpdateHost {
 
 // Follows one launch in a running engine and tells a reporter what its screen shows: the phase,
-// the status text, the progress of the extraction and of the downloads, alerts. It hears every
-// launch event as it is told and samples the driver after every frame;
-// it never looks at the files themselves. Main thread.
+// the status text, the progress of the extraction and of the downloads, alerts. It learns all of
+// it from the launch's events and reports what changed after every frame; it never looks at the
+// files themselves. Main thread.
 class LaunchWatcher {
 public:
     enum class Outcome {
@@ -73,8 +69,8 @@ private:
     void OnCodeLoad(const GamePreUpdate::CodeLoadOutcome& outcome);
     void AfterFrame();
     void EnterPhase(const std::string& phase);
-    void SampleExtraction(GamePreUpdate::GamePreUpdate& driver);
-    void SampleDownloads(GamePreUpdate::GamePreUpdate& driver);
+    void ReportExtraction();
+    void ReportDownloads();
     // The packaged archive's files and bytes are counted on a worker (the archive is as large
     // as the content) and taken when the count is done, or at the extraction's end.
     void CountPackagedArchive();
@@ -109,6 +105,9 @@ private:
     std::int64_t m_archiveFiles = 0;
     std::int64_t m_archiveBytes = 0;
     bool m_extracted = false;
+    std::optional<GamePreUpdate::LaunchProgress> m_extraction; // the latest figures told
+    std::optional<GamePreUpdate::LaunchProgress> m_downloads;
+    std::int64_t m_filesToDownload = 0;
     std::int64_t m_bytesToDownload = 0; // listed bytes of the files this update fetches
     std::int64_t m_bytesArrived = 0;
     std::int64_t m_filesArrived = 0;
@@ -116,9 +115,10 @@ private:
     int m_metadataImages = 0; // loaded
     int m_codeModules = 0; // loaded
     int m_moduleFailures = 0; // entries of the code pack that did not load
-    bool m_alertShown = false; // the alert panel is up
+    std::optional<GamePreUpdate::LaunchAlert> m_alert; // the one up now
+    bool m_alertReported = false;
     std::string m_alertKind = "alert"; // of the last alert put up
-    std::string m_alertText;
+    std::string m_statusText;
     std::optional<std::string> m_lastAlert; // the text of the last alert shown
     std::optional<double> m_codeAlertSeconds; // when a code loading alert came up
     std::string m_logFile;

@@ -96,43 +96,39 @@ void GamePreUpdate::OnMsgArrived(PreUpdateType type, const Arguments& args)
         PreCheckUpdate();
         break;
     case PreUpdateType::UpdatePreTips:
-        m_rectMsg->SetText(args.empty() ? Utility::GetLoadingTips("loading", 7) : args[0].ToString());
+        ShowTipsMsg(args.empty() ? Utility::GetLoadingTips("loading", 7) : args[0].ToString());
         // Once the failure limit has raised the download alert it stays up: a file that was
         // still in transfer then must not put a status line without buttons in its place.
         if (errorTag)
             break;
         if (!m_rectPanel->sceneObject().activeSelf())
             SetShown(m_rectPanel, true);
-        SetShown(m_alertPanel, false);
+        TakeDownAlert();
         break;
     case PreUpdateType::LoadAssembly:
         LoadAssembly();
         break;
     case PreUpdateType::DownWarning: {
         SetShown(m_rectMsg, false);
-        SetShown(m_alertPanel, false);
+        TakeDownAlert();
         m_curMsgType = PreUpdateType::BeginDownload;
         const float value = std::max(args[0].As<float>(), 0.01f);
         m_alertMsg->SetText(FormatTip(Utility::GetLoadingTips("loading", 4), fmt::format("{:.2f}", value)));
         break;
     }
     case PreUpdateType::DownloadError:
-        SetShown(m_alertPanel, true);
         SetShown(m_rectPanel, false);
-        m_alertMsg->SetText(Utility::GetLoadingTips("loading", 5));
-        LaunchEvents::Alert({.message = type, .text = m_alertMsg->text()});
+        PutUpAlert({.message = type, .text = Utility::GetLoadingTips("loading", 5)});
         break;
     case PreUpdateType::NetWorkError:
-        SetShown(m_alertPanel, true);
         SetShown(m_rectPanel, false);
-        m_alertMsg->SetText(Utility::GetLoadingTips("loading", 6));
-        LaunchEvents::Alert({.message = type, .text = m_alertMsg->text()});
+        PutUpAlert({.message = type, .text = Utility::GetLoadingTips("loading", 6)});
         break;
     case PreUpdateType::StartGame:
         InitFlags();
         break;
     case PreUpdateType::UpdateTips:
-        m_rectMsg->SetText(args[0].ToString() + args[1].ToString() + "%");
+        ShowTipsMsg(args[0].ToString() + args[1].ToString() + "%");
         break;
     default: // None, CheckFilesVersion, BeginDownload, LoadingMsg, EnterGame, RestartDownLoad, others
         break;
@@ -203,13 +199,35 @@ void GamePreUpdate::EscalateDownloadErrors()
 
 void GamePreUpdate::ShowAlert(UpdateAlertType type)
 {
-    m_alertType = type;
-    SetShown(m_alertPanel, true);
-    m_alertMsg->SetText(Utility::GetLoadingTips("error", static_cast<std::int32_t>(type)));
-    LaunchEvents::Alert({.type = type, .text = m_alertMsg->text()});
+    ShowAlert(type, Utility::GetLoadingTips("error", static_cast<std::int32_t>(type)));
 }
 
-void GamePreUpdate::ShowTipsMsg(const std::string& msg) { m_rectMsg->SetText(msg); }
+void GamePreUpdate::ShowAlert(UpdateAlertType type, const std::string& text)
+{
+    m_alertType = type;
+    PutUpAlert({.type = type, .text = text});
+}
+
+void GamePreUpdate::PutUpAlert(const LaunchAlert& alert)
+{
+    SetShown(m_alertPanel, true);
+    m_alertMsg->SetText(alert.text);
+    LaunchEvents::Alert(alert);
+}
+
+void GamePreUpdate::TakeDownAlert()
+{
+    if (!m_alertPanel->sceneObject().activeSelf())
+        return;
+    SetShown(m_alertPanel, false);
+    LaunchEvents::AlertClosed();
+}
+
+void GamePreUpdate::ShowTipsMsg(const std::string& msg)
+{
+    m_rectMsg->SetText(msg);
+    LaunchEvents::Status(msg);
+}
 
 EngineHost::TaskHandle GamePreUpdate::StepTimer(float time, std::function<void()> callBack)
 {

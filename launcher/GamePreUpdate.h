@@ -19,6 +19,7 @@
 #include "launcher/CachedFilesCheck.h"
 #include "launcher/ContentHosts.h"
 #include "fileio/AsyncFileOperate.h"
+#include "launcher/LaunchEvents.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
@@ -105,7 +106,13 @@ public:
 
     // ---- state machine (GamePreUpdate.cpp)
     void OnMsgArrived(PreUpdateType type, const Arguments& args);
+    // Puts up the alert of `type` with its text among the "error" tips, or with `text`.
     void ShowAlert(UpdateAlertType type);
+    void ShowAlert(UpdateAlertType type, const std::string& text);
+    // The alert panel, shown or hidden, and those who watch the launch told.
+    void PutUpAlert(const LaunchAlert& alert);
+    void TakeDownAlert();
+    // The status line's text, and those who watch the launch told.
     void ShowTipsMsg(const std::string& msg);
     EngineHost::TaskHandle StepTimer(float time, std::function<void()> callBack);
     EngineHost::Task WaitForSecondsCallBack(float time, std::function<void()> callBack);
@@ -140,6 +147,8 @@ public:
     void PreLoadVersion();
     EngineHost::Task PreGetCDNInfo();
     void PreCheckUpdate();
+    // Tells those who watch the launch how far the downloads have come.
+    void TellDownloadProgress() const;
     void PreAddToDownload(const std::string& bName);
     void QueueTransferFrom(const std::string& base, const std::string& bName);
     static bool CheckValidationResult(const std::string& sender, const ServerCertificate& certificate,

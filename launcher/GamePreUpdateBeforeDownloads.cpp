@@ -80,8 +80,7 @@ EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t bytes)
 EngineHost::WaitUntil GamePreUpdate::Ask(UpdateAlertType type, const std::string& text)
 {
     m_question = Question::Open;
-    ShowAlert(type);
-    m_alertMsg->SetText(text);
+    ShowAlert(type, text);
     return EngineHost::WaitUntil([this] {
         if (m_question != Question::Confirmed)
             return false;
@@ -89,7 +88,7 @@ EngineHost::WaitUntil GamePreUpdate::Ask(UpdateAlertType type, const std::string
         // message is not taken for this one.
         m_question = Question::None;
         m_alertType = UpdateAlertType::None;
-        m_alertPanel->sceneObject().SetActive(false);
+        TakeDownAlert();
         return true;
     });
 }

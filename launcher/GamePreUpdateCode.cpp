@@ -51,7 +51,7 @@ void GamePreUpdate::LoadAssembly()
         });
     m_preLocalVersions.clear();
     m_preSvrVersions.clear();
-    m_rectMsg->SetText(Utility::GetLoadingTips("loading", 2));
+    ShowTipsMsg(Utility::GetLoadingTips("loading", 2));
     const std::string zipName = Utility::sFullPlatformName() + "gcode.pak";
     std::string loadPath;
     if (Utility::IsMobileAndroid() || Utility::IsMobileIOS())

@@ -175,6 +175,7 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(
         // what crossed the network.
         receivedBytesOfUpdate += received - held->bytes;
         held->bytes = received;
+        TellDownloadProgress();
     };
     // The worker checks the body against the server list's entry before it replaces the cached
     // copy, so a wrong body never takes the place of the last good one.
@@ -192,6 +193,12 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(
             [count](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { count(received); }));
     request->expected = expected;
     return request;
+}
+
+void GamePreUpdate::TellDownloadProgress() const
+{
+    LaunchEvents::Progress(
+        {.stage = ProgressStage::Download, .percent = 0, .files = nowLoadedBundleNum, .bytes = receivedBytesOfUpdate});
 }
 
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
@@ -225,6 +232,7 @@ void GamePreUpdate::OnFileDownloaded(
 
     ++nowLoadedBundleNum;
     LaunchEvents::FileArrived(bName, listedBytes);
+    TellDownloadProgress();
     const auto percent = static_cast<std::int32_t>(
         static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     static ProgressTip progressTip;

@@ -74,7 +74,7 @@ void CopyPackagedFilesIos()
 
 void GamePreUpdate::GameInit()
 {
-    m_rectMsg->SetText(Utility::GetLoadingTips("loading", 1));
+    ShowTipsMsg(Utility::GetLoadingTips("loading", 1));
     if (Utility::IsMobileAndroid() || Utility::IsMobileIOS())
         StartTask(CheckIfFirstGame(0.01f));
     else
@@ -108,7 +108,7 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
         StartTask(WaitForSecondsCallBack(kAfterFirstRun, [this] { OnMsgArrived(PreUpdateType::PreGetCDNInfo, {}); }));
     };
     if (!Utility::IsMobileAndroid()) {
-        m_rectMsg->SetText(Utility::GetLoadingTips("loading", 1));
+        ShowTipsMsg(Utility::GetLoadingTips("loading", 1));
         // The marker follows the copies: a first run that did not complete is tried again at
         // the next start. Either way the update check follows.
         try {
@@ -123,21 +123,28 @@ void GamePreUpdate::CheckAndDecompressLocalBundles()
         return;
     }
 
-    const auto progress = [this](float rate) {
-        showPercent = static_cast<std::int32_t>(rate);
+    // The status line has two stages: the archive taken out of the package, then unpacked.
+    auto stage = std::make_shared<ProgressStage>(ProgressStage::CopyArchive);
+    const auto tellProgress = [this, stage] {
         OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
+        LaunchEvents::Progress({.stage = *stage, .percent = showPercent});
+    };
+    const auto progress = [this, tellProgress](float rate) {
+        showPercent = static_cast<std::int32_t>(rate);
+        tellProgress();
     };
     showTips = Utility::GetLoadingTips("extract", 1);
-    OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
+    tellProgress();
     Tessera::GameAssets::GameLog::Log("抽取资源", false);
     FileExtractManager::Instance().ExtractFileFromAPK(
         EngineHost::Device::Profile().dataPath, "assets/android0.zip", Utility::CacheRootPath, "android0.zip",
         std::nullopt,
-        [this, progress, postCheckInfoLater] {
+        [this, stage, progress, tellProgress, postCheckInfoLater] {
             showTips = Utility::GetLoadingTips("extract", 2);
             bIsComplete = false;
             showPercent = 0;
-            OnMsgArrived(PreUpdateType::UpdateTips, {showTips, showPercent});
+            *stage = ProgressStage::Unpack;
+            tellProgress();
             FileExtractManager::Instance().DescompressFile(
                 Utility::CacheRootPath + "android0", Utility::CacheRootPath, std::nullopt,
                 [this, postCheckInfoLater] { StartTask(RemoveArchiveThenMark(postCheckInfoLater)); }, progress,

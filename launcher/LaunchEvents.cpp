@@ -142,6 +142,12 @@ void LaunchEvents::Message(PreUpdateType type, const Tessera::Common::Arguments&
 
 void LaunchEvents::Alert(const LaunchAlert& alert) { Tell(&LaunchObserver::alert, alert); }
 
+void LaunchEvents::AlertClosed() { Tell(&LaunchObserver::alertClosed); }
+
+void LaunchEvents::Status(const std::string& text) { Tell(&LaunchObserver::status, text); }
+
+void LaunchEvents::Progress(const LaunchProgress& progress) { Tell(&LaunchObserver::progress, progress); }
+
 void LaunchEvents::DownloadsQueued(std::int32_t files, std::int64_t bytes)
 {
     Tell(&LaunchObserver::downloadsQueued, files, bytes);

@@ -26,6 +26,21 @@ std::string_view LaunchPhaseName(LaunchPhase phase);
 // The phase `type` starts, if it starts one.
 std::optional<LaunchPhase> PhaseStartedBy(PreUpdateType type);
 
+// The stretches of a launch that show how far they have come.
+enum class ProgressStage : std::int32_t {
+    CopyArchive, // the packaged archive taken out of the package
+    Unpack, // that archive unpacked into the cache
+    Download,
+};
+
+// How far a stretch has come. The totals of the downloads came with `downloadsQueued`.
+struct LaunchProgress {
+    ProgressStage stage = ProgressStage::Download;
+    std::int32_t percent = 0; // the extraction's, as its status line shows it
+    std::int64_t files = 0; // downloads: arrived whole so far
+    std::int64_t bytes = 0; // downloads: held of the files being fetched, retries counted once
+};
+
 // An alert the driver puts up, with the text it shows.
 struct LaunchAlert {
     UpdateAlertType type = UpdateAlertType::None; // None: shown by `message` (download failures)
@@ -61,7 +76,13 @@ struct LaunchObserver {
     std::function<void(PreUpdateType type, const Tessera::Common::Arguments& args)> message;
     // Right after the message that starts the phase has been told, before the driver handles it.
     std::function<void(LaunchPhase phase)> phase;
+    // An alert is put up (or its text replaced while it is up), and taken down.
     std::function<void(const LaunchAlert& alert)> alert;
+    std::function<void()> alertClosed;
+    // The status line under the progress bar shows `text`.
+    std::function<void(const std::string& text)> status;
+    // Told as the figures move: several times in a frame while files arrive, so it only keeps them.
+    std::function<void(const LaunchProgress& progress)> progress;
     // The update queued `files` files of `bytes` bytes in all (their sizes in the server list).
     std::function<void(std::int32_t files, std::int64_t bytes)> downloadsQueued;
     // One of them arrived whole and checked: its name in the list and its size.
@@ -100,6 +121,9 @@ public:
     // The driver's side.
     static void Message(PreUpdateType type, const Tessera::Common::Arguments& args);
     static void Alert(const LaunchAlert& alert);
+    static void AlertClosed();
+    static void Status(const std::string& text);
+    static void Progress(const LaunchProgress& progress);
     static void DownloadsQueued(std::int32_t files, std::int64_t bytes);
     static void FileArrived(const std::string& name, std::int64_t bytes);
     static void CodeLoad(const CodeLoadOutcome& outcome);

@@ -3,6 +3,7 @@
 #include "host/LaunchReport.h"
 #include "host/LaunchWatcher.h"
 
+#include "launcher/LaunchEvents.h"
 #include "launcher/LaunchFixture.h"
 
 #include "engine/Device.h"
@@ -70,6 +71,82 @@ TEST_F(LaunchWatcherTest, CountsFilesAndBytesFromTheLaunchersEventsNotFromTheCac
     EXPECT_NE(lastProgress.find(R"("bytes":)" + std::to_string(changedBytes) + ","), std::string::npos) << lastProgress;
     EXPECT_NE(lastProgress.find(R"("totalBytes":)" + std::to_string(changedBytes) + ","), std::string::npos)
         << lastProgress;
+}
+
+// With no driver in the engine at all, the watcher still reports the extraction's stages, the
+// status line, the downloads and every alert: it learns them from the events, not by reading a
+// driver's panels and figures after each frame.
+TEST_F(LaunchWatcherTest, ReportsProgressStatusAndAlertsFromTheEventsAlone)
+{
+    using namespace GamePreUpdate;
+    PreparedAndroid();
+    engine = std::make_unique<EngineHost::Engine>();
+    std::ostringstream events;
+    PreUpdateHost::LaunchReporter reporter(events, PreUpdateHost::ReportStyle::Json);
+    PreUpdateHost::LaunchWatcher watcher(*engine, reporter, EngineHost::Device::Profile());
+    watcher.ConfirmSizePrompts();
+    std::size_t seen = 0;
+    // The lines reported since the last call.
+    const auto frame = [&] {
+        engine->Step(0.016);
+        const std::string all = events.str();
+        const std::string fresh = all.substr(seen);
+        seen = all.size();
+        return fresh;
+    };
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t found = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++found;
+        return found;
+    };
+
+    LaunchEvents::Message(PreUpdateType::GameInit, {});
+    LaunchEvents::Message(PreUpdateType::ExtractAsssets, {});
+    LaunchEvents::Progress({.stage = ProgressStage::CopyArchive, .percent = 40});
+    std::string lines = frame();
+    EXPECT_NE(lines.find(R"("percent":40,"stage":"copy")"), std::string::npos) << lines;
+    LaunchEvents::Progress({.stage = ProgressStage::Unpack, .percent = 70});
+    lines = frame();
+    EXPECT_NE(lines.find(R"("percent":70,"stage":"extract")"), std::string::npos) << lines;
+
+    LaunchEvents::Message(PreUpdateType::PreGetCDNInfo, {});
+    LaunchEvents::Status("checking");
+    lines = frame();
+    EXPECT_NE(lines.find(R"("event":"status","text":"checking")"), std::string::npos) << lines;
+
+    LaunchEvents::Message(PreUpdateType::PreCheckUpdate, {});
+    LaunchEvents::DownloadsQueued(2, 300);
+    LaunchEvents::Progress({.stage = ProgressStage::Download, .files = 0, .bytes = 40});
+    LaunchEvents::Progress({.stage = ProgressStage::Download, .files = 1, .bytes = 100});
+    lines = frame();
+    EXPECT_EQ(count(lines, R"("event":"progress")"), 1u) << "one line a frame, of the latest figures: " << lines;
+    EXPECT_NE(lines.find(R"("bytes":100,)"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(R"("files":1,"percent":33,"stage":"download")"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(R"("totalBytes":300,"totalFiles":2)"), std::string::npos) << lines;
+
+    // An alert is reported once while it stays up, put up again with the same text, or not;
+    // taken down and put up again, it is a new one.
+    const LaunchAlert sizePrompt{.type = UpdateAlertType::ConfirmDownloadSize, .text = "60 MB?"};
+    LaunchEvents::Alert(sizePrompt);
+    lines = frame();
+    LaunchEvents::Alert(sizePrompt);
+    lines += frame();
+    EXPECT_EQ(count(lines, R"("event":"alert","text":"60 MB?","time")"), 1u) << lines;
+    EXPECT_NE(lines.find(R"("type":"download size")"), std::string::npos) << lines;
+    LaunchEvents::AlertClosed();
+    LaunchEvents::Alert(sizePrompt);
+    lines = frame();
+    EXPECT_EQ(count(lines, R"("event":"alert")"), 1u) << lines;
+    EXPECT_EQ(watcher.outcome(), PreUpdateHost::LaunchWatcher::Outcome::Running) << "answered, as with --yes";
+
+    LaunchEvents::AlertClosed();
+    LaunchEvents::Alert({.message = PreUpdateType::NetWorkError, .text = "no network"});
+    lines = frame();
+    EXPECT_NE(lines.find(R"("event":"alert","text":"no network","time")"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(R"("type":"network")"), std::string::npos) << lines;
+    EXPECT_EQ(watcher.outcome(), PreUpdateHost::LaunchWatcher::Outcome::StoppedAtAlert);
+    EXPECT_EQ(watcher.Summary("alert").alertText, "no network");
 }
 
 // The program's watcher and its screen both follow the launch, whichever of them was made first:

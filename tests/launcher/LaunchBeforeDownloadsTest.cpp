@@ -3,6 +3,7 @@
 // answers and cancel quits.
 #include "LaunchFixture.h"
 
+#include "launcher/LaunchEvents.h"
 #include "launcher/QuestionTips.h"
 #include "storage/Utility.h"
 
@@ -62,11 +63,19 @@ protected:
 
 TEST_F(LaunchBeforeDownloadsTest, TooLittleRoomAsksUntilConfirmFindsEnough)
 {
+    // Those who watch the launch hear each question with the text it shows, and its answer.
+    std::vector<std::string> told;
+    auto watching = GamePreUpdate::LaunchEvents::Subscribe({
+        .alert = [&](const GamePreUpdate::LaunchAlert& alert) { told.push_back(alert.text); },
+        .alertClosed = [&] { told.emplace_back("closed"); },
+    });
     freeBytes = kNeededForNewFile - 1;
     LaunchUpdateWithFreeSpace();
     ASSERT_TRUE(StepUntilAlert(UpdateAlertType::NotEnoughSpace));
     EXPECT_EQ(probedFolder, GameAsset::Utility::CommonCachePath);
-    EXPECT_EQ(AlertText(), "存储空间不足:本次更新需要0.00MB,当前可用0.00MB。请清理空间后点击确定重试");
+    const std::string question = "存储空间不足:本次更新需要0.00MB,当前可用0.00MB。请清理空间后点击确定重试";
+    EXPECT_EQ(AlertText(), question);
+    EXPECT_EQ(told, std::vector<std::string>{question});
     EXPECT_EQ(CountLines(LogLevel::Warning,
                   "not enough free space for the update: " + GameAsset::Utility::CommonCachePath +
                       ": 12 bytes needed, 11 free"),
@@ -83,6 +92,7 @@ TEST_F(LaunchBeforeDownloadsTest, TooLittleRoomAsksUntilConfirmFindsEnough)
     driver().m_btnConfirm->Click();
     ASSERT_TRUE(StepUntilGameStarted());
     EXPECT_EQ(probes, 3);
+    EXPECT_EQ(told, (std::vector<std::string>{question, "closed", question, "closed"}));
     EXPECT_EQ(CachedFile("common/data/new.txt"), "new content");
     EXPECT_EQ(CountLines(LogLevel::Info, "下载失败重新加入 "), 0);
 }
