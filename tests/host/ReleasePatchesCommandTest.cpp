@@ -1,29 +1,21 @@
 #include "host/ProgramRun.h"
 #include "host/ReleaseServer.h"
 
+#include "support/RandomText.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 using HostTests::RunPreupdate;
+using TestSupport::RandomText;
 using TestSupport::WriteFile;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string RandomText(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string text(size, ' ');
-    for (char& c : text)
-        c = static_cast<char>('a' + random() % 26);
-    return text;
-}
 
 class ReleasePatchesCommandTest : public ::testing::Test {
 protected:

@@ -24,13 +24,15 @@ using TestSupport::WriteFile;
 namespace {
 
 // One request sent as raw bytes, so that the target reaches the server exactly as written
-// (an HTTP client library might normalise it). Returns the whole answer.
-std::string RawGet(int port, const std::string& target)
+// (an HTTP client library might normalise it), with `headers` (each line ending in CRLF) after
+// the host. Returns the whole answer.
+std::string RawGet(int port, const std::string& target, const std::string& headers = "")
 {
     const int client = TestSupport::ConnectToLoopback(port);
     if (client < 0)
         return "connect failed";
-    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const std::string request =
+        "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "Connection: close\r\n\r\n";
     ::send(client, request.data(), request.size(), 0);
     std::string answer;
     char buffer[4096];
@@ -191,16 +193,7 @@ TEST_F(ReleaseServerTest, AnUnsatisfiableRangeIs416)
         {"bytes=-2", "HTTP/1.1 206 Partial Content"},
     };
     for (const Case& c : cases) {
-        const int client = TestSupport::ConnectToLoopback(m_port);
-        ASSERT_GE(client, 0);
-        const std::string request = std::string("GET /content/a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: ") + c.range +
-            "\r\nConnection: close\r\n\r\n";
-        ::send(client, request.data(), request.size(), 0);
-        std::string answer;
-        char buffer[4096];
-        for (ssize_t got; (got = ::recv(client, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(got));
-        ::close(client);
+        const std::string answer = RawGet(m_port, "/content/a.txt", std::string("Range: ") + c.range + "\r\n");
         EXPECT_EQ(StatusLine(answer), c.status) << c.range;
         if (std::string_view(c.status).find("416") != std::string_view::npos) {
             EXPECT_NE(answer.find("Content-Range: bytes */5\r\n"), std::string::npos) << answer;

@@ -3,6 +3,7 @@
 #include "delta/PatchApplier.h"
 #include "delta/PatchError.h"
 #include "storage/Utility.h"
+#include "support/RandomText.h"
 #include "support/TempDir.h"
 #include "tools/FileOutput.h"
 #include "tools/ReleaseBuilder.h"
@@ -12,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 namespace {
@@ -23,17 +23,9 @@ using PreUpdateTools::ReleaseBuilder;
 using PreUpdateTools::ReleaseDescription;
 using PreUpdateTools::ReleaseInputError;
 using Tessera::Delta::PatchIndex;
+using TestSupport::RandomText;
 using TestSupport::ReadFile;
 using TestSupport::WriteFile;
-
-std::string RandomText(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string text(size, ' ');
-    for (char& c : text)
-        c = static_cast<char>('a' + random() % 26);
-    return text;
-}
 
 VersionDictionary ListOf(const fs::path& release)
 {

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace TestSupport {
+
+// `size` lower-case letters drawn from a generator seeded with `seed`: text that compresses as
+// little as text can, and the same on every run.
+std::string RandomText(std::size_t size, unsigned seed);
+
+} // namespace TestSupport
