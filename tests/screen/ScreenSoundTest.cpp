@@ -64,7 +64,9 @@ TEST_F(ScreenSoundTest, TheSoundTrackReachesTheDevice)
         return !ignored && size > 4096;
     };
     EXPECT_TRUE(TestSupport::StepUntil(engine, soundPlayed)) << "nothing reached " << played;
-    EXPECT_NE(player.frameTexture(), nullptr) << "and the pictures came too";
+    // The sound may run ahead of the first picture on a slow machine; both must come.
+    EXPECT_TRUE(TestSupport::StepUntil(engine, [&] { return player.frameTexture() != nullptr; }))
+        << "and the pictures came too";
     unsetenv("SDL_DISKAUDIOFILE");
 }
 

@@ -1,0 +1,1 @@
+// Nothing of its own: the target that compiles the test programs' shared precompiled header.
