@@ -326,6 +326,8 @@ void LaunchWatcher::SampleDownloads(GamePreUpdate::GamePreUpdate& driver)
         return;
     // What the transfers report as they receive, so a large file moves the line too.
     m_bytesArrived = driver.receivedBytesOfUpdate;
+    m_bytesAsWholeFiles = driver.bytesOfUpdateAsWholeFiles;
+    m_filesPatched = driver.filesPatched;
     const std::int64_t totalBytes = m_bytesToDownload;
     const double elapsed = seconds() - m_downloadStart;
     const int percent = totalBytes > 0
@@ -348,6 +350,8 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
         summary.phases.back().seconds = summary.seconds - m_phaseStart;
     summary.filesDownloaded = m_filesArrived;
     summary.bytesDownloaded = m_bytesArrived;
+    summary.bytesAsWholeFiles = m_bytesAsWholeFiles;
+    summary.filesPatched = m_filesPatched;
     if (m_extracted) {
         summary.filesExtracted = m_archiveFiles;
         summary.bytesExtracted = m_archiveBytes;
