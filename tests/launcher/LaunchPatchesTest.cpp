@@ -4,11 +4,14 @@
 
 #include "delta/PatchIndex.h"
 #include "delta/PatchMaker.h"
+#include "launcher/QuestionTips.h"
 #include "storage/Utility.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <random>
 
@@ -245,6 +248,40 @@ TEST_F(LaunchPatchesTest, APatchCutPartWayIsResumedFromWhereItStopped)
     // The cut counts as any transfer's failure does; the patch is not given up for it.
     EXPECT_EQ(CountLines(LogLevel::Info, "下载失败重新加入 data/level.bin"), 1);
     EXPECT_EQ(CountLines(LogLevel::Warning, "is not used"), 0);
+}
+
+// On mobile data the player is asked about the bytes fetched (the patch); the space check counts
+// the patch and the result written beside the cached copy before it replaces it.
+TEST_F(LaunchPatchesTest, TheSizePromptCountsThePatchAndTheSpaceCheckItsResultToo)
+{
+    SetUpUpdate(base);
+    ServePatch(patch, patch);
+    EngineHost::DeviceProfile profile = EngineHost::Device::Profile();
+    profile.reachability = EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork;
+    EngineHost::Device::Use(profile);
+    std::atomic<std::uint64_t> freeBytes{0};
+    double margin = 0;
+    adjustSettingsForLaunch = [&](GamePreUpdate::LaunchSettings& settings) {
+        margin = settings.beforeDownloads.spaceMargin;
+        settings.beforeDownloads.mobileDataPromptBytes = static_cast<std::int64_t>(patch.size()) - 1;
+        settings.beforeDownloads.freeSpace = [&](const std::filesystem::path&) { return freeBytes.load(); };
+    };
+    Launch();
+    const auto alertUp = [&](GamePreUpdate::UpdateAlertType type) {
+        return StepUntil([&] { return AlertShown() && driver().m_alertType == type; });
+    };
+    ASSERT_TRUE(alertUp(GamePreUpdate::UpdateAlertType::NotEnoughSpace));
+    const auto needed =
+        static_cast<std::uint64_t>(std::ceil(static_cast<double>(patch.size() + target.size()) * (1.0 + margin)));
+    EXPECT_EQ(CountLines(LogLevel::Warning, ": " + std::to_string(needed) + " bytes needed, 0 free"), 1);
+    freeBytes = needed;
+    driver().m_btnConfirm->Click();
+    ASSERT_TRUE(alertUp(GamePreUpdate::UpdateAlertType::ConfirmDownloadSize));
+    EXPECT_NE(AlertText().find(GamePreUpdate::Megabytes(patch.size())), std::string::npos) << AlertText();
+    driver().m_btnConfirm->Click();
+    ASSERT_TRUE(StepUntilGameStarted());
+    ExpectUpdated();
+    EXPECT_EQ(Requests(kLevel), 0);
 }
 
 TEST_F(LaunchPatchesTest, ThePatchesOffMeansNoIndexIsAskedFor)
