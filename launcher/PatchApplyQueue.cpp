@@ -58,7 +58,15 @@ PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token
     } catch (const std::exception& error) {
         outcome.failure = error.what();
     }
+    // The patch and the folders its path made go; the work folder too once nothing is left in it.
     std::filesystem::remove(job.patchFile, ignored);
+    for (std::filesystem::path folder = job.patchFile.parent_path();
+         folder.string().starts_with(job.workFolder.string()) &&
+         folder.string().size() >= job.workFolder.string().size();
+         folder = folder.parent_path()) {
+        if (!std::filesystem::remove(folder, ignored))
+            break;
+    }
     return outcome;
 }
 
