@@ -97,9 +97,9 @@ public:
             piece = piece.subspan(static_cast<std::size_t>(written));
         }
     }
-    void Keep()
+    void Keep(bool flush)
     {
-        if (::fsync(m_descriptor) != 0)
+        if (flush && ::fsync(m_descriptor) != 0)
             Fail("cannot flush");
         const int descriptor = m_descriptor;
         m_descriptor = -1;
@@ -226,7 +226,7 @@ void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<E
             observeResult(piece);
         out.Write(piece);
     });
-    out.Keep();
+    out.Keep(settings.flushResult);
 }
 
 } // namespace Tessera::Delta

@@ -52,11 +52,30 @@ EngineHost::Task GamePreUpdate::FetchPatchIndex()
     m_patchIndexFetched = true;
 }
 
+namespace {
+
+// The patch's path as one file name of the work folder (FNV-1a of it): no folder to make for it,
+// nor to remove, and the same name in every launch, so that a cut transfer resumes.
+std::string PatchFileName(const std::string& patchPath)
+{
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : patchPath) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string name = "patch-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += kHex[(hash >> shift) & 0xF];
+    return name + ".zst";
+}
+
+} // namespace
+
 std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewPatchRequest(
     const std::string& cdnPath, const std::string& bName, const Tessera::Delta::PatchEntry& patch)
 {
-    // The index's path is below "patches/" with no "." or ".." element: it stays in the folder.
-    const std::string savePath = (PatchWorkFolder() / patch.patch).string();
+    const std::string savePath = (PatchWorkFolder() / PatchFileName(patch.patch)).string();
     return NewTransferRequest(cdnPath, patch.patch, bName, savePath,
         ExpectedBody{static_cast<std::int64_t>(patch.patchSize), patch.patchCrc32, std::nullopt},
         &GamePreUpdate::OnPatchDownloaded);
@@ -83,12 +102,14 @@ void GamePreUpdate::OnPatchDownloaded(
     }
     PatchApplyJob job{.name = bName,
         .cachedFile = Utility::CommonCachePath + bName,
-        .patchFile = PatchWorkFolder() / patch->second.patch,
+        .patchFile = PatchWorkFolder() / PatchFileName(patch->second.patch),
         .workFolder = PatchWorkFolder(),
         .base = {patch->second.baseSize, patch->second.baseCrc32},
         .result = {entry->second.size, entry->second.crc},
         .resultSha256 = WithSignedDigest({}, m_manifest.get(), bName).sha256,
         .settings = m_settings.patches.apply};
+    // Flushed with the rest of the update's files, once, before the new local list names it.
+    job.settings.flushResult = false;
     try {
         m_patchApplies.Add(std::move(job));
     } catch (const std::system_error& error) {

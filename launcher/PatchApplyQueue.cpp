@@ -44,8 +44,8 @@ PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token
                 Tessera::Delta::PatchProblem::WrongResult, "the result's SHA-256 is not the signed one");
         }
         // The work folder is in the cache's file system: the rename puts the whole result in
-        // place at once. It was flushed before; the folder entry is flushed with the rest of the
-        // update's files before the local list names it.
+        // place at once. Like a downloaded file, it reaches the disk with the update's one flush
+        // of the file system, before the local list names it.
         std::filesystem::rename(output, job.cachedFile, ignored);
         if (ignored) {
             const std::string why = ignored.message();
@@ -58,24 +58,16 @@ PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token
     } catch (const std::exception& error) {
         outcome.failure = error.what();
     }
-    // The patch and the folders its path made go; the work folder too once nothing is left in it.
     std::filesystem::remove(job.patchFile, ignored);
-    for (std::filesystem::path folder = job.patchFile.parent_path();
-         folder.string().starts_with(job.workFolder.string()) &&
-         folder.string().size() >= job.workFolder.string().size();
-         folder = folder.parent_path()) {
-        if (!std::filesystem::remove(folder, ignored))
-            break;
-    }
     return outcome;
 }
 
 PatchApplyQueue::~PatchApplyQueue()
 {
-    if (m_thread.joinable()) {
-        m_thread.request_stop();
-        m_thread.join();
-    }
+    for (std::jthread& thread : m_threads)
+        thread.request_stop();
+    m_changed.notify_all();
+    m_threads.clear();
 }
 
 void PatchApplyQueue::Add(PatchApplyJob job)
@@ -84,12 +76,18 @@ void PatchApplyQueue::Add(PatchApplyJob job)
         std::lock_guard lock(m_lock);
         m_jobs.push_back(std::move(job));
     }
-    if (!m_thread.joinable())
-        m_thread = std::jthread([this](std::stop_token stop) {
-            EngineHost::NameThisThread("patch-apply");
-            Serve(stop);
-        });
-    m_added.notify_one();
+    if (m_threads.size() < kThreads) {
+        try {
+            m_threads.emplace_back([this](std::stop_token stop) {
+                EngineHost::NameThisThread("patch-apply");
+                Serve(stop);
+            });
+        } catch (const std::system_error&) {
+            if (m_threads.empty())
+                throw; // the job stays queued for a later Add, or is dropped with the queue
+        }
+    }
+    m_changed.notify_all();
 }
 
 std::vector<PatchApplyOutcome> PatchApplyQueue::TakeFinished()
@@ -107,17 +105,29 @@ void PatchApplyQueue::Serve(std::stop_token stop)
         PatchApplyJob job;
         {
             std::unique_lock lock(m_lock);
-            if (!m_added.wait(lock, stop, [this] { return !m_jobs.empty(); }))
+            // The next job starts when its result fits beside those being decoded, or alone.
+            const bool ready = m_changed.wait(lock, stop, [this] {
+                return !m_jobs.empty() &&
+                    (m_decodingBytes == 0 || m_decodingBytes + m_jobs.front().result.size <= kDecodingBytes);
+            });
+            if (!ready)
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_decodingBytes += job.result.size;
         }
         PatchApplyOutcome outcome = ApplyDownloadedPatch(job, stop);
+        {
+            std::lock_guard lock(m_lock);
+            m_decodingBytes -= job.result.size;
+            if (!stop.stop_requested()) {
+                m_finished.push_back(std::move(outcome));
+                m_finishedCount.store(m_finished.size(), std::memory_order_release);
+            }
+        }
+        m_changed.notify_all();
         if (stop.stop_requested())
             return;
-        std::lock_guard lock(m_lock);
-        m_finished.push_back(std::move(outcome));
-        m_finishedCount.store(m_finished.size(), std::memory_order_release);
     }
 }
 

@@ -40,10 +40,11 @@ struct PatchApplyOutcome {
 // nothing of the result remains. Never throws.
 PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token stop);
 
-// Applies patches one at a time on a thread of its own, so that a patch of tens of megabytes
-// costs no frame, and memory holds one mapped base and one decoder's window at most. Jobs are
-// added and outcomes taken by the main thread. Destruction stops the job
-// under way (its file is left as it was) and drops the rest.
+// Applies patches on threads of its own, so that a patch of tens of megabytes costs no frame: a
+// few at once, as long as their results (which bound the decoders' windows) add up to at most
+// kDecodingBytes; a larger one is applied alone. Beside the mapped bases, memory holds that much.
+// Jobs are added and outcomes taken by the main thread. Destruction stops the jobs under way
+// (their files are left as they were) and drops the rest.
 class PatchApplyQueue {
 public:
     PatchApplyQueue() = default;
@@ -51,20 +52,25 @@ public:
     PatchApplyQueue(const PatchApplyQueue&) = delete;
     PatchApplyQueue& operator=(const PatchApplyQueue&) = delete;
 
-    // Starts the thread on first use. Throws std::system_error when it cannot.
+    // Starts a thread while there are fewer than kThreads. Throws std::system_error when it
+    // cannot start the first.
     void Add(PatchApplyJob job);
     bool HasFinished() const { return m_finishedCount.load(std::memory_order_acquire) > 0; }
     std::vector<PatchApplyOutcome> TakeFinished();
+
+    static constexpr std::size_t kThreads = 3;
+    static constexpr std::uint64_t kDecodingBytes = 48ull << 20;
 
 private:
     void Serve(std::stop_token stop);
 
     std::mutex m_lock;
-    std::condition_variable_any m_added;
+    std::condition_variable_any m_changed; // a job added or one ended
     std::deque<PatchApplyJob> m_jobs; // guarded by m_lock
+    std::uint64_t m_decodingBytes = 0; // results of the jobs under way; guarded by m_lock
     std::vector<PatchApplyOutcome> m_finished; // guarded by m_lock
     std::atomic<std::size_t> m_finishedCount{0}; // m_finished.size(), readable without the lock
-    std::jthread m_thread; // last: joined before the rest goes
+    std::vector<std::jthread> m_threads; // last: joined before the rest goes
 };
 
 } // namespace GamePreUpdate

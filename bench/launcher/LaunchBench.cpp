@@ -7,6 +7,7 @@
 // A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only;
 // PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each size with perf.
 #include "BenchServers.h"
+#include "RunProgram.h"
 
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
@@ -46,32 +47,7 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
 constexpr double kSlowFrameMs = 1000.0 / 60.0;
 
-// Runs `command`, its standard output into `output` (when given), and returns its exit status;
-// `peakKiB`, when given, receives the most memory it held.
-int Run(const std::vector<std::string>& command, const fs::path& output = {}, long* peakKiB = nullptr)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string outputPath = output.empty() ? "/dev/null" : output.string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> parts = command;
-    std::vector<char*> argv;
-    for (auto& part : parts)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        throw std::runtime_error("cannot start " + command[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (peakKiB)
-        *peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using LaunchBenchTools::Run;
 
 double Since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
 
