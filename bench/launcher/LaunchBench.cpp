@@ -7,7 +7,7 @@
 // A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only;
 // PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each size with perf.
 #include "BenchServers.h"
-#include "RunProgram.h"
+#include "LaunchBenchTools.h"
 
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
@@ -47,6 +47,7 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
 constexpr double kSlowFrameMs = 1000.0 / 60.0;
 
+using LaunchBenchTools::PrintTarget;
 using LaunchBenchTools::Run;
 
 double Since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
@@ -90,11 +91,7 @@ public:
         : m_dir(dir)
         , m_program(program)
     {
-        WriteText(m_dir / "lua" / "1-main.lua",
-            "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");
-        WriteText(m_dir / "lua" / "2-scene.lua",
-            "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') "
-            "end)\n");
+        LaunchBenchTools::WriteGameModules(m_dir / "lua");
     }
 
     // A release of `files` (and the one file every release has) below the server's `route`;
@@ -203,14 +200,6 @@ private:
     std::string m_program;
     std::string m_profileOutput;
 };
-
-bool PrintTarget(const std::string& what, double value, double target, bool atLeast, const char* unit)
-{
-    const bool met = atLeast ? value >= target : value <= target;
-    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what.c_str(), value, unit, atLeast ? ">=" : "<=", target,
-        unit, met ? "met" : "MISSED");
-    return met;
-}
 
 void PrintFrames(const char* who, const Launch& launch)
 {

@@ -3,9 +3,10 @@
 // without its patch index) against by patch. Each cost is T_all - T_none (a phone at the previous
 // release, less a phone already at the new one), on loopback and with nginx limited to 20 MB/s in
 // all (`limit_rate` of 2 MB/s on each of the launcher's 10 connections), a phone's bandwidth.
-// PREUPDATE_BENCH_SCALE (default 0.25 here) scales every file; a missed target is printed.
+// PREUPDATE_BENCH_SCALE (default 0.25 here) scales every file; a missed target is printed. The
+// memory of an apply is measured by ReleasePatchesBench, in a process of its own.
 #include "BenchServers.h"
-#include "RunProgram.h"
+#include "LaunchBenchTools.h"
 #include "SeededUpdate.h"
 
 #include "support/TempDir.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using LaunchBenchTools::PrintTarget;
 using LaunchBenchTools::Run;
 
 constexpr int kLoopbackRounds = 3;
@@ -42,7 +44,6 @@ struct Launch {
     std::int64_t filesPatched = 0;
     std::int64_t bytesDownloaded = 0;
     std::int64_t bytesAsWholeFiles = 0;
-    long peakKiB = 0;
 };
 
 std::string ReadText(const fs::path& path)
@@ -78,11 +79,7 @@ public:
         : m_dir(dir)
         , m_program(std::move(program))
     {
-        WriteText(m_dir / "lua" / "1-main.lua",
-            "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");
-        WriteText(m_dir / "lua" / "2-scene.lua",
-            "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') "
-            "end)\n");
+        LaunchBenchTools::WriteGameModules(m_dir / "lua");
     }
 
     fs::path Served() const { return m_dir / "served"; }
@@ -133,7 +130,7 @@ public:
         const fs::path events = m_dir / "events.jsonl";
         Launch launch;
         const auto started = Clock::now();
-        const int status = Run(command, events, &launch.peakKiB);
+        const int status = Run(command, events);
         launch.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         nlohmann::json summary;
         std::istringstream lines(ReadText(events));
@@ -159,14 +156,6 @@ private:
     fs::path m_dir;
     std::string m_program;
 };
-
-bool PrintTarget(const std::string& what, double value, double target, bool atLeast, const char* unit)
-{
-    const bool met = atLeast ? value >= target : value <= target;
-    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what.c_str(), value, unit, atLeast ? ">=" : "<=", target,
-        unit, met ? "met" : "MISSED");
-    return met;
-}
 
 struct Compared {
     Launch patched, whole; // the best of the rounds
@@ -266,10 +255,6 @@ int main()
         std::printf("    the launch by patch says whole files would fetch %lld bytes, the other fetched %lld\n",
             static_cast<long long>(loopback.patched.bytesAsWholeFiles),
             static_cast<long long>(loopback.whole.bytesDownloaded));
-    std::printf("    peak RSS of the launch: %.1f MiB by patch, %.1f MiB by whole files\n",
-        static_cast<double>(loopback.patched.peakKiB) / 1024, static_cast<double>(loopback.whole.peakKiB) / 1024);
-    met &= PrintTarget("peak RSS by patch - by whole files",
-        static_cast<double>(loopback.patched.peakKiB - loopback.whole.peakKiB) / 1024, 64 + 40 * scale, false, " MiB");
 
     const Compared slow = Compare(launches, atPrevious, atNew, url(limitedBase, "r2-limited"),
         url(limitedBase, "r2-whole-limited"), kLimitedRounds);

@@ -11,4 +11,10 @@ namespace LaunchBenchTools {
 // the most memory it held.
 int Run(const std::vector<std::string>& command, const std::filesystem::path& output = {}, long* peakKiB = nullptr);
 
+// Prints "what: value, target <= or >= target: met/MISSED" and returns whether it was met.
+bool PrintTarget(const std::string& what, double value, double target, bool atLeast, const char* unit);
+
+// The two Lua modules of the benches' game: a component that logs and the scene "gamemain".
+void WriteGameModules(const std::filesystem::path& folder);
+
 } // namespace LaunchBenchTools

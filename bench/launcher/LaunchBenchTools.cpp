@@ -1,4 +1,4 @@
-#include "RunProgram.h"
+#include "LaunchBenchTools.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <stdexcept>
 
 extern char** environ;
@@ -35,6 +37,24 @@ int Run(const std::vector<std::string>& command, const std::filesystem::path& ou
     if (peakKiB)
         *peakKiB = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool PrintTarget(const std::string& what, double value, double target, bool atLeast, const char* unit)
+{
+    const bool met = atLeast ? value >= target : value <= target;
+    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what.c_str(), value, unit, atLeast ? ">=" : "<=", target,
+        unit, met ? "met" : "MISSED");
+    return met;
+}
+
+void WriteGameModules(const std::filesystem::path& folder)
+{
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "1-main.lua", std::ios::binary)
+        << "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n";
+    std::ofstream(folder / "2-scene.lua", std::ios::binary)
+        << "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') "
+           "end)\n";
 }
 
 } // namespace LaunchBenchTools
