@@ -97,9 +97,9 @@ public:
             piece = piece.subspan(static_cast<std::size_t>(written));
         }
     }
-    void Keep()
+    void Keep(bool flush)
     {
-        if (::fsync(m_descriptor) != 0)
+        if (flush && ::fsync(m_descriptor) != 0)
             Fail("cannot flush");
         const int descriptor = m_descriptor;
         m_descriptor = -1;
@@ -194,7 +194,7 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
 
 void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<ExpectedFile>& base,
     const std::filesystem::path& patchFile, const ExpectedFile& result, const PatchApplySettings& settings,
-    const std::filesystem::path& output)
+    const std::filesystem::path& output, const ResultWriter& observeResult)
 {
     std::unique_ptr<MappedFile> mapped;
     try {
@@ -221,9 +221,12 @@ void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<E
         }
     };
     OutputFile out(output);
-    ApplyPatch(
-        mapped->bytes(), reader, result, settings, [&](std::span<const std::uint8_t> piece) { out.Write(piece); });
-    out.Keep();
+    ApplyPatch(mapped->bytes(), reader, result, settings, [&](std::span<const std::uint8_t> piece) {
+        if (observeResult)
+            observeResult(piece);
+        out.Write(piece);
+    });
+    out.Keep(settings.flushResult);
 }
 
 } // namespace Tessera::Delta

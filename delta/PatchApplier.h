@@ -29,9 +29,11 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
 // The same for files: `baseFile` is mapped read-only as the prefix (and, when `base` is given,
 // its size and CRC-32 are confirmed first), `patchFile` is read in pieces, and the result goes to
 // `output`, a new file (created exclusively, never an existing one) that is flushed before this
-// returns. On any failure `output` is removed and PatchError says why.
+// returns (unless `settings.flushResult` is off). `observeResult`, when set, sees each piece before it is written (a
+// digest of the result, a stop check; what it throws ends the apply). On any failure `output` is removed and PatchError
+// says why.
 void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<ExpectedFile>& base,
     const std::filesystem::path& patchFile, const ExpectedFile& result, const PatchApplySettings& settings,
-    const std::filesystem::path& output);
+    const std::filesystem::path& output, const ResultWriter& observeResult = nullptr);
 
 } // namespace Tessera::Delta

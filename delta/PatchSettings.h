@@ -18,6 +18,10 @@ struct PatchMakeSettings {
 
 struct PatchApplySettings {
     int maxWindowLog = kDefaultMaxWindowLog; // a patch asking for more is refused
+    // The result file is flushed to the disk before the apply returns. A caller that flushes the
+    // whole file system once after many applies (and before anything names their results) turns
+    // it off: a flush per file would cost more than the applies.
+    bool flushResult = true;
 };
 
 // The file a patch must produce.

@@ -190,7 +190,8 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
             phases.push_back({{"phase", phase.phase}, {"seconds", phase.seconds}});
         nlohmann::json event{{"event", "summary"}, {"outcome", summary.outcome}, {"updateCheck", summary.updateCheck},
             {"seconds", summary.seconds}, {"phases", phases}, {"filesDownloaded", summary.filesDownloaded},
-            {"bytesDownloaded", summary.bytesDownloaded}, {"filesExtracted", summary.filesExtracted},
+            {"bytesDownloaded", summary.bytesDownloaded}, {"bytesAsWholeFiles", summary.bytesAsWholeFiles},
+            {"filesPatched", summary.filesPatched}, {"filesExtracted", summary.filesExtracted},
             {"bytesExtracted", summary.bytesExtracted}, {"metadataImages", summary.metadataImages},
             {"codeModules", summary.codeModules}, {"moduleFailures", summary.moduleFailures},
             {"logFile", summary.logFile},
@@ -225,8 +226,11 @@ void LaunchReporter::Finished(const LaunchSummary& summary)
     if (summary.releaseNumber)
         m_out << fmt::format("  release:    {} (signed), expires {}\n", *summary.releaseNumber,
             GameAsset::UtcTimeText(summary.releaseExpires.value_or(0)));
-    m_out << fmt::format("  downloaded: {} files, {}\n", summary.filesDownloaded,
-        ByteText(static_cast<double>(summary.bytesDownloaded)));
+    m_out << fmt::format("  downloaded: {} files, {}{}\n", summary.filesDownloaded,
+        ByteText(static_cast<double>(summary.bytesDownloaded)),
+        summary.filesPatched ? fmt::format(" ({} by patch; {} as whole files)", summary.filesPatched,
+                                   ByteText(static_cast<double>(summary.bytesAsWholeFiles)))
+                             : "");
     m_out << fmt::format(
         "  extracted:  {} files, {}\n", summary.filesExtracted, ByteText(static_cast<double>(summary.bytesExtracted)));
     m_out << fmt::format("  modules:    {} metadata images, {} code modules{}\n", summary.metadataImages,

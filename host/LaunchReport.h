@@ -48,6 +48,9 @@ struct LaunchSummary {
     std::optional<std::int64_t> releaseExpires;
     std::int64_t filesDownloaded = 0;
     std::int64_t bytesDownloaded = 0;
+    // What the same update would have fetched without patches, and the files it fetched by patch.
+    std::int64_t bytesAsWholeFiles = 0;
+    std::int64_t filesPatched = 0;
     std::int64_t filesExtracted = 0;
     std::int64_t bytesExtracted = 0;
     int metadataImages = 0;

@@ -322,8 +322,11 @@ void LaunchWatcher::ReportDownloads()
     if (m_filesToDownload <= 0)
         return;
     // What the transfers report as they receive, so a large file moves the line too.
-    if (m_downloads)
+    if (m_downloads) {
         m_bytesArrived = m_downloads->bytes;
+        m_bytesAsWholeFiles = m_downloads->bytesAsWholeFiles;
+        m_filesPatched = m_downloads->filesPatched;
+    }
     const std::int64_t filesArrived = m_downloads ? m_downloads->files : 0;
     const double elapsed = seconds() - m_downloadStart;
     const int percent = m_bytesToDownload > 0
@@ -345,6 +348,8 @@ LaunchSummary LaunchWatcher::Summary(const std::string& outcome) const
         summary.phases.back().seconds = summary.seconds - m_phaseStart;
     summary.filesDownloaded = m_filesArrived;
     summary.bytesDownloaded = m_bytesArrived;
+    summary.bytesAsWholeFiles = m_bytesAsWholeFiles;
+    summary.filesPatched = m_filesPatched;
     if (m_extracted) {
         summary.filesExtracted = m_archiveFiles;
         summary.bytesExtracted = m_archiveBytes;

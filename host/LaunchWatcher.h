@@ -110,6 +110,8 @@ private:
     std::int64_t m_filesToDownload = 0;
     std::int64_t m_bytesToDownload = 0; // listed bytes of the files this update fetches
     std::int64_t m_bytesArrived = 0;
+    std::int64_t m_bytesAsWholeFiles = 0; // what the update would fetch without patches
+    std::int64_t m_filesPatched = 0;
     std::int64_t m_filesArrived = 0;
     double m_downloadStart = 0;
     int m_metadataImages = 0; // loaded

@@ -18,9 +18,11 @@
 #include "launcher/BackgroundWork.h"
 #include "launcher/CachedFilesCheck.h"
 #include "launcher/ContentHosts.h"
+#include "delta/PatchIndex.h"
 #include "fileio/AsyncFileOperate.h"
 #include "launcher/LaunchEvents.h"
 #include "launcher/LaunchSettings.h"
+#include "launcher/PatchApplyQueue.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/BundleInfo.h"
 #include "storage/ReleaseManifest.h"
@@ -155,9 +157,10 @@ public:
         const CertificateChain& chain, SslPolicyErrors errors);
 
     // ---- before the downloads (GamePreUpdateBeforeDownloads.cpp)
-    // Room in the cache for `bytes` (and the margin), then on mobile data the player's consent
-    // to fetch them: the wait ends when the downloads may start. A player who cancels quits.
-    EngineHost::WaitUntil RoomAndConsentFor(std::int64_t bytes);
+    // Room in the cache for `roomBytes` (and the margin), then on mobile data the player's
+    // consent to fetch `fetchBytes`: the wait ends when the downloads may start. A player who
+    // cancels quits.
+    EngineHost::WaitUntil RoomAndConsentFor(std::int64_t roomBytes, std::int64_t fetchBytes);
 
     // ---- code and game scene (GamePreUpdateCode.cpp)
     void LoadAssembly();
@@ -192,6 +195,10 @@ public:
     // body counts what it kept); an arrived file counts its whole length. For hosts that show
     // the downloads' progress.
     std::int64_t receivedBytesOfUpdate = 0;
+    // What this update would fetch without patches: the listed bytes of its files.
+    std::int64_t bytesOfUpdateAsWholeFiles = 0;
+    // Files of this update fetched as a patch and applied to the cached copy.
+    std::int32_t filesPatched = 0;
     EngineHost::Vector3 roateAngle{0, 0, -2};
     float m_deltaTime = -10000;
     bool m_isCheckNetWork = true;
@@ -220,7 +227,7 @@ private:
     bool TriedServerListOnNextHost(const std::shared_ptr<EngineHost::WebRequest>& request);
 
     // Before the downloads: the checks in order, then m_downloadsMayStart.
-    EngineHost::Task CheckRoomAndConsent(std::int64_t bytes);
+    EngineHost::Task CheckRoomAndConsent(std::int64_t roomBytes, std::int64_t fetchBytes);
     // Shows an alert that asks (`text` in place of its tip); the wait ends when it is confirmed,
     // and the alert is gone then.
     EngineHost::WaitUntil Ask(UpdateAlertType type, const std::string& text);
@@ -244,6 +251,14 @@ private:
         const std::string& bName, std::int64_t listedBytes, const std::shared_ptr<DownloadException>& e);
     std::shared_ptr<DownloadFileInfo> NewDownloadRequest(
         const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected);
+    // What a transfer of `bName` ended with, on the main thread: the bytes it holds (on success
+    // the listed ones) and its failure.
+    using TransferEnded = void (GamePreUpdate::*)(
+        const std::string& bName, std::int64_t heldBytes, const std::shared_ptr<DownloadException>& e);
+    // A transfer of `path` (below `cdnPath`) for `bName` into `savePath`, its bytes counted in
+    // receivedBytesOfUpdate, moved to the next host on a host's failure, else handed to `ended`.
+    std::shared_ptr<DownloadFileInfo> NewTransferRequest(const std::string& cdnPath, const std::string& path,
+        const std::string& bName, const std::string& savePath, const ExpectedBody& expected, TransferEnded ended);
     // Stepped tasks around the work on a worker: the server list decoded; the lists compared
     // and the changed files queued; the files flushed and the new local list stored, then the
     // code loaded.
@@ -263,6 +278,25 @@ private:
     // The manifest accepted in this launch; null without a public key. Not changed once set,
     // so that the comparison's worker may read it.
     std::shared_ptr<const GameAsset::ReleaseManifest> m_manifest;
+
+    // Patches (GamePreUpdatePatches.cpp). With changed files whose cached copy may be a base,
+    // the patch index is asked for from the serving host; each such file is then fetched as its
+    // patch and applied on the patch thread, falling back to the whole file on any failure.
+    EngineHost::WaitUntil PatchIndexFetched();
+    EngineHost::Task FetchPatchIndex();
+    std::filesystem::path PatchWorkFolder() const;
+    std::shared_ptr<DownloadFileInfo> NewPatchRequest(
+        const std::string& cdnPath, const std::string& bName, const Tessera::Delta::PatchEntry& patch);
+    void OnPatchDownloaded(
+        const std::string& bName, std::int64_t heldBytes, const std::shared_ptr<DownloadException>& e);
+    EngineHost::Task TakePatchApplies();
+    void FallBackToWholeFile(const std::string& bName, const std::string& why);
+    bool m_patchIndexFetched = false;
+    std::shared_ptr<const Tessera::Delta::PatchIndex> m_patchIndex; // null: none served or read
+    // name -> the patch it is fetched by, while it is; a file that fell back is not here.
+    std::unordered_map<std::string, Tessera::Delta::PatchEntry> m_patches;
+    PatchApplyQueue m_patchApplies;
+    std::int32_t m_patchAppliesPending = 0; // handed to m_patchApplies and not taken back
 
     // Code loading helpers.
     // `verified`, when set, is the pack's content already checked against its signature: the
@@ -296,7 +330,7 @@ private:
         std::int64_t bytes = 0;
         bool known = false; // what a failed transfer of the file held has been taken over
     };
-    // name -> bytes its failed transfer held, until a retry takes them over
+    // save path -> bytes its failed transfer held, until a retry takes them over
     std::unordered_map<std::string, std::int64_t> m_heldByFailedTransfers;
     bool m_videoErrorRegistered = false;
     bool m_downloadsMayStart = false; // the checks before the downloads have passed

@@ -32,17 +32,17 @@ std::uint64_t BytesNeeded(std::int64_t bytes, double margin)
 
 } // namespace
 
-EngineHost::WaitUntil GamePreUpdate::RoomAndConsentFor(std::int64_t bytes)
+EngineHost::WaitUntil GamePreUpdate::RoomAndConsentFor(std::int64_t roomBytes, std::int64_t fetchBytes)
 {
     m_downloadsMayStart = false;
-    StartTask(CheckRoomAndConsent(bytes));
+    StartTask(CheckRoomAndConsent(roomBytes, fetchBytes));
     return EngineHost::WaitUntil([this] { return m_downloadsMayStart; });
 }
 
-EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t bytes)
+EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t roomBytes, std::int64_t fetchBytes)
 {
     const BeforeDownloadSettings& settings = m_settings.beforeDownloads;
-    const std::uint64_t needed = BytesNeeded(bytes, settings.spaceMargin);
+    const std::uint64_t needed = BytesNeeded(roomBytes, settings.spaceMargin);
     const std::string folder = Utility::CommonCachePath;
     for (;;) {
         // A file system can take its time to answer (a network mount, a busy card): never here.
@@ -69,8 +69,8 @@ EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t bytes)
             FormatTip2(QuestionTipText(UpdateAlertType::NotEnoughSpace), Megabytes(needed), Megabytes(free)));
     }
     if (EngineHost::Device::reachability() == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork &&
-        settings.mobileDataPromptBytes >= 0 && bytes > settings.mobileDataPromptBytes) {
-        const std::string size = Megabytes(static_cast<std::uint64_t>(bytes));
+        settings.mobileDataPromptBytes >= 0 && fetchBytes > settings.mobileDataPromptBytes) {
+        const std::string size = Megabytes(static_cast<std::uint64_t>(fetchBytes));
         co_await Ask(UpdateAlertType::ConfirmDownloadSize,
             FormatTip(QuestionTipText(UpdateAlertType::ConfirmDownloadSize), size));
     }

@@ -15,6 +15,9 @@
 #include "storage/Utility.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace GamePreUpdate {
 
@@ -46,15 +49,43 @@ bool WantedPicture(const std::string& name, const std::string& app, std::int32_t
     return true;
 }
 
-// The lists compared on a worker: both lists (handed back), the requests of the files to fetch
-// and their listed bytes.
+// The lists compared on a worker: both lists and the cache's files not as listed (handed back),
+// the names to fetch in the server list's order, and whether any of them has a cached copy a
+// patch may start from.
 struct Comparison {
     GameAsset::VersionDictionary local;
     GameAsset::VersionDictionary server;
+    std::unordered_set<std::string> notAsListed;
+    std::vector<std::string> names;
+    bool anyCachedCopy = false;
+};
+
+// The requests of the files to fetch, made on a worker: the lists (handed back), the requests,
+// the patches chosen, and the bytes: fetched, as whole files, and written to the cache.
+struct QueuedFiles {
+    GameAsset::VersionDictionary local;
+    GameAsset::VersionDictionary server;
     PreDownloadManager::PreparedRequests requests; // merged by URL for the download service
+    std::unordered_map<std::string, Tessera::Delta::PatchEntry> patches;
     std::int32_t files = 0;
     std::int64_t bytes = 0;
+    std::int64_t wholeBytes = 0;
+    std::int64_t roomBytes = 0;
 };
+
+// The patch that turns the cached copy of `name` into the server's, when the index has one
+// smaller than the file itself.
+const Tessera::Delta::PatchEntry* PatchFor(
+    const Tessera::Delta::PatchIndex& index, const Comparison& compared, const std::string& name)
+{
+    const auto cached = compared.local.find(name);
+    if (cached == compared.local.end() || compared.notAsListed.contains(name))
+        return nullptr;
+    const GameAsset::BundleInfo& entry = compared.server.at(name);
+    const Tessera::Delta::PatchEntry* patch =
+        Tessera::Delta::FindPatch(index, name, cached->second.crc, cached->second.size, entry.crc);
+    return patch && patch->patchSize < entry.size ? patch : nullptr;
+}
 
 // The new local list stored on a worker: the list (handed back) and what failed, if anything.
 struct StoredList {
@@ -114,58 +145,105 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     }
     std::string app = EngineHost::Device::Profile().identifier;
     std::replace(app.begin(), app.end(), '.', '_');
-    // The lists go to the worker and come back with the requests: nothing is copied. A file the
-    // cache lost (or holds at another size) is fetched again even when its checksum is unchanged.
+    // The lists go to the worker and come back: nothing is copied. A file the cache lost (or
+    // holds at another size) is fetched again even when its checksum is unchanged.
     auto comparison = std::make_shared<BackgroundWork<Comparison>>("version-lists",
-        [this, app, channel = Utility::DevOpsPtId, cdnPath = ContentBaseForNewTransfers(),
-            local = std::move(m_preLocalVersions), server = std::move(m_preSvrVersions),
-            notAsListed = std::move(m_notAsListed), manifest = m_manifest]() mutable {
+        [app, channel = Utility::DevOpsPtId, local = std::move(m_preLocalVersions),
+            server = std::move(m_preSvrVersions), notAsListed = std::move(m_notAsListed)]() mutable {
             Comparison result;
-            std::vector<std::shared_ptr<DownloadFileInfo>> requests;
             for (const auto& [name, entry] : server) {
                 const auto cached = local.find(name);
-                if (cached != local.end() && cached->second.crc == entry.crc && !notAsListed.contains(name))
+                const bool cachedAsListed = cached != local.end() && !notAsListed.contains(name);
+                if (cachedAsListed && cached->second.crc == entry.crc)
                     continue;
                 if (!WantedPicture(name, app, channel))
                     continue;
-                requests.push_back(
-                    NewDownloadRequest(cdnPath, name, WithSignedDigest(ExpectedBodyOf(entry), manifest.get(), name)));
-                result.bytes += entry.size;
+                result.names.push_back(name);
+                result.anyCachedCopy = result.anyCachedCopy || cachedAsListed;
             }
-            result.files = static_cast<std::int32_t>(requests.size());
-            result.requests = PreDownloadManager::Prepare(std::move(requests));
             result.local = std::move(local);
             result.server = std::move(server);
+            result.notAsListed = std::move(notAsListed);
             return result;
         });
     co_await Finished(comparison);
     Comparison compared = comparison->Take();
-    m_preLocalVersions = std::move(compared.local);
-    m_preSvrVersions = std::move(compared.server);
-    if (compared.files == 0) {
+    if (compared.names.empty()) {
+        m_preLocalVersions = std::move(compared.local);
+        m_preSvrVersions = std::move(compared.server);
         GameLog::Log("no needDown ");
         OnMsgArrived(PreUpdateType::LoadAssembly, {});
         co_return;
     }
+    // A changed file's cached copy may be the base of a patch: the content host's index says.
+    if (compared.anyCachedCopy && m_settings.patches.use)
+        co_await PatchIndexFetched();
+    auto queueing = std::make_shared<BackgroundWork<QueuedFiles>>("version-lists",
+        [this, compared = std::move(compared), cdnPath = ContentBaseForNewTransfers(), manifest = m_manifest,
+            index = m_patchIndex, workFolder = PatchWorkFolder()]() mutable {
+            // What a launch cut short left there: patches fetched, results not yet in place.
+            std::error_code ignored;
+            std::filesystem::remove_all(workFolder, ignored);
+            QueuedFiles result;
+            std::vector<std::shared_ptr<DownloadFileInfo>> requests;
+            for (const std::string& name : compared.names) {
+                const GameAsset::BundleInfo& entry = compared.server.at(name);
+                result.wholeBytes += entry.size;
+                if (const auto* patch = index ? PatchFor(*index, compared, name) : nullptr) {
+                    result.patches.emplace(name, *patch);
+                    requests.push_back(NewPatchRequest(cdnPath, name, *patch));
+                    result.bytes += static_cast<std::int64_t>(patch->patchSize);
+                    // The result is written whole beside the cached copy before it replaces it.
+                    result.roomBytes += static_cast<std::int64_t>(patch->patchSize) + entry.size;
+                    continue;
+                }
+                requests.push_back(
+                    NewDownloadRequest(cdnPath, name, WithSignedDigest(ExpectedBodyOf(entry), manifest.get(), name)));
+                result.bytes += entry.size;
+                result.roomBytes += entry.size;
+            }
+            result.files = static_cast<std::int32_t>(requests.size());
+            result.requests = PreDownloadManager::Prepare(std::move(requests));
+            result.local = std::move(compared.local);
+            result.server = std::move(compared.server);
+            return result;
+        });
+    co_await Finished(queueing);
+    QueuedFiles queued = queueing->Take();
+    m_preLocalVersions = std::move(queued.local);
+    m_preSvrVersions = std::move(queued.server);
+    m_patches = std::move(queued.patches);
+    bytesOfUpdateAsWholeFiles = queued.wholeBytes;
     // Room in the cache, and on mobile data the player's consent, before the first transfer.
-    co_await RoomAndConsentFor(compared.bytes);
-    totalNeedUpdateNum = compared.files;
+    co_await RoomAndConsentFor(queued.roomBytes, queued.bytes);
+    totalNeedUpdateNum = queued.files;
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
-    m_downloadManager->AddDownFiles(std::move(compared.requests));
-    LaunchEvents::DownloadsQueued(totalNeedUpdateNum, compared.bytes);
+    if (!m_patches.empty())
+        GameLog::Log(std::to_string(m_patches.size()) + " of them by patch: " + std::to_string(queued.bytes) +
+            " bytes to fetch in place of " + std::to_string(queued.wholeBytes));
+    m_downloadManager->AddDownFiles(std::move(queued.requests));
+    LaunchEvents::DownloadsQueued(totalNeedUpdateNum, queued.bytes);
 }
 
 std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(
     const std::string& cdnPath, const std::string& bName, const ExpectedBody& expected)
 {
+    return NewTransferRequest(
+        cdnPath, bName, bName, Utility::CommonCachePath + bName, expected, &GamePreUpdate::OnFileDownloaded);
+}
+
+std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewTransferRequest(const std::string& cdnPath, const std::string& path,
+    const std::string& bName, const std::string& savePath, const ExpectedBody& expected, TransferEnded ended)
+{
     // What this request's transfer holds of the file, shared by its two callbacks (main thread).
-    // A retry takes over what the failed transfer held, left under the file's name.
+    // A retry takes over what the failed transfer held, left under its save path.
     const auto held = std::make_shared<HeldBytes>();
-    const auto count = [this, bName, held](std::int64_t received) {
+    const auto count = [this, savePath, held](std::int64_t received) {
         if (!held->known) {
             held->known = true;
             if (!m_heldByFailedTransfers.empty()) {
-                if (const auto failed = m_heldByFailedTransfers.find(bName); failed != m_heldByFailedTransfers.end()) {
+                if (const auto failed = m_heldByFailedTransfers.find(savePath);
+                    failed != m_heldByFailedTransfers.end()) {
                     held->bytes = failed->second;
                     m_heldByFailedTransfers.erase(failed);
                 }
@@ -179,15 +257,16 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(
     };
     // The worker checks the body against the server list's entry before it replaces the cached
     // copy, so a wrong body never takes the place of the last good one.
-    auto request = std::make_shared<DownloadFileInfo>(cdnPath + bName, "", Utility::CommonCachePath + bName,
-        DownloadFinish([this, bName, cdnPath, count, held, listedBytes = std::max<std::int64_t>(expected.size, 0)](
+    auto request = std::make_shared<DownloadFileInfo>(cdnPath + path, "", savePath,
+        DownloadFinish([this, bName, cdnPath, savePath, count, held, ended,
+                           listedBytes = std::max<std::int64_t>(expected.size, 0)](
                            const std::string&, const std::shared_ptr<DownloadException>& e) {
             // The worker refused any body of another length, so the file holds what the list says.
             count(e ? held->bytes : listedBytes);
             if (e)
-                m_heldByFailedTransfers[bName] = held->bytes;
+                m_heldByFailedTransfers[savePath] = held->bytes;
             if (!TriedOnNextHost(bName, cdnPath, e))
-                OnFileDownloaded(bName, listedBytes, e);
+                (this->*ended)(bName, e ? held->bytes : listedBytes, e);
         }),
         DownloadProgress(
             [count](std::int64_t received, std::int64_t, std::int64_t, std::int32_t) { count(received); }));
@@ -197,8 +276,12 @@ std::shared_ptr<DownloadFileInfo> GamePreUpdate::NewDownloadRequest(
 
 void GamePreUpdate::TellDownloadProgress() const
 {
-    LaunchEvents::Progress(
-        {.stage = ProgressStage::Download, .percent = 0, .files = nowLoadedBundleNum, .bytes = receivedBytesOfUpdate});
+    LaunchEvents::Progress({.stage = ProgressStage::Download,
+        .percent = 0,
+        .files = nowLoadedBundleNum,
+        .bytes = receivedBytesOfUpdate,
+        .filesPatched = filesPatched,
+        .bytesAsWholeFiles = bytesOfUpdateAsWholeFiles});
 }
 
 void GamePreUpdate::PreAddToDownload(const std::string& bName)
@@ -208,6 +291,10 @@ void GamePreUpdate::PreAddToDownload(const std::string& bName)
 
 void GamePreUpdate::QueueTransferFrom(const std::string& base, const std::string& bName)
 {
+    if (const auto patch = m_patches.find(bName); patch != m_patches.end()) {
+        m_downloadManager->AddDownFiles({NewPatchRequest(base, bName, patch->second)});
+        return;
+    }
     // Checked as the first transfer of the file was: its list entry and, when signed, its digest.
     const auto entry = m_preSvrVersions.find(bName);
     m_downloadManager->AddDownFiles({NewDownloadRequest(base, bName,

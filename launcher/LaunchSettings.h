@@ -1,5 +1,6 @@
 #pragma once
 
+#include "delta/PatchSettings.h"
 #include "download/DownloadSettings.h"
 #include "launcher/BeforeDownloadSettings.h"
 
@@ -25,6 +26,13 @@ struct InputLimits {
     std::size_t quotedCharacters = 200;
 };
 
+// Updates by patch: a changed file whose cached copy is the base of a patch in the content host's
+// index is fetched as that patch and applied to the copy.
+struct PatchFetchSettings {
+    bool use = true; // false: every changed file is fetched whole, and no index is asked for
+    Tessera::Delta::PatchApplySettings apply; // the decoding window a patch may ask for
+};
+
 // The launcher's settings of the build, which the host may override at run time before a
 // launch starts (the defaults are CMake cache variables, see launcher/CMakeLists.txt).
 struct LaunchSettings {
@@ -48,6 +56,7 @@ struct LaunchSettings {
     std::function<void(const std::filesystem::path& cacheFolder)> flushCache;
     // The space check and the mobile data prompt before an update's downloads start.
     BeforeDownloadSettings beforeDownloads;
+    PatchFetchSettings patches;
     InputLimits limits;
 
     // The values the build was configured with.

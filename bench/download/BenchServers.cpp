@@ -32,8 +32,8 @@ bool Accepts(int port)
     return true;
 }
 
-Nginx::Nginx(
-    const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work, const Tls* tls)
+Nginx::Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work,
+    const Tls* tls, const std::string& serverDirectives)
     : m_tls(tls != nullptr)
 {
     m_port = TestSupport::UnusedLoopbackPort();
@@ -56,7 +56,7 @@ Nginx::Nginx(
         if (tls)
             out << "    ssl_certificate " << tls->certificate.string() << ";\n    ssl_certificate_key "
                 << tls->key.string() << ";\n";
-        out << "    root " << root.string() << ";\n    location / { }\n  }\n}\n";
+        out << "    root " << root.string() << ";\n    location / { }\n" << serverDirectives << "  }\n}\n";
     }
     std::vector<std::string> command = {
         executable, "-p", work.string(), "-e", (work / "error.log").string(), "-c", config.string()};

@@ -16,7 +16,8 @@ bool Accepts(int port);
 
 // nginx serving the files below `root` on a free loopback port, with a configuration of its
 // own in `work`; stopped (and waited for) on destruction. With a certificate and key (PEM) it
-// speaks TLS and HTTP/2 instead.
+// speaks TLS and HTTP/2 instead. `serverDirectives` go into its server block as they stand (a
+// rate limit, say).
 class Nginx {
 public:
     struct Tls {
@@ -24,7 +25,7 @@ public:
         std::filesystem::path key;
     };
     Nginx(const std::string& executable, const std::filesystem::path& root, const std::filesystem::path& work,
-        const Tls* tls = nullptr);
+        const Tls* tls = nullptr, const std::string& serverDirectives = "");
     ~Nginx();
     Nginx(const Nginx&) = delete;
     Nginx& operator=(const Nginx&) = delete;

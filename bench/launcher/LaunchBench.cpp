@@ -7,6 +7,7 @@
 // A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only;
 // PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each size with perf.
 #include "BenchServers.h"
+#include "LaunchBenchTools.h"
 
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
@@ -46,32 +47,8 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
 constexpr double kSlowFrameMs = 1000.0 / 60.0;
 
-// Runs `command`, its standard output into `output` (when given), and returns its exit status;
-// `peakKiB`, when given, receives the most memory it held.
-int Run(const std::vector<std::string>& command, const fs::path& output = {}, long* peakKiB = nullptr)
-{
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string outputPath = output.empty() ? "/dev/null" : output.string();
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> parts = command;
-    std::vector<char*> argv;
-    for (auto& part : parts)
-        argv.push_back(part.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0)
-        throw std::runtime_error("cannot start " + command[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (peakKiB)
-        *peakKiB = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using LaunchBenchTools::PrintTarget;
+using LaunchBenchTools::Run;
 
 double Since(Clock::time_point started) { return std::chrono::duration<double>(Clock::now() - started).count(); }
 
@@ -114,11 +91,7 @@ public:
         : m_dir(dir)
         , m_program(program)
     {
-        WriteText(m_dir / "lua" / "1-main.lua",
-            "engine.register_component('Main', { start = function(self) engine.log('main started') end })\n");
-        WriteText(m_dir / "lua" / "2-scene.lua",
-            "engine.register_scene('gamemain', function(scene) scene:create_object('Root'):add_component('Main') "
-            "end)\n");
+        LaunchBenchTools::WriteGameModules(m_dir / "lua");
     }
 
     // A release of `files` (and the one file every release has) below the server's `route`;
@@ -227,14 +200,6 @@ private:
     std::string m_program;
     std::string m_profileOutput;
 };
-
-bool PrintTarget(const std::string& what, double value, double target, bool atLeast, const char* unit)
-{
-    const bool met = atLeast ? value >= target : value <= target;
-    std::printf("    %s: %.2f%s, target %s %.2f%s: %s\n", what.c_str(), value, unit, atLeast ? ">=" : "<=", target,
-        unit, met ? "met" : "MISSED");
-    return met;
-}
 
 void PrintFrames(const char* who, const Launch& launch)
 {

@@ -5,8 +5,10 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 using HostTests::RunPreupdate;
@@ -78,9 +80,9 @@ TEST_F(ReleasePatchesCommandTest, RefusesAPreviousFolderThatIsNoRelease)
     EXPECT_FALSE(fs::exists(m_folder / "r1"));
 }
 
-// Today's launcher does not read the patch index: a release built with --previous must update a
-// phone at the earlier release with whole files, as any release does.
-TEST_F(ReleasePatchesCommandTest, ALauncherThatReadsNoIndexUpdatesByWholeFiles)
+// A phone at the earlier release fetches the changed file as its patch; `run --json` gives the
+// bytes fetched beside those a whole-file update would have fetched.
+TEST_F(ReleasePatchesCommandTest, APhoneAtTheEarlierReleaseUpdatesByPatch)
 {
     PreUpdateHost::ReleaseServer server(m_folder / "release", [](const std::string&) {});
     const int port = server.Bind("127.0.0.1", 0);
@@ -89,7 +91,8 @@ TEST_F(ReleasePatchesCommandTest, ALauncherThatReadsNoIndexUpdatesByWholeFiles)
     const std::string level = RandomText(30000, 2);
     WriteFile(m_folder / "content" / "data" / "level.txt", level);
     Build("release", {"--cdn", cdn});
-    const std::vector<std::string> launch = {"run", "--quiet", "--device", Path("phone"), "--package", Path("app.apk")};
+    const std::vector<std::string> launch = {
+        "run", "--json", "--device", Path("phone"), "--package", Path("app.apk"), "--timeout", "60"};
     fs::copy_file(m_folder / "release" / "device" / "base.apk", m_folder / "app.apk");
     ASSERT_EQ(RunPreupdate(launch).status, 0);
 
@@ -98,18 +101,30 @@ TEST_F(ReleasePatchesCommandTest, ALauncherThatReadsNoIndexUpdatesByWholeFiles)
     Build("release", {"--cdn", cdn, "--previous", Path("r1")});
     ASSERT_TRUE(fs::exists(m_folder / "release" / "content" / "PatchesAndroid.json"));
     const auto updated = RunPreupdate(launch);
-    EXPECT_EQ(updated.status, 0) << updated.out << updated.err;
+    ASSERT_EQ(updated.status, 0) << updated.out << updated.err;
+
+    nlohmann::json summary;
+    std::istringstream lines(updated.out);
+    for (std::string line; std::getline(lines, line);)
+        if (auto event = nlohmann::json::parse(line, nullptr, false); event.is_object() && event["event"] == "summary")
+            summary = event;
+    ASSERT_TRUE(summary.is_object()) << updated.out;
+    EXPECT_EQ(summary["filesDownloaded"], 1) << summary.dump();
+    EXPECT_EQ(summary["filesPatched"], 1) << summary.dump();
+    EXPECT_EQ(summary["bytesAsWholeFiles"], 30006) << summary.dump();
+    EXPECT_GT(summary["bytesDownloaded"], 0) << summary.dump();
+    EXPECT_LT(summary["bytesDownloaded"], 3000) << summary.dump();
 
     std::vector<fs::path> cached;
     for (const auto& entry : fs::recursive_directory_iterator(m_folder / "phone"))
-        if (entry.path().filename() == "level.txt" && entry.path().parent_path().filename() == "data")
+        if (entry.is_regular_file() && entry.path().filename() == "level.txt")
             cached.push_back(entry.path());
     ASSERT_FALSE(cached.empty()) << "no cached level.txt below the device";
     for (const fs::path& copy : cached)
         EXPECT_EQ(TestSupport::ReadFile(copy), level + "edited") << copy;
     for (const auto& entry : fs::recursive_directory_iterator(m_folder / "phone"))
         EXPECT_EQ(entry.path().string().find("patches"), std::string::npos)
-            << "a patch reached the device: " << entry.path();
+            << "the patch work was left on the device: " << entry.path();
 }
 
 } // namespace

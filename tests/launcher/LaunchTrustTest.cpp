@@ -2,6 +2,8 @@
 // manifest describes it, and each file only with the SHA-256 it signed.
 #include "LaunchFixture.h"
 
+#include "delta/PatchIndex.h"
+#include "delta/PatchMaker.h"
 #include "launcher/PreUpdateTypes.h"
 #include "storage/ReleaseManifest.h"
 #include "tools/PackSigning.h"
@@ -267,4 +269,43 @@ TEST_F(LaunchTrustTest, ABodyWithTheListedCrcButAnotherSha256NeverReplacesTheCac
     EXPECT_TRUE(AlertShown());
     EXPECT_EQ(CachedFile("common/data/old.txt"), "old content") << "the earlier copy stays";
     EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList());
+}
+
+// A patched file must meet the signed SHA-256 as a downloaded one does: a patch whose result has
+// the listed size and CRC-32 but other bytes falls back to the whole file.
+TEST_F(LaunchTrustTest, APatchedFileIsTakenOnlyWithTheSignedSha256)
+{
+    std::string data;
+    while (data.size() < 4000)
+        data += "the signed new content of the data file, line " + std::to_string(data.size()) + "\n";
+    const auto patchTo = [](const std::string& target) {
+        const std::string base = "old content"; // the prepared device's cached copy
+        const auto patch = Tessera::Delta::MakePatch({reinterpret_cast<const std::uint8_t*>(base.data()), base.size()},
+            {reinterpret_cast<const std::uint8_t*>(target.data()), target.size()});
+        return std::string(patch.begin(), patch.end());
+    };
+    for (const bool forged : {false, true}) {
+        SCOPED_TRACE(forged ? "a result with the listed CRC-32 and other bytes" : "the signed result");
+        PreparedAndroid();
+        const Files release = SignedRelease(data);
+        Publish(release, 7, kLater);
+        const std::string patch = patchTo(forged ? SameCrcOtherContent(data) : data);
+        const Tessera::Delta::PatchEntry entry{.baseCrc32 = Crc("old content"),
+            .baseSize = 11,
+            .patch = Tessera::Delta::PatchPath("data/old.txt", Crc("old content"), Crc(data)),
+            .patchSize = patch.size(),
+            .patchCrc32 = Crc(patch),
+            .targetCrc32 = Crc(data)};
+        ServeInstead("PatchesAndroid.json", Tessera::Delta::PatchIndexText({{"data/old.txt", {entry}}}));
+        ServeInstead(entry.patch, patch);
+        log.Clear();
+        Launch();
+        ASSERT_TRUE(StepUntilMessage(PreUpdateType::LoadAssembly));
+        EXPECT_EQ(driver().filesPatched, forged ? 0 : 1);
+        EXPECT_EQ(CountLines(LogLevel::Warning, "the result's SHA-256 is not the signed one"), forged ? 1 : 0);
+        ASSERT_TRUE(StepUntilGameStarted());
+        EXPECT_EQ(CachedFile("common/data/old.txt"), data);
+        EndLaunch();
+        ResetDevice();
+    }
 }

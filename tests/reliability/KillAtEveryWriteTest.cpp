@@ -87,14 +87,15 @@ class KillAtEveryWriteTest : public ::testing::Test {
 protected:
     KillAtEveryWriteTest()
     {
-        // Release one is what the app packages; release two, on the server, changes two files,
-        // adds one and adds a code module.
+        // Release one is what the app packages; release two, on the server, changes three files
+        // (two of them by patch from release one), adds one and adds a code module.
         for (int i = 0; i < 4; ++i)
             WriteAll(dir / "content1" / "data" / ("file" + std::to_string(i) + ".txt"),
                 Content("file" + std::to_string(i), 1, 3000 + 900 * i));
         fs::copy(dir / "content1", dir / "content2", fs::copy_options::recursive);
         WriteAll(dir / "content2" / "data" / "file1.txt", Content("file1", 2, 5000));
         WriteAll(dir / "content2" / "data" / "file3.txt", Content("file3", 2, 70000));
+        WriteAll(dir / "content2" / "data" / "file2.txt", Content("file2", 1, 4800) + "one line edited\n");
         WriteAll(dir / "content2" / "data" / "new.txt", Content("new", 2, 2000));
 
         // A static server of release two's folder, as a game team would publish it.
@@ -112,6 +113,7 @@ protected:
         one.contentFolder = dir / "content1";
         ReleaseDescription two = one;
         two.contentFolder = dir / "content2";
+        two.patches.previousReleases = {dir / "release1"};
         two.luaModules.push_back(
             {.source = "engine.log(\"" + std::string(kNewCodeLine) + "\")", .origin = "ReleaseTwo.lua"});
         installed = ReleaseBuilder::Build(one, dir / "release1");
@@ -149,6 +151,10 @@ protected:
         }
         if (!fs::exists(root / "files" / "Bundles" / "1.0.0.version"))
             return "no installed-version marker";
+        if (fs::exists(root / "files" / "Bundles" / ".patch-work"))
+            for (const auto& file : fs::recursive_directory_iterator(root / "files" / "Bundles" / ".patch-work"))
+                if (file.is_regular_file())
+                    return "a patch or a patch's result remains: " + file.path().string();
         return {};
     }
 
@@ -199,6 +205,7 @@ TEST_F(KillAtEveryWriteTest, EveryKillPointLeavesACacheTheNextLaunchMakesWhole)
     const long changes = std::stol(ReadAll(dir / "count.txt"));
     ASSERT_GT(changes, 10) << "the shim saw too few changes to cut anywhere meaningful";
     EXPECT_NE(NewestLog(reference).find(kNewCodeLine), std::string::npos);
+    EXPECT_NE(NewestLog(reference).find(" of them by patch"), std::string::npos) << "the update applied no patch";
 
     // Each kill point on a phone of its own, several at once.
     const unsigned parallel = std::max(2u, std::thread::hardware_concurrency() / 2);

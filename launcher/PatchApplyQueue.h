@@ -1,0 +1,76 @@
+#pragma once
+
+#include "common/Sha256.h"
+#include "delta/PatchSettings.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace GamePreUpdate {
+
+// A downloaded patch to turn the cached copy of one file into the release's.
+struct PatchApplyJob {
+    std::string name; // the file's name in the lists
+    std::filesystem::path cachedFile; // the base, which the result replaces
+    std::filesystem::path patchFile; // removed once used, whatever the outcome
+    std::filesystem::path workFolder; // where the result is written before it takes the base's place
+    Tessera::Delta::ExpectedFile base;
+    Tessera::Delta::ExpectedFile result;
+    std::optional<Tessera::Common::Sha256Digest> resultSha256; // what a signed manifest says
+    Tessera::Delta::PatchApplySettings settings;
+};
+
+struct PatchApplyOutcome {
+    std::string name;
+    std::string failure; // empty: the cached file is the release's now
+};
+
+// The apply itself: the cached file mapped read-only and confirmed as the patch's base, the
+// result streamed into a new file of the work folder and checked (size, CRC-32 and, when given,
+// SHA-256), then renamed over the cached file. On any failure the cached file is as it was and
+// nothing of the result remains. Never throws.
+PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token stop);
+
+// Applies patches on threads of its own, so that a patch of tens of megabytes costs no frame: a
+// few at once, as long as their results (which bound the decoders' windows) add up to at most
+// kDecodingBytes; a larger one is applied alone. Beside the mapped bases, memory holds that much.
+// Jobs are added and outcomes taken by the main thread. Destruction stops the jobs under way
+// (their files are left as they were) and drops the rest.
+class PatchApplyQueue {
+public:
+    PatchApplyQueue() = default;
+    ~PatchApplyQueue();
+    PatchApplyQueue(const PatchApplyQueue&) = delete;
+    PatchApplyQueue& operator=(const PatchApplyQueue&) = delete;
+
+    // Starts a thread while there are fewer than kThreads. Throws std::system_error when it
+    // cannot start the first.
+    void Add(PatchApplyJob job);
+    bool HasFinished() const { return m_finishedCount.load(std::memory_order_acquire) > 0; }
+    std::vector<PatchApplyOutcome> TakeFinished();
+
+    static constexpr std::size_t kThreads = 3;
+    static constexpr std::uint64_t kDecodingBytes = 48ull << 20;
+
+private:
+    void Serve(std::stop_token stop);
+
+    std::mutex m_lock;
+    std::condition_variable_any m_changed; // a job added or one ended
+    std::deque<PatchApplyJob> m_jobs; // guarded by m_lock
+    std::uint64_t m_decodingBytes = 0; // results of the jobs under way; guarded by m_lock
+    std::vector<PatchApplyOutcome> m_finished; // guarded by m_lock
+    std::atomic<std::size_t> m_finishedCount{0}; // m_finished.size(), readable without the lock
+    std::vector<std::jthread> m_threads; // last: joined before the rest goes
+};
+
+} // namespace GamePreUpdate
