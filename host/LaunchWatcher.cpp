@@ -324,6 +324,8 @@ void LaunchWatcher::ReportDownloads()
     // What the transfers report as they receive, so a large file moves the line too.
     if (m_downloads) {
         m_bytesArrived = m_downloads->bytes;
+        if (m_downloads->bytesToFetch > 0)
+            m_bytesToDownload = m_downloads->bytesToFetch;
         m_bytesAsWholeFiles = m_downloads->bytesAsWholeFiles;
         m_filesPatched = m_downloads->filesPatched;
     }

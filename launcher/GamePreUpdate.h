@@ -195,6 +195,9 @@ public:
     // body counts what it kept); an arrived file counts its whole length. For hosts that show
     // the downloads' progress.
     std::int64_t receivedBytesOfUpdate = 0;
+    // What this update fetches: patches and whole files, raised when a patch is given up for
+    // its whole file.
+    std::int64_t bytesToFetchOfUpdate = 0;
     // What this update would fetch without patches: the listed bytes of its files.
     std::int64_t bytesOfUpdateAsWholeFiles = 0;
     // Files of this update fetched as a patch and applied to the cached copy.

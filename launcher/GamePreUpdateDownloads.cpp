@@ -222,6 +222,7 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
         GameLog::Log(std::to_string(m_patches.size()) + " of them by patch: " + std::to_string(queued.bytes) +
             " bytes to fetch in place of " + std::to_string(queued.wholeBytes));
     m_downloadManager->AddDownFiles(std::move(queued.requests));
+    bytesToFetchOfUpdate = queued.bytes;
     LaunchEvents::DownloadsQueued(totalNeedUpdateNum, queued.bytes);
 }
 
@@ -280,6 +281,7 @@ void GamePreUpdate::TellDownloadProgress() const
         .percent = 0,
         .files = nowLoadedBundleNum,
         .bytes = receivedBytesOfUpdate,
+        .bytesToFetch = bytesToFetchOfUpdate,
         .filesPatched = filesPatched,
         .bytesAsWholeFiles = bytesOfUpdateAsWholeFiles});
 }

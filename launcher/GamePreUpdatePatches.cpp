@@ -140,6 +140,10 @@ EngineHost::Task GamePreUpdate::TakePatchApplies()
 void GamePreUpdate::FallBackToWholeFile(const std::string& bName, const std::string& why)
 {
     m_patches.erase(bName);
+    // What the patch brought stays counted: it crossed the network. The whole file comes on top.
+    if (const auto entry = m_preSvrVersions.find(bName); entry != m_preSvrVersions.end())
+        bytesToFetchOfUpdate += std::max<std::int64_t>(entry->second.size, 0);
+    TellDownloadProgress();
     EngineHost::Log::Warning("the patch of " + bName + " is not used (" + why + "); the whole file is fetched");
     PreAddToDownload(bName);
 }

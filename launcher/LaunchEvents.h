@@ -39,6 +39,8 @@ struct LaunchProgress {
     std::int32_t percent = 0; // the extraction's, as its status line shows it
     std::int64_t files = 0; // downloads: arrived whole so far
     std::int64_t bytes = 0; // downloads: held of the files being fetched, retries counted once
+    // downloads: what the update fetches in all, raised when a patch is given up for its file
+    std::int64_t bytesToFetch = 0;
     std::int64_t filesPatched = 0; // downloads: of `files`, those that came as a patch
     std::int64_t bytesAsWholeFiles = 0; // downloads: what the update would fetch without patches
 };

@@ -173,6 +173,10 @@ TEST_F(LaunchPatchesTest, AnyFaultOfThePatchFallsBackToTheWholeFileWithoutAFailu
             ServePatch(c.served, c.indexed);
         log.Clear();
         Launch();
+        ASSERT_TRUE(StepUntilMessage(GamePreUpdate::PreUpdateType::LoadAssembly));
+        // The whole file comes on top of the patch, so the progress never passes its total.
+        EXPECT_EQ(driver().bytesToFetchOfUpdate, static_cast<std::int64_t>(c.indexed.size() + target.size()));
+        EXPECT_LE(driver().receivedBytesOfUpdate, driver().bytesToFetchOfUpdate);
         ASSERT_TRUE(StepUntilGameStarted());
         ExpectUpdated();
         EXPECT_EQ(Requests(kLevel), 1);
