@@ -275,7 +275,7 @@ TEST_F(ConcurrentTransfersTest, ATransferWhoseReaderCannotTakeBytesYetWaitsWhile
     // would never finish the other.
     ReaderSlowToTake slow([&] { return !finished.empty(); });
     ReaderSlowToTake other([] { return true; });
-    client.SetConnectionLimit(4); // as the service sets it: a connection for each
+    client.SetConnectionLimit(2); // a connection each: on one, the other would queue behind
     client.Start(server.Url("/slow.bin"), slow);
     client.Start(server.Url("/other.bin"), other);
     for (int turn = 0; turn < 2000 && finished.size() < 2; ++turn)
