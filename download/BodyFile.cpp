@@ -43,43 +43,78 @@ void BodyFile::Write(std::span<const char> bytes)
     }
 }
 
+bool BodyFile::TakesWithoutWaiting(std::size_t bytes)
+{
+    if (!m_writeBehind || m_buffered + bytes <= m_capacity)
+        return true;
+    // Each buffer filled up and more to come is handed over.
+    const auto handOvers = static_cast<int>((m_buffered + bytes - 1) / m_capacity);
+    if (handOvers > BuffersBehind())
+        return true; // never without waiting: waiting is all there is
+    std::lock_guard lock(m_behindLock);
+    return m_behind + handOvers <= BuffersBehind() || m_behindFailure;
+}
+
 void BodyFile::HandOverBuffer()
 {
     if (!m_writeBehind) {
         Flush();
         return;
     }
-    FinishWriteBehind();
-    if (!m_spare)
-        m_spare = std::make_unique_for_overwrite<char[]>(m_capacity);
-    std::swap(m_buffer, m_spare);
+    std::unique_ptr<char[]> next;
+    {
+        std::unique_lock lock(m_behindLock);
+        m_behindDone.wait(lock, [this] { return m_behind < BuffersBehind() || m_behindFailure; });
+        if (m_behindFailure)
+            std::rethrow_exception(std::exchange(m_behindFailure, nullptr));
+        if (!m_spares.empty()) {
+            next = std::move(m_spares.back());
+            m_spares.pop_back();
+        }
+    }
+    if (!next)
+        next = std::make_unique_for_overwrite<char[]>(m_capacity);
+    std::swap(m_buffer, next);
     const std::size_t count = m_buffered;
     m_buffered = 0;
     m_bufferHashed = 0;
     {
         std::lock_guard lock(m_behindLock);
-        m_behindBusy = true;
+        ++m_behind;
     }
-    const auto write = [this, data = m_spare.get(), count, hash = m_hash.get()] {
+    // The task owns the buffer until it hands it back as a spare.
+    char* const data = next.release();
+    const auto write = [this, data, count, hash = m_hash.get()] {
+        std::unique_ptr<char[]> written(data);
         std::exception_ptr failure;
+        bool failedBefore = false;
+        {
+            std::lock_guard lock(m_behindLock);
+            failedBefore = m_behindFailure != nullptr;
+        }
         try {
-            if (hash)
-                hash->Update(std::span<const char>(data, count));
-            WriteOut(data, count);
+            if (!failedBefore) {
+                if (hash)
+                    hash->Update(std::span<const char>(written.get(), count));
+                WriteOut(written.get(), count);
+            }
         } catch (...) {
             failure = std::current_exception();
         }
         // Told under the lock: the waiting thread may destroy the body once it sees the end.
         std::lock_guard lock(m_behindLock);
-        m_behindFailure = failure;
-        m_behindBusy = false;
+        if (failure && !m_behindFailure)
+            m_behindFailure = failure;
+        m_spares.push_back(std::move(written));
+        --m_behind;
         m_behindDone.notify_all();
     };
     try {
         m_writeBehind(write);
     } catch (...) {
-        std::lock_guard lock(m_behindLock); // nothing was handed over
-        m_behindBusy = false;
+        delete[] data; // nothing was handed over
+        std::lock_guard lock(m_behindLock);
+        --m_behind;
         throw;
     }
 }
@@ -87,13 +122,13 @@ void BodyFile::HandOverBuffer()
 void BodyFile::WaitForWriteBehind() noexcept
 {
     std::unique_lock lock(m_behindLock);
-    m_behindDone.wait(lock, [this] { return !m_behindBusy; });
+    m_behindDone.wait(lock, [this] { return m_behind == 0; });
 }
 
 void BodyFile::FinishWriteBehind()
 {
     std::unique_lock lock(m_behindLock);
-    m_behindDone.wait(lock, [this] { return !m_behindBusy; });
+    m_behindDone.wait(lock, [this] { return m_behind == 0; });
     if (m_behindFailure)
         std::rethrow_exception(std::exchange(m_behindFailure, nullptr));
 }

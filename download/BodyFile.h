@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace GamePreUpdate {
 
@@ -35,12 +36,16 @@ public:
     void WriteBehindWith(WriteBehind writeBehind) { m_writeBehind = std::move(writeBehind); }
     // Every byte written from now on is fed to `hash` as it leaves the buffer (a full buffer on
     // the write-behind's thread), so the thread that writes only copies. `hash` may hold bytes
-    // that came before (a resumed body's kept part).
+    // that came before (a resumed body's kept part). A hashed body may have two buffers on
+    // their way: each takes longer there, and its transfer would otherwise be held at the
+    // hash's pace whenever its bytes come in a burst.
     void HashWith(std::unique_ptr<Tessera::Common::Sha256> hash) { m_hash = std::move(hash); }
     // Once the whole body was written, with a hash set: the SHA-256 of it. Waits for the write
     // handed over (and throws its failure); nothing may be written afterwards.
     Tessera::Common::Sha256Digest Digest();
     void Write(std::span<const char> bytes);
+    // Whether writing `bytes` more would not wait for the writes handed over.
+    bool TakesWithoutWaiting(std::size_t bytes);
     // Moves the whole body over the save path; returns the bytes it holds.
     std::int64_t Commit();
     // Bytes the file holds once the buffer is written.
@@ -65,8 +70,10 @@ private:
 
     // Hands the full buffer to the write-behind (or writes it here without one).
     void HandOverBuffer();
-    // Waits for the write handed over and throws its failure.
+    // Waits for the writes handed over and throws their failure.
     void FinishWriteBehind();
+    // Buffers that may be on their way to the file at once.
+    int BuffersBehind() const { return m_hash ? 2 : 1; }
 
     virtual void WriteOut(const char* data, std::size_t size) = 0;
     virtual void MoveOverSavePath() = 0;
@@ -74,11 +81,11 @@ private:
     const std::string m_savePath;
     std::unique_ptr<char[]> m_buffer;
     WriteBehind m_writeBehind;
-    std::unique_ptr<char[]> m_spare; // the buffer being written behind
     std::mutex m_behindLock;
     std::condition_variable m_behindDone;
-    bool m_behindBusy = false; // guarded by m_behindLock
-    std::exception_ptr m_behindFailure; // guarded by m_behindLock
+    std::vector<std::unique_ptr<char[]>> m_spares; // written behind and free again; guarded by m_behindLock
+    int m_behind = 0; // buffers on their way; guarded by m_behindLock
+    std::exception_ptr m_behindFailure; // guarded by m_behindLock; later writes are skipped
     // Fed in the order of the writes: by the write handed over, else by whoever holds the body.
     std::unique_ptr<Tessera::Common::Sha256> m_hash;
     std::size_t m_capacity = 0;

@@ -50,6 +50,7 @@ public:
     bool OnResponse(const ResponseHead& head) override;
     bool OnRead(std::span<const char> bytes) override;
     bool Cancelled() const override { return m_request->cancel.load(); }
+    bool TakesWithoutWaiting(std::size_t bytes) const override { return !m_file || m_file->TakesWithoutWaiting(bytes); }
 
     // Given what the client reported: commits a complete body (throws FileIoError), or keeps
     // an incomplete one for a resume unless the failure makes its bytes worthless.

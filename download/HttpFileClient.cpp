@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace GamePreUpdate {
 namespace {
@@ -144,6 +145,7 @@ struct HttpFileClient::Exchange {
     ResponseHead head;
     std::exception_ptr readerError;
     std::string pending;
+    bool paused = false; // the reader could not take the last bytes at once
     char errorText[CURL_ERROR_SIZE] = {};
 };
 
@@ -269,6 +271,14 @@ void HttpFileClient::Start(const std::string& uri, ResponseBodyReader& reader, c
 std::unique_ptr<HttpFileClient::Exchange> HttpFileClient::Detach(std::size_t index)
 {
     std::unique_ptr<Exchange> exchange = std::move(m_exchanges[index]);
+    if (exchange->paused) {
+        // The bytes curl holds for it are let go unread, so that nothing of this transfer is
+        // left on the handle for the next one; what the transfer came to stays as it was.
+        exchange->paused = false;
+        const Exchange::Phase phase = std::exchange(exchange->phase, Exchange::Phase::Stopped);
+        curl_easy_pause(exchange->easy, CURLPAUSE_CONT);
+        exchange->phase = phase;
+    }
     m_exchanges.erase(m_exchanges.begin() + static_cast<std::ptrdiff_t>(index));
     // A finished transfer leaves its connection in the cache for the next one.
     curl_multi_remove_handle(m_multi, exchange->easy);
@@ -290,6 +300,8 @@ void HttpFileClient::Pump(std::chrono::milliseconds wait, const Finished& finish
 {
     if (m_exchanges.empty())
         return;
+    if (ResumePausedTransfers())
+        wait = std::min(wait, kPausedTurn); // their readers are not heard from: they are asked again soon
     CURLMcode failure = curl_multi_poll(m_multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
     int running = 0;
     if (failure == CURLM_OK)
@@ -323,6 +335,25 @@ void HttpFileClient::Pump(std::chrono::milliseconds wait, const Finished& finish
         exchange->phase = Exchange::Phase::Stopped;
         finished(exchange->reader, exchange->Conclude(std::nullopt));
     }
+}
+
+bool HttpFileClient::ResumePausedTransfers()
+{
+    bool stillPaused = false;
+    for (std::size_t index = 0; index < m_exchanges.size(); ++index) {
+        Exchange& exchange = *m_exchanges[index];
+        if (!exchange.paused)
+            continue;
+        if (!exchange.reader.TakesWithoutWaiting(kReceiveBuffer + kReadChunk)) {
+            stillPaused = true;
+            continue;
+        }
+        exchange.paused = false;
+        // Hands over what curl held at once; the reader may pause it again.
+        curl_easy_pause(exchange.easy, CURLPAUSE_CONT);
+        stillPaused |= exchange.paused;
+    }
+    return stillPaused;
 }
 
 std::size_t HttpFileClient::OnHeaderLine(char* data, std::size_t size, std::size_t count, void* pointer)
@@ -371,6 +402,10 @@ std::size_t HttpFileClient::OnBodyBytes(char* data, std::size_t size, std::size_
     if (exchange.phase != Exchange::Phase::Reading)
         return length; // the body of an answer that is not the final one
     try {
+        if (!exchange.reader.TakesWithoutWaiting(length + exchange.pending.size())) {
+            exchange.paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
         if (exchange.reader.Cancelled() || !exchange.Take(data, length)) {
             exchange.phase = Exchange::Phase::Stopped;
             return 0;

@@ -41,6 +41,9 @@ public:
     virtual bool OnRead(std::span<const char> bytes) = 0;
     // Polled while the transfer runs: true abandons it.
     virtual bool Cancelled() const = 0;
+    // Whether `bytes` more would be taken at once. False: the transfer is paused, so that the
+    // other transfers go on meanwhile, and asked again at each turn of the client.
+    virtual bool TakesWithoutWaiting(std::size_t) const { return true; }
 };
 
 // Asks for the rest of a body: the bytes from `first` on, only if the file still has `validator`
@@ -92,6 +95,10 @@ private:
     // Takes the exchange off the multi handle and keeps its easy handle for the next transfer.
     std::unique_ptr<Exchange> Detach(std::size_t index);
     void FinishAll(std::exception_ptr error, const Finished& finished);
+    // Lets the paused transfers whose readers take bytes again go on; true when some stay paused.
+    bool ResumePausedTransfers();
+    // How long a turn waits at most while a transfer is paused.
+    static constexpr std::chrono::milliseconds kPausedTurn{1};
 
     const DownloadSettings m_settings;
     CURLM* m_multi = nullptr;

@@ -224,8 +224,14 @@ private:
     // was queued again on the next host, in which case it does not count as a failure.
     bool TriedOnNextHost(
         const std::string& bName, const std::string& base, const std::shared_ptr<DownloadException>& e);
-    // The server list from `base`, or from the hosts after it while they fail; then its reading.
+    // The server list from `base`, then its reading; a failure of the host's moves to the next.
     EngineHost::Task FetchServerList(std::string base);
+    // The release (the server list, with a key its manifest too) failed on `base` for a reason
+    // of the host: counted against it, and the next host, if any, is asked for the whole
+    // release, so that a list and the manifest it is checked against come from one host.
+    std::optional<std::string> AskNextHostForRelease(const std::string& base);
+    // The content host a server-list request went to ("" for another request).
+    static std::string ServerListHost(const EngineHost::WebRequest& request);
     // A server list that came from a host and does not read: true when the next host is asked.
     bool TriedServerListOnNextHost(const std::shared_ptr<EngineHost::WebRequest>& request);
 
@@ -275,7 +281,11 @@ private:
     // checked against the signed manifest before the comparison; a refusal ends in the network
     // alert with nothing fetched.
     bool ManifestRequired() const;
-    EngineHost::Task FetchAndCheckManifest();
+    // The manifest and its signature from `base`, the host the server list came from.
+    EngineHost::Task FetchAndCheckManifest(std::string base);
+    // The manifest from `base` did not come or does not stand: the next host is asked for the
+    // release, the refusal logged; with no host left, the release is refused.
+    void RefuseReleaseFrom(const std::string& base, const std::string& why, bool answered);
     void RefuseRelease(const std::string& why);
     std::filesystem::path AcceptedReleasePath() const;
     // The manifest accepted in this launch; null without a public key. Not changed once set,

@@ -1,7 +1,7 @@
 // The content hosts of the update: the content address of the update-info answer and its
-// fallbacks, tried in order for the server list and for each file. A host's failures move the
-// transfer to the next host before they count against the update; a host that keeps failing is
-// left out for the rest of the launch.
+// fallbacks, tried in order for the release (the server list and its manifest) and for each
+// file. A host's failures move the transfer to the next host before they count against the
+// update; a host that keeps failing is left out for the rest of the launch.
 #include "launcher/GamePreUpdate.h"
 
 #include "engine/AsciiText.h"
@@ -89,40 +89,47 @@ bool GamePreUpdate::TriedOnNextHost(
 
 EngineHost::Task GamePreUpdate::FetchServerList(std::string base)
 {
-    std::shared_ptr<EngineHost::WebRequest> list;
-    for (;;) {
-        list = SendWithTimeLimit(base + VersionListName(), m_settings.limits.versionListBytes);
-        wwwGetServerInfo = list;
-        EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
-        co_await listed;
-        if (list->error().empty()) {
-            m_contentHosts.Succeeded(base);
-            StartTask(WaitForSecondsCallBack(kBeforeCompare, [this, list] { ApplyServerList(list); }));
-            co_return;
-        }
-        EngineHost::Log::Warning("the server version list could not be fetched: " + list->url() + ": " + list->error());
-        if (!ListFailureBlamesTheHost(*list))
-            break;
-        const auto next = NextContentHostAfterFailure(base);
-        if (!next)
-            break;
+    auto list = SendWithTimeLimit(base + VersionListName(), m_settings.limits.versionListBytes);
+    wwwGetServerInfo = list;
+    EngineHost::WaitUntil listed([sent = list.get()] { return sent->isDone(); });
+    co_await listed;
+    if (list->error().empty()) {
+        m_contentHosts.Succeeded(base);
+        StartTask(WaitForSecondsCallBack(kBeforeCompare, [this, list] { ApplyServerList(list); }));
+        co_return;
+    }
+    EngineHost::Log::Warning("the server version list could not be fetched: " + list->url() + ": " + list->error());
+    if (ListFailureBlamesTheHost(*list)) {
         list->Dispose();
-        base = *next;
+        if (AskNextHostForRelease(base))
+            co_return;
     }
     RetryOrUseCache(list);
 }
 
-bool GamePreUpdate::TriedServerListOnNextHost(const std::shared_ptr<EngineHost::WebRequest>& request)
+std::optional<std::string> GamePreUpdate::AskNextHostForRelease(const std::string& base)
+{
+    auto next = NextContentHostAfterFailure(base);
+    if (next) {
+        m_preSvrVersions.clear();
+        StartTask(FetchServerList(*next));
+    }
+    return next;
+}
+
+std::string GamePreUpdate::ServerListHost(const EngineHost::WebRequest& request)
 {
     const std::string name = VersionListName();
-    if (!request->url().ends_with(name))
-        return false;
-    const auto next = NextContentHostAfterFailure(request->url().substr(0, request->url().size() - name.size()));
-    if (!next)
+    return request.url().ends_with(name) ? request.url().substr(0, request.url().size() - name.size()) : std::string();
+}
+
+bool GamePreUpdate::TriedServerListOnNextHost(const std::shared_ptr<EngineHost::WebRequest>& request)
+{
+    const std::string base = ServerListHost(*request);
+    if (base.empty())
         return false;
     request->Dispose();
-    StartTask(FetchServerList(*next));
-    return true;
+    return AskNextHostForRelease(base).has_value();
 }
 
 } // namespace GamePreUpdate

@@ -40,11 +40,9 @@ std::filesystem::path GamePreUpdate::AcceptedReleasePath() const
     return Utility::CommonCachePath + "AcceptedRelease" + Utility::GetTitlePlatformName().value_or("") + ".txt";
 }
 
-EngineHost::Task GamePreUpdate::FetchAndCheckManifest()
+EngineHost::Task GamePreUpdate::FetchAndCheckManifest(std::string base)
 {
     const std::string name = GameAsset::ManifestFileName(Utility::GetTitlePlatformName().value_or(""));
-    // From the content host that is serving this launch (the one the server list came from).
-    const std::string base = ContentBaseForNewTransfers();
     auto manifest = SendWithTimeLimit(base + name, m_settings.limits.versionListBytes * kManifestBytesPerListByte);
     auto signature = SendWithTimeLimit(base + name + ".sig", kSignatureAnswerBytes);
     wwwGetServerInfo = manifest;
@@ -55,16 +53,19 @@ EngineHost::Task GamePreUpdate::FetchAndCheckManifest()
         wwwGetServerInfo.reset();
     };
     const auto key = ParsePublicKeyHex(m_settings.codePackPublicKey);
+    if (!key) {
+        release();
+        RefuseRelease("the public key is not 64 hexadecimal digits");
+        co_return;
+    }
     std::string refusal;
-    if (!key)
-        refusal = "the public key is not 64 hexadecimal digits";
-    else if (!manifest->error().empty())
+    if (!manifest->error().empty())
         refusal = "it could not be fetched: " + FetchFailure(*manifest);
     else if (!signature->error().empty())
         refusal = "its signature could not be fetched: " + FetchFailure(*signature);
     if (!refusal.empty()) {
         release();
-        RefuseRelease(refusal);
+        RefuseReleaseFrom(base, refusal, false);
         co_return;
     }
 
@@ -89,13 +90,32 @@ EngineHost::Task GamePreUpdate::FetchAndCheckManifest()
     if (!checked.verdict.warning.empty())
         EngineHost::Log::Warning(checked.verdict.warning);
     if (!checked.verdict.accepted) {
-        RefuseRelease(checked.verdict.refusal);
+        RefuseReleaseFrom(base, checked.verdict.refusal, true);
         co_return;
     }
+    m_contentHosts.Succeeded(base);
     m_manifest = std::move(checked.verdict.accepted);
     GameLog::Log("release " + std::to_string(m_manifest->releaseNumber) + " signed, expires " +
         GameAsset::UtcTimeText(m_manifest->expiresAt));
     OnMsgArrived(PreUpdateType::PreCheckUpdate, {});
+}
+
+void GamePreUpdate::RefuseReleaseFrom(const std::string& base, const std::string& why, bool answered)
+{
+    // A host whose manifest does not come, or comes and does not stand, may be behind, broken or
+    // in other hands; another host may serve the release as signed. Nothing is taken from this
+    // one, and a manifest that failed its checks stays on record as an error.
+    const auto next = AskNextHostForRelease(base);
+    if (!next) {
+        RefuseRelease(why);
+        return;
+    }
+    const std::string line =
+        "the release manifest from " + base + " is refused: " + why + "; the release is asked of " + *next;
+    if (answered)
+        GameLog::LogError(line);
+    else
+        EngineHost::Log::Warning(line);
 }
 
 void GamePreUpdate::RefuseRelease(const std::string& why)

@@ -180,7 +180,7 @@ EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRe
     if (ManifestRequired()) {
         request->Dispose();
         wwwGetServerInfo.reset();
-        StartTask(FetchAndCheckManifest());
+        StartTask(FetchAndCheckManifest(ServerListHost(*request)));
         co_return;
     }
     OnMsgArrived(PreUpdateType::PreCheckUpdate, {});

@@ -236,7 +236,7 @@ bool PrintTarget(const char* what, double ratio, double target, bool atLeast = t
     return met;
 }
 
-// The downloads with each body's SHA-256 checked on the network thread against without: rounds
+// The downloads with each body's SHA-256 checked on the file threads against without: rounds
 // of both, alternating, best of each.
 bool SignedDigests(const Workload& w, const std::string& base, const fs::path& root, const fs::path& work)
 {

@@ -200,6 +200,47 @@ TEST_F(BodyFileTest, AFullBufferIsHandedToTheWriteBehindWhileTheNextOneFills)
     EXPECT_EQ(file.moves(), 1);
 }
 
+TEST_F(BodyFileTest, ItSaysWhenAWriteWouldWaitForTheBuffersOnTheirWay)
+{
+    const struct {
+        const char* name;
+        bool hashed;
+        std::size_t buffersBehind;
+    } kCases[] = {
+        {"plain: one buffer on its way", false, 1},
+        {"hashed: two, the hash taking longer there", true, 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string body = PatternBytes(4 * kBuffer);
+        HeldWrites behind;
+        RecordingBody file((dir / "save.bin").string(), static_cast<std::int64_t>(body.size()), 0);
+        file.WriteBehindWith(behind.Behind());
+        if (c.hashed)
+            file.HashWith(std::make_unique<Tessera::Common::Sha256>());
+        std::size_t at = 0;
+        for (std::size_t handedOver = 0; handedOver < c.buffersBehind; ++handedOver) {
+            EXPECT_TRUE(file.TakesWithoutWaiting(kBuffer));
+            WriteInReads(file, std::string_view(body).substr(at, kBuffer + (handedOver == 0 ? 1 : 0)));
+            at += kBuffer + (handedOver == 0 ? 1 : 0);
+        }
+        ASSERT_EQ(behind.held.size(), c.buffersBehind);
+        EXPECT_TRUE(file.TakesWithoutWaiting(kBuffer - 1)) << "what fits the buffer waits for nothing";
+        EXPECT_FALSE(file.TakesWithoutWaiting(kBuffer)) << "another hand-over would wait";
+        behind.RunAll();
+        EXPECT_TRUE(file.TakesWithoutWaiting(kBuffer));
+        for (; at < body.size(); at += kBuffer) {
+            WriteInReads(file, std::string_view(body).substr(at, kBuffer));
+            behind.RunAll();
+        }
+        if (c.hashed) {
+            EXPECT_EQ(file.Digest(), Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end())));
+        }
+        EXPECT_EQ(file.Commit(), static_cast<std::int64_t>(body.size()));
+        EXPECT_EQ(file.written(), body);
+    }
+}
+
 TEST_F(BodyFileTest, WritesBehindOnTheCommitPoolComeInOrderBeforeTheCommit)
 {
     const std::string body = PatternBytes(5 * kBuffer + 777);

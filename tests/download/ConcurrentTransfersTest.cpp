@@ -1,3 +1,4 @@
+#include "download/HttpFileClient.h"
 #include "download/ServerCertificateValidation.h"
 
 #include "DownloadFixture.h"
@@ -7,6 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <vector>
 #include <set>
 
 using GamePreUpdate::DownloadSettings;
@@ -224,3 +230,63 @@ TEST_F(ConcurrentTransfersTest, EveryNewConnectionIsCheckedWhileTransfersRunAtOn
 }
 
 } // namespace
+
+namespace {
+
+// Takes a body as the client hands it over; takes bytes at once only while `takes` says so.
+class ReaderSlowToTake final : public GamePreUpdate::ResponseBodyReader {
+public:
+    explicit ReaderSlowToTake(std::function<bool()> takes)
+        : m_takes(std::move(takes))
+    {
+    }
+    bool OnResponse(const GamePreUpdate::ResponseHead&) override { return true; }
+    bool OnRead(std::span<const char> bytes) override
+    {
+        received.append(bytes.data(), bytes.size());
+        return true;
+    }
+    bool Cancelled() const override { return false; }
+    bool TakesWithoutWaiting(std::size_t) const override
+    {
+        ++asks;
+        return m_takes();
+    }
+
+    std::string received;
+    mutable int asks = 0;
+
+private:
+    const std::function<bool()> m_takes;
+};
+
+} // namespace
+
+TEST_F(ConcurrentTransfersTest, ATransferWhoseReaderCannotTakeBytesYetWaitsWhileTheOthersGoOn)
+{
+    const std::string slowBody = PatternBytes(3 * 1024 * 1024 + 17, 's');
+    const std::string otherBody = PatternBytes(1024 * 1024, 'o');
+    ServeBytes("/slow.bin", slowBody);
+    ServeBytes("/other.bin", otherBody);
+    std::stop_source stop;
+    GamePreUpdate::HttpFileClient client(DownloadSettings{}, stop.get_token());
+    std::vector<const GamePreUpdate::ResponseBodyReader*> finished;
+    // The slow one takes nothing until the other has finished: a client that waited for it
+    // would never finish the other.
+    ReaderSlowToTake slow([&] { return !finished.empty(); });
+    ReaderSlowToTake other([] { return true; });
+    client.SetConnectionLimit(2); // a connection each: on one, the other would queue behind
+    client.Start(server.Url("/slow.bin"), slow);
+    client.Start(server.Url("/other.bin"), other);
+    for (int turn = 0; turn < 2000 && finished.size() < 2; ++turn)
+        client.Pump(
+            std::chrono::milliseconds(50), [&](GamePreUpdate::ResponseBodyReader& reader, std::exception_ptr e) {
+                EXPECT_EQ(e, nullptr);
+                finished.push_back(&reader);
+            });
+    ASSERT_EQ(finished.size(), 2u);
+    EXPECT_EQ(finished.front(), &other);
+    EXPECT_GT(slow.asks, 1) << "the slow one was paused and asked again";
+    EXPECT_EQ(slow.received, slowBody) << "a paused transfer loses and repeats no byte";
+    EXPECT_EQ(other.received, otherBody);
+}

@@ -137,10 +137,15 @@ TEST_F(ReleaseCommandsTest, ASignedReleaseHasANumberedManifestThatVersionsDumpSh
 {
     const std::string key = (m_folder / "pack.pem").string();
     ASSERT_EQ(RunPreupdate({"release", "keygen", "-o", key}).status, 0);
-    const auto built = RunPreupdate(Build("r41", {"--sign-key", key, "--release-number", "41", "--expires-days", "7"}));
+    const auto built = RunPreupdate(Build("r41",
+        {"--sign-key", key, "--release-number", "41", "--expires-days", "7", "--cdn", "http://a.test/content", "--cdn",
+            "http://b.test/content"}));
     ASSERT_EQ(built.status, 0) << built.err;
     EXPECT_NE(built.out.find("ManifestAndroid.json (signed): release 41, expires "), std::string::npos) << built.out;
     EXPECT_EQ(fs::file_size(m_folder / "r41" / "content" / "ManifestAndroid.json.sig"), 64u);
+    EXPECT_NE(ReadFile(m_folder / "r41" / "getPreUpdate.php").find(R"(\"cdnlist\":[\"http://b.test/content\"])"),
+        std::string::npos)
+        << "one release for both hosts: the manifest names no host";
 
     const std::string list = (m_folder / "r41" / "content" / "FileVersionAndroid.json").string();
     const auto dumped = RunPreupdate({"versions", "dump", list});

@@ -309,3 +309,134 @@ TEST_F(LaunchTrustTest, APatchedFileIsTakenOnlyWithTheSignedSha256)
         ResetDevice();
     }
 }
+
+namespace {
+
+// A second content host beside the fixture's: the update answer names the fixture's first and
+// this one in "cdnlist"; what the first answers is chosen per case.
+class LaunchTrustTwoHostsTest : public LaunchTrustTest {
+protected:
+    LaunchTrustTwoHostsTest()
+    {
+        ServeContentOn(second.server());
+        second.Start();
+    }
+    ~LaunchTrustTwoHostsTest() override
+    {
+        EndLaunch();
+        AnswerCdnWith(nullptr);
+        second.Stop();
+    }
+    // Publishes the signed release on both hosts; `first` answers in the first host's place
+    // the requests it takes (name, the published content, the response), `onSecond` in the
+    // second's.
+    using HostAnswer = std::function<bool(const std::string&, const std::string&, httplib::Response&)>;
+    void PublishOnBoth(const Files& release, HostAnswer first, HostAnswer onSecond = nullptr)
+    {
+        Publish(release, 7, kLater);
+        SetUpdateAnswer(AnswerWithCdn(CdnBase(), R"(,"cdnlist":[")" + second.Url("/cdn") + R"("])"));
+        const std::string firstHost = "127.0.0.1:" + std::to_string(server.port());
+        AnswerCdnWith([=](const std::string& name, const std::string& published, const httplib::Request& request,
+                          httplib::Response& response) {
+            const HostAnswer& answer = request.get_header_value("Host") == firstHost ? first : onSecond;
+            return answer && answer(name, published, response);
+        });
+    }
+    static HostAnswer Unavailable(bool everything)
+    {
+        return [everything](const std::string& name, const std::string&, httplib::Response& response) {
+            if (!everything && !name.starts_with("ManifestAndroid.json"))
+                return false;
+            response.status = 503;
+            return true;
+        };
+    }
+    HostAnswer SignedByAnotherKey() const
+    {
+        const std::string forged = Text(PreUpdateTools::SignDetached(
+            Bytes(ManifestOf(SignedRelease("new content"), 7, kLater)), stranger.privateKeyPem));
+        return [forged](const std::string& name, const std::string&, httplib::Response& response) {
+            if (name != "ManifestAndroid.json.sig")
+                return false;
+            response.set_content(forged, "application/octet-stream");
+            return true;
+        };
+    }
+    std::string FirstBase() const { return CdnBase() + "/"; }
+    std::string SecondBase() const { return second.Url("/cdn/"); }
+
+    const PreUpdateTools::SigningKeyPair stranger = PreUpdateTools::GenerateSigningKeyPair();
+    TestSupport::LoopbackServer second;
+};
+
+} // namespace
+
+TEST_F(LaunchTrustTwoHostsTest, AManifestTheFirstHostFailsIsTakenWithItsListFromTheSecond)
+{
+    const Files release = SignedRelease("new content");
+    const struct {
+        const char* name;
+        HostAnswer first;
+        LogLevel level;
+        std::string reason;
+    } kCases[] = {
+        {"503 for the manifest", Unavailable(false), LogLevel::Warning, "it could not be fetched: "},
+        {"503 for everything", Unavailable(true), LogLevel::Warning, ""}, // the list already goes to the second
+        {"signed by another key", SignedByAnotherKey(), LogLevel::Error, "its signature is not the release key's"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PreparedAndroid();
+        PublishOnBoth(release, c.first);
+        log.Clear();
+        Launch();
+        ASSERT_TRUE(StepUntilGameStarted());
+        EXPECT_EQ(CountLines(LogLevel::Error, "the release manifest is refused: "), 0);
+        const std::string refusedOnFirst = "the release manifest from " + FirstBase() + " is refused: ";
+        if (c.reason.empty()) {
+            EXPECT_EQ(CountLines(LogLevel::Warning, refusedOnFirst) + CountLines(LogLevel::Error, refusedOnFirst), 0)
+                << "the manifest is asked of the host the list came from";
+        } else {
+            EXPECT_EQ(CountLines(c.level, refusedOnFirst + c.reason), 1);
+            EXPECT_EQ(CountLines(c.level, "; the release is asked of " + SecondBase()), 1);
+        }
+        EXPECT_EQ(CountLines(LogLevel::Info, "release 7 signed, expires "), 1);
+        EXPECT_EQ(CachedFile("common/data/old.txt"), "new content");
+        EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), VersionListOf(release));
+        EXPECT_EQ(CachedFile("common/AcceptedReleaseAndroid.txt"), "7\n");
+        EXPECT_FALSE(AlertShown());
+        EndLaunch();
+        ResetDevice();
+    }
+}
+
+TEST_F(LaunchTrustTwoHostsTest, AManifestNoHostServesEndsInTheNetworkAlert)
+{
+    const Files release = SignedRelease("new content");
+    const struct {
+        const char* name;
+        HostAnswer host;
+        std::string reason;
+    } kCases[] = {
+        {"503 on both", Unavailable(false), "it could not be fetched: " + SecondBase()},
+        {"signed by another key on both", SignedByAnotherKey(), "its signature is not the release key's"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        PreparedAndroid();
+        PublishOnBoth(release, c.host, c.host);
+        const Files before = Cache();
+        log.Clear();
+        Launch();
+        ASSERT_TRUE(StepUntilMessage(PreUpdateType::NetWorkError));
+        EXPECT_EQ(CountLines(LogLevel::Error, "the release manifest is refused: " + c.reason), 1);
+        EXPECT_EQ(CountLines(LogLevel::Error, "the release manifest from " + SecondBase()), 0) << "the last says it";
+        EXPECT_TRUE(AlertShown());
+        EXPECT_EQ(AlertText(), "网络错误,请检查网络");
+        EXPECT_EQ(Count("PreCheckUpdate"), 0);
+        EXPECT_TRUE(NoContentRequested());
+        EXPECT_EQ(Cache(), before);
+        EndLaunch();
+        ResetDevice();
+    }
+}
