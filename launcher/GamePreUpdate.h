@@ -348,6 +348,8 @@ private:
     bool m_videoErrorRegistered = false;
     bool m_downloadsMayStart = false; // the checks before the downloads have passed
     ContentHosts m_contentHosts;
+    std::string m_releaseHost; // the content address that served the server list taken
+
     enum class Question {
         None,
         Open, // an alert that asks is up

@@ -30,9 +30,10 @@ EngineHost::WaitUntil GamePreUpdate::PatchIndexFetched()
 EngineHost::Task GamePreUpdate::FetchPatchIndex()
 {
     m_patchIndex.reset();
-    // From the host that is serving this launch: its index names the patches it serves.
+    // From the host that served the server list: its index belongs to that release.
     const std::string name = Tessera::Delta::PatchIndexFileName(Utility::GetTitlePlatformName().value_or(""));
-    auto request = SendWithTimeLimit(ContentBaseForNewTransfers() + name, Tessera::Delta::kLargestPatchIndex);
+    const std::string base = m_releaseHost.empty() ? ContentBaseForNewTransfers() : m_releaseHost;
+    auto request = SendWithTimeLimit(base + name, Tessera::Delta::kLargestPatchIndex);
     co_await EngineHost::WaitUntil([sent = request.get()] { return sent->isDone(); });
     if (!request->error().empty()) {
         EngineHost::Log::Warning(

@@ -177,10 +177,12 @@ EngineHost::Task GamePreUpdate::ReadServerList(std::shared_ptr<EngineHost::WebRe
         RetryOrUseCache(request);
         co_return;
     }
+    // The release's other files (its manifest, its patches) come from the host that served its list.
+    m_releaseHost = ServerListHost(*request);
     if (ManifestRequired()) {
         request->Dispose();
         wwwGetServerInfo.reset();
-        StartTask(FetchAndCheckManifest(ServerListHost(*request)));
+        StartTask(FetchAndCheckManifest(m_releaseHost));
         co_return;
     }
     OnMsgArrived(PreUpdateType::PreCheckUpdate, {});

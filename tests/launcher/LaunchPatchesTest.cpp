@@ -6,6 +6,7 @@
 #include "delta/PatchMaker.h"
 #include "launcher/QuestionTips.h"
 #include "storage/Utility.h"
+#include "support/LoopbackServer.h"
 
 #include <gtest/gtest.h>
 
@@ -286,6 +287,37 @@ TEST_F(LaunchPatchesTest, TheSizePromptCountsThePatchAndTheSpaceCheckItsResultTo
     ASSERT_TRUE(StepUntilGameStarted());
     ExpectUpdated();
     EXPECT_EQ(Requests(kLevel), 0);
+}
+
+// The first content host fails the server list and the patch index while a second serves the
+// release: the index is the second host's too, so the file still comes by patch.
+TEST_F(LaunchPatchesTest, TheIndexComesFromTheHostThatServedTheList)
+{
+    TestSupport::LoopbackServer second;
+    ServeContentOn(second.server());
+    second.Start();
+    SetUpUpdate(base);
+    ServePatch(patch, patch);
+    SetUpdateAnswer(AnswerWithCdn(CdnBase(), R"(,"cdnlist":[")" + second.Url("/cdn") + R"("])"));
+    const std::string firstHost = "127.0.0.1:" + std::to_string(server.port());
+    AnswerCdnWith(
+        [=](const std::string& name, const std::string&, const httplib::Request& request, httplib::Response& response) {
+            if (request.get_header_value("Host") != firstHost ||
+                (name != "FileVersionAndroid.json" && name != "PatchesAndroid.json"))
+                return false;
+            response.status = 503;
+            return true;
+        });
+    Launch();
+    ASSERT_TRUE(StepUntilMessage(GamePreUpdate::PreUpdateType::LoadAssembly));
+    EXPECT_EQ(driver().filesPatched, 1);
+    ASSERT_TRUE(StepUntilGameStarted());
+    ExpectUpdated();
+    EXPECT_EQ(Requests(kLevel), 0);
+    EXPECT_EQ(CountLines(LogLevel::Warning, "no patch index"), 0);
+    EndLaunch();
+    AnswerCdnWith(nullptr);
+    second.Stop();
 }
 
 TEST_F(LaunchPatchesTest, ThePatchesOffMeansNoIndexIsAskedFor)
