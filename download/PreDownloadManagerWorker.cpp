@@ -210,9 +210,11 @@ void PreDownloadManager::HandOverFinishedTransfers()
 void PreDownloadManager::FreeConcludedTransfers()
 {
     std::vector<std::unique_ptr<DownloadTransfer>> concluded;
+    Dispatched dispatched;
     {
         std::lock_guard lock(m_concludedLock);
         concluded.swap(m_concludedTransfers);
+        std::swap(dispatched, m_dispatchedToFree);
     }
 }
 
