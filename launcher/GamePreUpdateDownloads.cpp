@@ -15,6 +15,9 @@
 #include "storage/Utility.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <string_view>
 
 namespace GamePreUpdate {
 
@@ -87,6 +90,19 @@ private:
     std::int32_t m_percent = -1;
     std::string m_text;
 };
+
+// "preLoad数量   " + loaded + "     " + total, in one piece: one line a file.
+std::string LoadedCountLine(std::int32_t loaded, std::int32_t total)
+{
+    constexpr std::string_view kLead = "preLoad数量   ";
+    constexpr std::string_view kGap = "     ";
+    std::array<char, 24> digits{};
+    std::string line;
+    line.reserve(kLead.size() + kGap.size() + 2 * 11);
+    line.append(kLead).append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), loaded).ptr);
+    line.append(kGap).append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), total).ptr);
+    return line;
+}
 
 template <class Result>
 EngineHost::WaitUntil Finished(const std::shared_ptr<BackgroundWork<Result>>& work)
@@ -229,7 +245,7 @@ void GamePreUpdate::OnFileDownloaded(
         static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     static ProgressTip progressTip;
     OnMsgArrived(PreUpdateType::UpdatePreTips, {progressTip.Text(percent)});
-    GameLog::Log("preLoad数量   " + std::to_string(nowLoadedBundleNum) + "     " + std::to_string(totalNeedUpdateNum));
+    GameLog::Log(LoadedCountLine(nowLoadedBundleNum, totalNeedUpdateNum));
     if (nowLoadedBundleNum >= totalNeedUpdateNum)
         StartTask(StoreNewLocalListThenLoad());
 }
