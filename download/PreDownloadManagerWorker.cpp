@@ -216,6 +216,10 @@ void PreDownloadManager::FreeConcludedTransfers()
         concluded.swap(m_concludedTransfers);
         std::swap(dispatched, m_dispatchedToFree);
     }
+    // This thread drives the network and sets the pace of the downloads; a file thread, less
+    // busy, does the freeing when there is one.
+    if (!dispatched.empty() && m_commits)
+        m_commits->Run({}, [freed = std::make_shared<Dispatched>(std::move(dispatched))] {});
 }
 
 void PreDownloadManager::FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error)
