@@ -149,6 +149,9 @@ public:
     // Room in the cache for `bytes` (and the margin), then on mobile data the player's consent
     // to fetch them: the wait ends when the downloads may start. A player who cancels quits.
     EngineHost::WaitUntil RoomAndConsentFor(std::int64_t bytes);
+    // Whether the downloads may start without that wait: `freeBytes`, measured on a worker,
+    // leaves room for `bytes`, and no consent is to be asked.
+    bool MayStartDownloadsAtOnce(std::int64_t bytes, std::optional<std::uint64_t> freeBytes) const;
 
     // ---- code and game scene (GamePreUpdateCode.cpp)
     void LoadAssembly();

@@ -30,7 +30,20 @@ std::uint64_t BytesNeeded(std::int64_t bytes, double margin)
     return static_cast<std::uint64_t>(needed);
 }
 
+// On mobile data, an update larger than the settings allow asks the player first.
+bool AsksForMobileData(std::int64_t bytes, const BeforeDownloadSettings& settings)
+{
+    return EngineHost::Device::reachability() == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork &&
+        settings.mobileDataPromptBytes >= 0 && bytes > settings.mobileDataPromptBytes;
+}
+
 } // namespace
+
+bool GamePreUpdate::MayStartDownloadsAtOnce(std::int64_t bytes, std::optional<std::uint64_t> freeBytes) const
+{
+    const BeforeDownloadSettings& settings = m_settings.beforeDownloads;
+    return freeBytes && *freeBytes >= BytesNeeded(bytes, settings.spaceMargin) && !AsksForMobileData(bytes, settings);
+}
 
 EngineHost::WaitUntil GamePreUpdate::RoomAndConsentFor(std::int64_t bytes)
 {
@@ -68,8 +81,7 @@ EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t bytes)
         co_await Ask(UpdateAlertType::NotEnoughSpace,
             FormatTip2(QuestionTipText(UpdateAlertType::NotEnoughSpace), Megabytes(needed), Megabytes(free)));
     }
-    if (EngineHost::Device::reachability() == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork &&
-        settings.mobileDataPromptBytes >= 0 && bytes > settings.mobileDataPromptBytes) {
+    if (AsksForMobileData(bytes, settings)) {
         const std::string size = Megabytes(static_cast<std::uint64_t>(bytes));
         co_await Ask(UpdateAlertType::ConfirmDownloadSize,
             FormatTip(QuestionTipText(UpdateAlertType::ConfirmDownloadSize), size));

@@ -8,6 +8,7 @@
 #include "engine/Device.h"
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
+#include "launcher/BeforeDownloadSettings.h"
 #include "launcher/LaunchConfiguration.h"
 #include "launcher/LaunchEvents.h"
 #include "log/GameLog.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <optional>
 #include <string_view>
 
 namespace GamePreUpdate {
@@ -57,6 +59,9 @@ struct Comparison {
     PreDownloadManager::PreparedRequests requests; // merged by URL for the download service
     std::int32_t files = 0;
     std::int64_t bytes = 0;
+    // Free bytes of the cache's file system when there is something to fetch; none when the
+    // system cannot tell (the check before the downloads then measures again and says why).
+    std::optional<std::uint64_t> freeBytes;
 };
 
 // The new local list stored on a worker: the list (handed back) and what failed, if anything.
@@ -135,7 +140,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     auto comparison = std::make_shared<BackgroundWork<Comparison>>("version-lists",
         [this, app, channel = Utility::DevOpsPtId, cdnPath = ContentBaseForNewTransfers(),
             local = std::move(m_preLocalVersions), server = std::move(m_preSvrVersions),
-            notAsListed = std::move(m_notAsListed), manifest = m_manifest]() mutable {
+            notAsListed = std::move(m_notAsListed), manifest = m_manifest,
+            freeSpace = m_settings.beforeDownloads.freeSpace, cache = Utility::CommonCachePath]() mutable {
             Comparison result;
             std::vector<std::shared_ptr<DownloadFileInfo>> requests;
             for (const auto& [name, entry] : server) {
@@ -150,6 +156,14 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
             }
             result.files = static_cast<std::int32_t>(requests.size());
             result.requests = PreDownloadManager::Prepare(std::move(requests));
+            // Measured here, on the same worker, so that the downloads need not wait frames for it.
+            if (result.files > 0) {
+                try {
+                    result.freeBytes = freeSpace ? freeSpace(cache) : FreeBytesOnFileSystemOf(cache);
+                } catch (const std::exception&) {
+                    // left unknown: the check before the downloads tells it
+                }
+            }
             result.local = std::move(local);
             result.server = std::move(server);
             return result;
@@ -164,7 +178,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
         co_return;
     }
     // Room in the cache, and on mobile data the player's consent, before the first transfer.
-    co_await RoomAndConsentFor(compared.bytes);
+    if (!MayStartDownloadsAtOnce(compared.bytes, compared.freeBytes))
+        co_await RoomAndConsentFor(compared.bytes);
     totalNeedUpdateNum = compared.files;
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
     m_downloadManager->AddDownFiles(std::move(compared.requests));
