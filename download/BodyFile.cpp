@@ -168,8 +168,10 @@ bool BodyFile::CreatedWhole()
 {
     try {
         // A lost download is fetched again; syncing every file would cost more than it saves.
+        // Its write-back starts now, so the one flush at the update's end has little left to do.
         if (!Tessera::Common::CreateFileWhole(m_savePath,
-                {reinterpret_cast<const std::uint8_t*>(m_buffer.get()), m_buffered}, Tessera::Common::Durability::None))
+                {reinterpret_cast<const std::uint8_t*>(m_buffer.get()), m_buffered},
+                Tessera::Common::Durability::WriteBackStarted))
             return false;
     } catch (const std::system_error& e) {
         throw FileIoError(e.what());
@@ -203,7 +205,8 @@ void ReplacingBodyFile::MoveOverSavePath()
         if (!m_file)
             m_file.emplace(savePath());
         // A lost download is fetched again; syncing every file would cost more than it saves.
-        m_file->Commit(Tessera::Common::Durability::None);
+        // Its write-back starts now, so the one flush at the update's end has little left to do.
+        m_file->Commit(Tessera::Common::Durability::WriteBackStarted);
     } catch (const std::system_error& e) {
         throw FileIoError(e.what());
     }

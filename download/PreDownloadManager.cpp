@@ -20,8 +20,8 @@ namespace GamePreUpdate {
 namespace {
 
 // One report per request, in the order of each request's first report: bytes so far of its
-// last report, the bytes of all its reports, the size of its last.
-std::deque<DownloadProgressInfo> MergedByRequest(std::deque<DownloadProgressInfo> reports)
+// last report, the bytes of all its reports, the size of its last. Moves from `reports`.
+std::deque<DownloadProgressInfo> MergedByRequest(std::deque<DownloadProgressInfo>& reports)
 {
     std::deque<DownloadProgressInfo> merged;
     std::unordered_map<const DownloadFileInfo*, std::size_t> slotOf;
@@ -214,7 +214,7 @@ std::size_t PreDownloadManager::QueuedProgressReports()
 {
     AssertMainThread();
     std::lock_guard lock(lockProgressObj);
-    return progressQueue.size() + m_takenProgress.size();
+    return progressQueue.size() + m_takenProgress.size() - m_nextReport;
 }
 
 bool PreDownloadManager::CanStartDownload()
@@ -229,8 +229,9 @@ void PreDownloadManager::Update()
     // A frame never waits for the worker: each queue is taken in one swap, and only when its
     // lock is free at that moment (else at a later frame). Completions are taken before the
     // progress reports: the worker publishes every report of a file before its completion, so
-    // the reports of each completion taken are in hand when it is dispatched.
-    {
+    // the reports of each completion taken are in hand when it is dispatched. New completions
+    // are taken once those taken before are all dispatched, so the queue changes hands whole.
+    if (m_takenCompletions.empty()) {
         std::unique_lock lock(lockObj, std::try_to_lock);
         if (lock)
             TakeAll(finishQueue, m_takenCompletions);
@@ -243,16 +244,32 @@ void PreDownloadManager::Update()
     }
     DispatchProgress();
     DispatchCompletions();
+    HandOverDispatched();
+}
+
+void PreDownloadManager::HandOverDispatched()
+{
+    if (m_dispatched.empty())
+        return;
+    std::unique_lock lock(m_concludedLock, std::try_to_lock);
+    if (!lock)
+        return; // at a later frame
+    TakeAll(m_dispatched.requests, m_dispatchedToFree.requests);
+    TakeAll(m_dispatched.completions, m_dispatchedToFree.completions);
+    TakeAll(m_dispatched.reports, m_dispatchedToFree.reports);
 }
 
 void PreDownloadManager::DispatchProgress()
 {
-    // A callback that fails leaves the reports after it, and every completion, for the next frame.
-    if (m_settings.mergeProgressWithinFrame)
-        m_takenProgress = MergedByRequest(std::move(m_takenProgress));
-    while (!m_takenProgress.empty()) {
-        const DownloadProgressInfo report = std::move(m_takenProgress.front());
-        m_takenProgress.pop_front();
+    // A callback that fails leaves the reports after it (from m_nextReport on), and every
+    // completion, for the next frame.
+    if (m_settings.mergeProgressWithinFrame && m_nextReport == 0 && !m_takenProgress.empty()) {
+        std::deque<DownloadProgressInfo> merged = MergedByRequest(m_takenProgress);
+        m_dispatched.reports.push_back(std::move(m_takenProgress));
+        m_takenProgress = std::move(merged);
+    }
+    while (m_nextReport < m_takenProgress.size()) {
+        const DownloadProgressInfo& report = m_takenProgress[m_nextReport++];
         const auto& request = report.downloadFileinfo;
         if (!request || !request->downloadProgress)
             continue;
@@ -261,6 +278,11 @@ void PreDownloadManager::DispatchProgress()
         request->downloadProgress(
             report.lastReceivedSize, report.lastReceivedSize - report.lastSize, report.totalBytes, percentage);
     }
+    if (!m_takenProgress.empty()) {
+        m_dispatched.reports.push_back(std::move(m_takenProgress));
+        m_takenProgress.clear();
+    }
+    m_nextReport = 0;
 }
 
 void PreDownloadManager::DispatchCompletions()
@@ -269,12 +291,15 @@ void PreDownloadManager::DispatchCompletions()
     // then, so the new request is fetched again). One that fails leaves the URLs after it for
     // the next frame. So does the time limit of a frame.
     const auto until = std::chrono::steady_clock::now() + m_settings.completionTimePerFrame;
-    while (!m_takenCompletions.empty()) {
-        const std::string url = std::move(m_takenCompletions.front());
-        m_takenCompletions.pop_front();
-        DispatchCompletion(url);
+    while (m_nextCompletion < m_takenCompletions.size()) {
+        DispatchCompletion(m_takenCompletions[m_nextCompletion++]);
         if (std::chrono::steady_clock::now() >= until)
-            return;
+            break;
+    }
+    if (m_nextCompletion > 0 && m_nextCompletion == m_takenCompletions.size()) {
+        m_dispatched.completions.push_back(std::move(m_takenCompletions));
+        m_takenCompletions.clear();
+        m_nextCompletion = 0;
     }
 }
 
@@ -287,7 +312,8 @@ void PreDownloadManager::DispatchCompletion(const std::string& url)
         EngineHost::Log::Info("严重错误!!!资源下载队列出错" + url);
         return;
     }
-    const std::vector<std::shared_ptr<DownloadFileInfo>> waiting = std::move(entry->second);
+    // Kept until the worker frees it, also when a callback fails.
+    const auto& waiting = m_dispatched.requests.emplace_back(std::move(entry->second));
     dicDownloadCallBack.erase(entry);
     if (waiting.empty())
         return;

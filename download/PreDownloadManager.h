@@ -101,6 +101,8 @@ private:
     void DispatchProgress();
     void DispatchCompletions();
     void DispatchCompletion(const std::string& url);
+    // Hands what was dispatched to the worker to be freed, when its lock is free now.
+    void HandOverDispatched();
     void StopWorker();
 
     // Worker thread (PreDownloadManagerWorker.cpp).
@@ -145,9 +147,22 @@ private:
     // Wakes the worker's idle pause when a request is queued; waited on with lockObj.
     std::condition_variable_any m_requestQueued;
     std::atomic<std::uint64_t> m_wakeUpsForQueued{0};
-    // Main thread only: what a frame took from the two queues and has not dispatched yet.
+    // Main thread only: what frames took from the two queues; the reports from m_nextReport on
+    // and the completions from m_nextCompletion on are not dispatched yet.
     std::deque<DownloadProgressInfo> m_takenProgress;
+    std::size_t m_nextReport = 0;
     std::deque<std::string> m_takenCompletions;
+    std::size_t m_nextCompletion = 0;
+    // What the frames dispatched, freed by the worker: the worker made most of it, freeing it
+    // would cost the main thread about as much as dispatching it, and tens of thousands of small
+    // pieces freed at once can stall the allocator for many milliseconds.
+    struct Dispatched {
+        std::vector<std::vector<std::shared_ptr<DownloadFileInfo>>> requests; // the waiting lists
+        std::vector<std::deque<std::string>> completions;
+        std::vector<std::deque<DownloadProgressInfo>> reports;
+        bool empty() const { return requests.empty() && completions.empty() && reports.empty(); }
+    };
+    Dispatched m_dispatched;
     // Where bodies in progress are kept for a resume; set at the creation step, empty: none.
     std::string m_resumeFolder;
     // The worker's client while it exists, woken when a request is queued. Guarded by lockObj.
@@ -163,6 +178,7 @@ private:
     // Transfers the file threads concluded, freed by the worker (their memory is its own).
     std::mutex m_concludedLock;
     std::vector<std::unique_ptr<DownloadTransfer>> m_concludedTransfers; // guarded by m_concludedLock
+    Dispatched m_dispatchedToFree; // guarded by m_concludedLock
     std::unique_ptr<ResumeStore> m_resumeStore;
     std::vector<std::unique_ptr<DownloadTransfer>> m_transfers;
     std::deque<DownloadProgressInfo> m_unpublishedProgress;

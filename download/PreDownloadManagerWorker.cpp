@@ -210,10 +210,16 @@ void PreDownloadManager::HandOverFinishedTransfers()
 void PreDownloadManager::FreeConcludedTransfers()
 {
     std::vector<std::unique_ptr<DownloadTransfer>> concluded;
+    Dispatched dispatched;
     {
         std::lock_guard lock(m_concludedLock);
         concluded.swap(m_concludedTransfers);
+        std::swap(dispatched, m_dispatchedToFree);
     }
+    // This thread drives the network and sets the pace of the downloads; a file thread, less
+    // busy, does the freeing when there is one.
+    if (!dispatched.empty() && m_commits)
+        m_commits->Run({}, [freed = std::make_shared<Dispatched>(std::move(dispatched))] {});
 }
 
 void PreDownloadManager::FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error)

@@ -370,13 +370,15 @@ std::unique_ptr<ResumableBody> ResumeStore::Open(const std::string& url, const s
     if (m_mayHaveRecord)
         m_mayHaveRecord->insert(KeyOf(savePath)); // the body may keep itself with a record
     // From here the kept bytes belong to this transfer: its end decides whether they stay.
+    // (Once a file: each path is made once and handed over, not copied.)
+    std::filesystem::path recordPath = RecordPath(savePath);
     if (kept)
-        RemoveQuietly(RecordPath(savePath));
+        RemoveQuietly(recordPath);
     const std::int64_t keptBytes = kept && resume ? kept->length : 0;
     if (keptBytes == 0 && kept)
         RemoveQuietly(m_folder / kept->body);
-    const auto bodyPath = keptBytes > 0 ? m_folder / kept->body : NewBodyPath(savePath);
-    return std::make_unique<KeptBodyFile>(bodyPath, RecordPath(savePath), url, savePath, total, keptBytes);
+    auto bodyPath = keptBytes > 0 ? m_folder / kept->body : NewBodyPath(savePath);
+    return std::make_unique<KeptBodyFile>(std::move(bodyPath), std::move(recordPath), url, savePath, total, keptBytes);
 }
 
 void ResumeStore::Discard(const std::string& savePath)

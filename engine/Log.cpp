@@ -3,7 +3,9 @@
 #include "engine/ErrorText.h"
 #include "engine/MainThread.h"
 
+#include <array>
 #include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <map>
@@ -100,12 +102,14 @@ std::string_view LogLevelName(LogLevel level)
 
 std::string Log::StackTraceOf(EngineHost::CallerLocation where)
 {
-    std::string text = where.function_name();
-    text += " (at ";
-    text += where.file_name();
-    text += ':';
-    text += std::to_string(where.line());
-    text += ")\n";
+    // Every message carries one: sized once, then filled.
+    const std::string_view function = where.function_name();
+    const std::string_view file = where.file_name();
+    std::array<char, 16> line{};
+    const auto lineEnd = std::to_chars(line.data(), line.data() + line.size(), where.line()).ptr;
+    std::string text;
+    text.reserve(function.size() + file.size() + static_cast<std::size_t>(lineEnd - line.data()) + 8);
+    text.append(function).append(" (at ").append(file).append(1, ':').append(line.data(), lineEnd).append(")\n");
     return text;
 }
 

@@ -161,6 +161,10 @@ public:
     // consent to fetch `fetchBytes`: the wait ends when the downloads may start. A player who
     // cancels quits.
     EngineHost::WaitUntil RoomAndConsentFor(std::int64_t roomBytes, std::int64_t fetchBytes);
+    // Whether the downloads may start without that wait: `freeBytes`, measured on a worker,
+    // leaves room for `roomBytes`, and no consent to fetch `fetchBytes` is to be asked.
+    bool MayStartDownloadsAtOnce(
+        std::int64_t roomBytes, std::int64_t fetchBytes, std::optional<std::uint64_t> freeBytes) const;
 
     // ---- code and game scene (GamePreUpdateCode.cpp)
     void LoadAssembly();

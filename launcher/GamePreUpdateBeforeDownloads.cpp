@@ -30,7 +30,22 @@ std::uint64_t BytesNeeded(std::int64_t bytes, double margin)
     return static_cast<std::uint64_t>(needed);
 }
 
+// On mobile data, an update larger than the settings allow asks the player first.
+bool AsksForMobileData(std::int64_t bytes, const BeforeDownloadSettings& settings)
+{
+    return EngineHost::Device::reachability() == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork &&
+        settings.mobileDataPromptBytes >= 0 && bytes > settings.mobileDataPromptBytes;
+}
+
 } // namespace
+
+bool GamePreUpdate::MayStartDownloadsAtOnce(
+    std::int64_t roomBytes, std::int64_t fetchBytes, std::optional<std::uint64_t> freeBytes) const
+{
+    const BeforeDownloadSettings& settings = m_settings.beforeDownloads;
+    return freeBytes && *freeBytes >= BytesNeeded(roomBytes, settings.spaceMargin) &&
+        !AsksForMobileData(fetchBytes, settings);
+}
 
 EngineHost::WaitUntil GamePreUpdate::RoomAndConsentFor(std::int64_t roomBytes, std::int64_t fetchBytes)
 {
@@ -68,8 +83,7 @@ EngineHost::Task GamePreUpdate::CheckRoomAndConsent(std::int64_t roomBytes, std:
         co_await Ask(UpdateAlertType::NotEnoughSpace,
             FormatTip2(QuestionTipText(UpdateAlertType::NotEnoughSpace), Megabytes(needed), Megabytes(free)));
     }
-    if (EngineHost::Device::reachability() == EngineHost::NetworkReachability::ReachableViaCarrierDataNetwork &&
-        settings.mobileDataPromptBytes >= 0 && fetchBytes > settings.mobileDataPromptBytes) {
+    if (AsksForMobileData(fetchBytes, settings)) {
         const std::string size = Megabytes(static_cast<std::uint64_t>(fetchBytes));
         co_await Ask(UpdateAlertType::ConfirmDownloadSize,
             FormatTip(QuestionTipText(UpdateAlertType::ConfirmDownloadSize), size));

@@ -8,6 +8,7 @@
 #include "engine/Device.h"
 #include "engine/ErrorText.h"
 #include "engine/Log.h"
+#include "launcher/BeforeDownloadSettings.h"
 #include "launcher/LaunchConfiguration.h"
 #include "launcher/LaunchEvents.h"
 #include "log/GameLog.h"
@@ -15,7 +16,11 @@
 #include "storage/Utility.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -71,6 +76,9 @@ struct QueuedFiles {
     std::int64_t bytes = 0;
     std::int64_t wholeBytes = 0;
     std::int64_t roomBytes = 0;
+    // Free bytes of the cache's file system when there is something to fetch; none when the
+    // system cannot tell (the check before the downloads then measures again and says why).
+    std::optional<std::uint64_t> freeBytes;
 };
 
 // The patch that turns the cached copy of `name` into the server's, when the index has one
@@ -118,6 +126,19 @@ private:
     std::int32_t m_percent = -1;
     std::string m_text;
 };
+
+// "preLoad数量   " + loaded + "     " + total, in one piece: one line a file.
+std::string LoadedCountLine(std::int32_t loaded, std::int32_t total)
+{
+    constexpr std::string_view kLead = "preLoad数量   ";
+    constexpr std::string_view kGap = "     ";
+    std::array<char, 24> digits{};
+    std::string line;
+    line.reserve(kLead.size() + kGap.size() + 2 * 11);
+    line.append(kLead).append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), loaded).ptr);
+    line.append(kGap).append(digits.data(), std::to_chars(digits.data(), digits.data() + digits.size(), total).ptr);
+    return line;
+}
 
 template <class Result>
 EngineHost::WaitUntil Finished(const std::shared_ptr<BackgroundWork<Result>>& work)
@@ -180,7 +201,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
         co_await PatchIndexFetched();
     auto queueing = std::make_shared<BackgroundWork<QueuedFiles>>("version-lists",
         [this, compared = std::move(compared), cdnPath = ContentBaseForNewTransfers(), manifest = m_manifest,
-            index = m_patchIndex, workFolder = PatchWorkFolder()]() mutable {
+            index = m_patchIndex, workFolder = PatchWorkFolder(), freeSpace = m_settings.beforeDownloads.freeSpace,
+            cache = Utility::CommonCachePath]() mutable {
             // What a launch cut short left there: patches fetched, results not yet in place.
             std::error_code ignored;
             std::filesystem::remove_all(workFolder, ignored);
@@ -204,6 +226,14 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
             }
             result.files = static_cast<std::int32_t>(requests.size());
             result.requests = PreDownloadManager::Prepare(std::move(requests));
+            // Measured here, on the same worker, so that the downloads need not wait frames for it.
+            if (result.files > 0) {
+                try {
+                    result.freeBytes = freeSpace ? freeSpace(cache) : FreeBytesOnFileSystemOf(cache);
+                } catch (const std::exception&) {
+                    // left unknown: the check before the downloads tells it
+                }
+            }
             result.local = std::move(compared.local);
             result.server = std::move(compared.server);
             return result;
@@ -215,7 +245,8 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     m_patches = std::move(queued.patches);
     bytesOfUpdateAsWholeFiles = queued.wholeBytes;
     // Room in the cache, and on mobile data the player's consent, before the first transfer.
-    co_await RoomAndConsentFor(queued.roomBytes, queued.bytes);
+    if (!MayStartDownloadsAtOnce(queued.roomBytes, queued.bytes, queued.freeBytes))
+        co_await RoomAndConsentFor(queued.roomBytes, queued.bytes);
     totalNeedUpdateNum = queued.files;
     GameLog::Log("needDown " + std::to_string(totalNeedUpdateNum));
     if (!m_patches.empty())
@@ -326,7 +357,7 @@ void GamePreUpdate::OnFileDownloaded(
         static_cast<float>(nowLoadedBundleNum) / static_cast<float>(totalNeedUpdateNum) * 100.0f);
     static ProgressTip progressTip;
     OnMsgArrived(PreUpdateType::UpdatePreTips, {progressTip.Text(percent)});
-    GameLog::Log("preLoad数量   " + std::to_string(nowLoadedBundleNum) + "     " + std::to_string(totalNeedUpdateNum));
+    GameLog::Log(LoadedCountLine(nowLoadedBundleNum, totalNeedUpdateNum));
     if (nowLoadedBundleNum >= totalNeedUpdateNum)
         StartTask(StoreNewLocalListThenLoad());
 }

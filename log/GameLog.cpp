@@ -14,9 +14,17 @@
 namespace Tessera::GameAssets {
 namespace {
 
+// The caller's location as log lines give it, kept by this thread until its next call.
+const std::string& CodeLocationText(const EngineHost::CallerLocation& where);
+
 std::string Line(std::string_view message, const EngineHost::CallerLocation& where)
 {
-    return fmt::format("{}---->{}", message, GameLog::GetCodeLocation(where));
+    // One a file as downloads arrive: sized once, then filled.
+    const std::string& location = CodeLocationText(where);
+    std::string line;
+    line.reserve(message.size() + 5 + location.size());
+    line.append(message).append("---->").append(location);
+    return line;
 }
 
 // Seconds since the game started; 0 before an engine runs, where no time has passed.
@@ -24,10 +32,15 @@ float GameTime() { return EngineHost::Engine::HasCurrent() ? EngineHost::Time::t
 
 } // namespace
 
-std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where)
+std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where) { return CodeLocationText(where); }
+
+namespace {
+
+const std::string& CodeLocationText(const EngineHost::CallerLocation& where)
 {
+    static const std::string none;
     if (where.function_name() == nullptr || *where.function_name() == '\0')
-        return {};
+        return none;
     // A call site's text never changes, and splitting a signature costs more than the rest of a
     // log line: each thread keeps the texts of the sites it logged from lately. (Sites named by
     // hot-update code are texts of their own, so the key is the text, and the set is bounded.)
@@ -64,15 +77,20 @@ std::string GameLog::GetCodeLocation(EngineHost::CallerLocation where)
     slot.line = where.line();
     slot.functionText = where.function_name();
     slot.location = found->second;
-    return found->second;
+    return slot.location;
 }
+
+} // namespace
 
 void GameLog::Log(std::string_view message, bool useColor, EngineHost::CallerLocation where)
 {
     if (!showLog)
         return;
     const std::string line = Line(message, where);
-    EngineHost::Log::Info(useColor ? fmt::format("<color=green>{}</color>", line) : line, where);
+    if (useColor)
+        EngineHost::Log::Info(fmt::format("<color=green>{}</color>", line), where);
+    else
+        EngineHost::Log::Info(line, where); // not through a conditional, which would copy the line
 }
 
 void GameLog::LogWarning(std::string_view message, EngineHost::CallerLocation where)

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -89,10 +91,15 @@ void GameOutLogTool::HandleLog(const std::string& logString, const std::string& 
         return;
     }
     switch (type) {
-    case EngineHost::LogLevel::Info:
-        // Straight into the text waiting for the writer: the most frequent record, one a file.
-        fmt::format_to(std::back_inserter(m_WriteTxt), "{}.[Log]{}\n{}", m_Index++, logString, stackTrace);
+    case EngineHost::LogLevel::Info: {
+        // Straight into the text waiting for the writer: the most frequent record, one a file
+        // as downloads arrive, so its pieces are appended as they are, with no format to read.
+        std::array<char, 16> index{};
+        const auto digitsEnd = std::to_chars(index.data(), index.data() + index.size(), m_Index++).ptr;
+        m_WriteTxt.append(index.data(), digitsEnd).append(".[Log]").append(logString).append(1, '\n');
+        m_WriteTxt.append(stackTrace);
         break;
+    }
     case EngineHost::LogLevel::Warning:
         // Warnings say why a step fell back (no answer from the update server, a list that does
         // not read); every one is kept, as information is.

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <tuple>
 
 using GamePreUpdate::BodyDigest;
@@ -361,6 +364,50 @@ TEST_F(PreDownloadManagerTest, ABurstOfCompletionsIsSpreadOverFramesByTheTimeLim
     EXPECT_EQ(sorted, savePaths);
     for (std::size_t index = 1; index < completions.size(); ++index)
         EXPECT_GT(completions[index].frame, completions[index - 1].frame) << "one completion per frame";
+}
+
+TEST_F(PreDownloadManagerTest, DispatchedRequestsAndTheirCallbacksAreFreedByTheWorkerNotInAFrame)
+{
+    // What a completion's callback holds goes when its request is freed; it records where.
+    struct Held {
+        std::mutex lock;
+        std::optional<std::thread::id> freedOn; // guarded by lock
+    };
+    struct Probe {
+        explicit Probe(std::shared_ptr<Held> into)
+            : held(std::move(into))
+        {
+        }
+        std::shared_ptr<Held> held;
+        ~Probe()
+        {
+            std::lock_guard lock(held->lock);
+            held->freedOn = std::this_thread::get_id();
+        }
+    };
+    auto& manager = MakeManager();
+    engine.Step(0.016f); // the start step starts the worker
+    ServeBytes("/freed.bin", "freed");
+    const auto held = std::make_shared<Held>();
+    auto request = std::make_shared<GamePreUpdate::DownloadFileInfo>(
+        server.Url("/freed.bin"), "", (dir / "freed.bin").string(),
+        [probe = std::make_shared<Probe>(held), record = Record()](
+            const std::string& fileName, const std::shared_ptr<DownloadException>& e) { record(fileName, e); },
+        nullptr);
+    const std::weak_ptr<GamePreUpdate::DownloadFileInfo> watched = request;
+    manager.AddDownFiles({std::move(request)});
+    // As in a launch whose frames fall behind the transfers: the worker is done with the request
+    // (only its waiting list holds it) before a frame dispatches its completion.
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return watched.use_count() == 1; }));
+    ASSERT_TRUE(StepUntilCompletions(1));
+    EXPECT_EQ(completions[0].error, nullptr);
+    // Frames go on (a frame that finds the worker's lock taken hands the requests over later).
+    ASSERT_TRUE(StepUntil(engine, [&] {
+        std::lock_guard lock(held->lock);
+        return held->freedOn.has_value();
+    }));
+    std::lock_guard lock(held->lock);
+    EXPECT_NE(*held->freedOn, std::this_thread::get_id()) << "freed in a frame, on the main thread";
 }
 
 TEST_F(PreDownloadManagerTest, PreparedRequestsAreMergedByUrlAndHandedOverWithOneWakeUp)

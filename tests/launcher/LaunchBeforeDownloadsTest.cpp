@@ -83,18 +83,29 @@ TEST_F(LaunchBeforeDownloadsTest, TooLittleRoomAsksUntilConfirmFindsEnough)
     EXPECT_FALSE(FileRequested(kNewFile)) << "nothing is fetched before there is room";
 
     // Still short: confirming checks again and asks again.
+    const int probesBefore = probes;
     driver().m_btnConfirm->Click();
-    ASSERT_TRUE(StepUntil([&] { return probes >= 2 && AlertShown(); }));
+    ASSERT_TRUE(StepUntil([&] { return probes > probesBefore && told.size() == 3 && AlertShown(); }));
     EXPECT_EQ(driver().m_alertType, UpdateAlertType::NotEnoughSpace);
     EXPECT_FALSE(FileRequested(kNewFile));
 
     freeBytes = kNeededForNewFile;
     driver().m_btnConfirm->Click();
     ASSERT_TRUE(StepUntilGameStarted());
-    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(probes, 4) << "once on the comparison's worker, then once for each check";
     EXPECT_EQ(told, (std::vector<std::string>{question, "closed", question, "closed"}));
     EXPECT_EQ(CachedFile("common/data/new.txt"), "new content");
     EXPECT_EQ(CountLines(LogLevel::Info, "下载失败重新加入 "), 0);
+}
+
+// With room and no consent to ask, the figure measured beside the comparison is enough: the
+// downloads start without a check of their own.
+TEST_F(LaunchBeforeDownloadsTest, WithRoomAndNothingToAskTheSpaceIsMeasuredOnce)
+{
+    LaunchUpdateWithFreeSpace();
+    ASSERT_TRUE(StepUntilGameStarted());
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(CachedFile("common/data/new.txt"), "new content");
 }
 
 TEST_F(LaunchBeforeDownloadsTest, CancelOnTooLittleRoomQuitsAndLeavesTheCacheAsItWas)
