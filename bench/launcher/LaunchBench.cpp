@@ -47,6 +47,7 @@ constexpr std::int64_t kKiB = 1024;
 constexpr std::int64_t kMiB = 1024 * kKiB;
 constexpr double kSlowFrameMs = 1000.0 / 60.0;
 
+using LaunchBenchTools::GameReachedSummary;
 using LaunchBenchTools::PrintTarget;
 using LaunchBenchTools::Run;
 
@@ -141,16 +142,7 @@ public:
         const int status = Run(command, events);
         Launch launch;
         launch.seconds = Since(started);
-        std::ifstream in(events);
-        std::string line;
-        nlohmann::json summary;
-        while (std::getline(in, line))
-            if (line.find("\"event\":\"summary\"") != std::string::npos)
-                summary = nlohmann::json::parse(line);
-        if (status != 0 || summary.is_null() || summary["outcome"] != "gamemain")
-            throw std::runtime_error(
-                fmt::format("the launch asking {} did not reach the game (status {}); events in {}", updateUrl, status,
-                    events.string()));
+        const nlohmann::json summary = GameReachedSummary(status, events, updateUrl);
         launch.filesDownloaded = summary["filesDownloaded"];
         if (!summary.contains("frames"))
             return launch; // a program from before the frames were reported

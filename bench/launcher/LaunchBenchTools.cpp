@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -13,6 +15,19 @@
 extern char** environ;
 
 namespace LaunchBenchTools {
+
+nlohmann::json GameReachedSummary(int status, const std::filesystem::path& events, const std::string& updateUrl)
+{
+    nlohmann::json summary;
+    std::ifstream in(events);
+    for (std::string line; std::getline(in, line);)
+        if (line.find("\"event\":\"summary\"") != std::string::npos)
+            summary = nlohmann::json::parse(line);
+    if (status != 0 || summary.is_null() || summary["outcome"] != "gamemain")
+        throw std::runtime_error(fmt::format("the launch asking {} did not reach the game (status {}); events in {}",
+            updateUrl, status, events.string()));
+    return summary;
+}
 
 int Run(const std::vector<std::string>& command, const std::filesystem::path& output, long* peakKiB)
 {

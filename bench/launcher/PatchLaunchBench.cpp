@@ -29,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using LaunchBenchTools::GameReachedSummary;
 using LaunchBenchTools::PrintTarget;
 using LaunchBenchTools::Run;
 
@@ -132,15 +133,7 @@ public:
         const auto started = Clock::now();
         const int status = Run(command, events);
         launch.seconds = std::chrono::duration<double>(Clock::now() - started).count();
-        nlohmann::json summary;
-        std::istringstream lines(ReadText(events));
-        for (std::string line; std::getline(lines, line);)
-            if (line.find("\"event\":\"summary\"") != std::string::npos)
-                summary = nlohmann::json::parse(line);
-        if (status != 0 || summary.is_null() || summary["outcome"] != "gamemain")
-            throw std::runtime_error(
-                fmt::format("the launch asking {} did not reach the game (status {}); events in {}", updateUrl, status,
-                    events.string()));
+        const nlohmann::json summary = GameReachedSummary(status, events, updateUrl);
         launch.filesDownloaded = summary["filesDownloaded"];
         launch.filesPatched = summary.value("filesPatched", 0);
         launch.bytesDownloaded = summary["bytesDownloaded"];
