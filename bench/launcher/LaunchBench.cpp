@@ -4,11 +4,14 @@
 // fetching the same URLs from the same server in the same run; the contenders take turns in
 // rotating rounds and each keeps its best of five. Every launch also reports its frame steps.
 // The same again over HTTPS (nginx with TLS and HTTP/2, a test authority made for the run).
-// A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only;
-// PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each size with perf.
+// A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only, `LaunchBench
+// mix` the game-like mix only; PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each
+// workload with perf; PREUPDATE_BENCH_EVENTS=<prefix> keeps every launch's --json events as
+// <prefix>-<n>.jsonl (phases, status, slow frames: where a launch's time and frames went).
 #include "BenchServers.h"
 #include "LaunchBenchTools.h"
 
+#include "common/ReplaceFile.h"
 #include "support/TempDir.h"
 #include "support/TestCertificates.h"
 
@@ -142,6 +145,8 @@ public:
         const int status = Run(command, events);
         Launch launch;
         launch.seconds = Since(started);
+        if (const char* kept = std::getenv("PREUPDATE_BENCH_EVENTS"))
+            fs::copy_file(events, fmt::format("{}-{}.jsonl", kept, ++m_launches), fs::copy_options::overwrite_existing);
         const nlohmann::json summary = GameReachedSummary(status, events, updateUrl);
         launch.filesDownloaded = summary["filesDownloaded"];
         if (!summary.contains("frames"))
@@ -156,7 +161,15 @@ public:
         return launch;
     }
 
-    double FetchWithCurl(const Workload& w, const std::string& contentBase, const std::string& caFile)
+    // Seconds curl took, and how long one flush of its files' file system took after it: curl
+    // leaves its files in the page cache, where the launch makes them durable before the list
+    // names them, so the sum is curl doing the same work.
+    struct CurlFetch {
+        double seconds = 0;
+        double flushSeconds = 0;
+    };
+
+    CurlFetch FetchWithCurl(const Workload& w, const std::string& contentBase, const std::string& caFile)
     {
         const fs::path folder = m_dir / "curl";
         fs::remove_all(folder);
@@ -174,11 +187,15 @@ public:
             command.insert(command.end(), {"--cacert", caFile, "--http2"});
         const auto started = Clock::now();
         const int status = Run(command);
-        const double seconds = Since(started);
+        CurlFetch fetch;
+        fetch.seconds = Since(started);
         if (status != 0)
             throw std::runtime_error(fmt::format("{}: curl failed ({})", w.name, status));
+        const auto flushStarted = Clock::now();
+        Tessera::Common::SyncFileSystem(folder);
+        fetch.flushSeconds = Since(flushStarted);
         fs::remove_all(folder);
-        return seconds;
+        return fetch;
     }
 
     static void WriteText(const fs::path& path, const std::string& text)
@@ -191,6 +208,7 @@ private:
     fs::path m_dir;
     std::string m_program;
     std::string m_profileOutput;
+    int m_launches = 0;
 };
 
 void PrintFrames(const char* who, const Launch& launch)
@@ -223,7 +241,7 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
 {
     const std::string allUrl = serverBase + "/" + w.route + "/getPreUpdate.php";
     const std::string noneUrl = serverBase + "/" + noneRoute + "/getPreUpdate.php";
-    double bestAll = 1e9, bestNone = 1e9, bestCurl = 1e9;
+    double bestAll = 1e9, bestNone = 1e9, bestCurl = 1e9, bestCurlFlushed = 1e9;
     std::vector<Launch> launches;
     Launch worstAll;
     if (const char* profile = std::getenv("PREUPDATE_BENCH_PERF"))
@@ -244,7 +262,11 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
             bestNone = std::min(bestNone, launch.seconds);
             launches.push_back(launch);
         },
-        [&] { bestCurl = std::min(bestCurl, bench.FetchWithCurl(w, serverBase + "/" + w.route + "/content", caFile)); },
+        [&] {
+            const auto fetch = bench.FetchWithCurl(w, serverBase + "/" + w.route + "/content", caFile);
+            bestCurl = std::min(bestCurl, fetch.seconds);
+            bestCurlFlushed = std::min(bestCurlFlushed, fetch.seconds + fetch.flushSeconds);
+        },
     };
     for (int round = 0; round < kRounds; ++round)
         for (std::size_t turn = 0; turn < contenders.size(); ++turn)
@@ -257,6 +279,9 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
         bestNone, ours, files / ours, static_cast<double>(w.bytes()) / 1e6 / ours);
     std::printf("    curl --parallel --parallel-max 10: %.3f s = %.0f files/s, %.1f MB/s\n", bestCurl, files / bestCurl,
         static_cast<double>(w.bytes()) / 1e6 / bestCurl);
+    std::printf(
+        "    curl, then one syncfs of its files (on disk, as the launch leaves them): %.3f s; ours/that %.2fx\n",
+        bestCurlFlushed, bestCurlFlushed / ours);
     PrintFrames("the slowest full launch", worstAll);
     Result result;
     result.perFileSeconds = ours / files;
@@ -292,9 +317,11 @@ int main(int argc, char** argv)
     const std::string nginxExecutable = PREUPDATE_NGINX_EXECUTABLE;
     if (nginxExecutable.empty() || nginxExecutable.ends_with("NOTFOUND"))
         throw std::runtime_error("nginx is not installed (scripts/install-deps.sh installs it)");
-    // `LaunchBench 20000` runs that size only (for profiles).
+    // `LaunchBench 20000` runs that size only, `LaunchBench mix` the mix only (for profiles).
     std::vector<Workload> workloads;
-    if (argc == 2) {
+    if (argc == 2 && std::string(argv[1]) == "mix") {
+        workloads.push_back(GameLikeMix());
+    } else if (argc == 2) {
         workloads.push_back(Uniform(std::stoul(argv[1])));
     } else {
         for (const std::size_t files : {1000, 5000, 20000})
