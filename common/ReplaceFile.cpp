@@ -66,17 +66,6 @@ void SyncDescriptor(int descriptor, const std::filesystem::path& path)
     }
 }
 
-// Asks the system to start writing the file's content now; a later flush of the file system
-// then finds little left to do. Only a hint: a system without it writes back in its own time.
-void StartWriteBack(int descriptor)
-{
-#ifdef __linux__
-    ::sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    (void)descriptor;
-#endif
-}
-
 void WriteAll(int descriptor, const std::uint8_t* bytes, std::size_t size, const std::filesystem::path& path)
 {
     while (size > 0) {
@@ -95,7 +84,7 @@ void WriteAll(int descriptor, const std::uint8_t* bytes, std::size_t size, const
 void SyncContent(int descriptor, Durability durability, const std::filesystem::path& path)
 {
     if (durability == Durability::WriteBackStarted)
-        StartWriteBack(descriptor);
+        StartWriteBack(descriptor, 0, 0);
     else if (durability != Durability::None && ::fsync(descriptor) != 0)
         Fail(errno, "cannot flush", path);
 }
@@ -217,6 +206,18 @@ std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder)
             ++removed;
     }
     return removed;
+}
+
+void StartWriteBack(int descriptor, std::int64_t offset, std::int64_t size)
+{
+#ifdef __linux__
+    // Size 0: to the file's end.
+    ::sync_file_range(descriptor, offset, size, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)descriptor;
+    (void)offset;
+    (void)size;
+#endif
 }
 
 void SyncFile(const std::filesystem::path& path)

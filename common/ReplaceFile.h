@@ -68,6 +68,11 @@ bool CreateFileWhole(const std::filesystem::path& target, std::span<const std::u
 // a folder that does not exist has none.
 std::size_t RemoveStaleTemporaries(const std::filesystem::path& folder);
 
+// Asks the system to start writing `size` bytes of an open file from `offset` to the disk now,
+// without waiting for it, so that a later flush finds little left to do. Only a hint: a system
+// without it writes back in its own time.
+void StartWriteBack(int descriptor, std::int64_t offset, std::int64_t size);
+
 // Flush what the system holds of a file, or of a folder's entries, to the disk. Throw
 // std::system_error.
 void SyncFile(const std::filesystem::path& path);

@@ -164,6 +164,7 @@ public:
         , m_url(std::move(url))
         , m_total(total)
         , m_append(kept > 0)
+        , m_fileBytes(kept)
     {
     }
 
@@ -220,9 +221,10 @@ private:
         m_opened = true;
     }
 
-    void WriteOut(const char* data, std::size_t count) override
+    void WriteOut(const char* data, std::size_t size) override
     {
         EnsureOpen();
+        std::size_t count = size;
         while (count > 0) {
             const ssize_t written = ::write(m_descriptor, data, count);
             if (written < 0) {
@@ -233,6 +235,10 @@ private:
             data += written;
             count -= static_cast<std::size_t>(written);
         }
+        // A large body's write-back starts piece by piece as it lands: the update's one flush at
+        // its end would otherwise wait for all of its bytes at once.
+        Tessera::Common::StartWriteBack(m_descriptor, m_fileBytes, static_cast<std::int64_t>(size));
+        m_fileBytes += static_cast<std::int64_t>(size);
     }
 
     void MoveOverSavePath() override
@@ -256,6 +262,7 @@ private:
     const std::string m_url;
     const std::int64_t m_total;
     const bool m_append; // continues the kept bytes
+    std::int64_t m_fileBytes; // what the body file holds
     int m_descriptor = -1;
     bool m_opened = false; // the body file was created or appended to
     bool m_keep = false;
