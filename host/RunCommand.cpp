@@ -4,6 +4,7 @@
 #include "host/Interruption.h"
 #include "host/LaunchReport.h"
 #include "host/LaunchWatcher.h"
+#include "host/WrittenBehindOutput.h"
 
 #include "appmodules/AppModules.h"
 #include "engine/Clock.h"
@@ -146,10 +147,13 @@ int RunLaunch(const RunOptions& options, Console& console)
         : options.quiet                    ? ReportStyle::Quiet
         : console.outIsTerminal            ? ReportStyle::Terminal
                                            : ReportStyle::Lines;
-    LaunchReporter reporter(console.out, style);
+    // The report is written from the frames, which must never wait on the disk or the reader.
+    WrittenBehindOutput report(console.out);
+    std::ostream& out = report.stream();
+    LaunchReporter reporter(out, style);
     if (style == ReportStyle::Terminal || style == ReportStyle::Lines)
-        console.out << fmt::format("launch of {} {} on {} ({}), device folder {}\n", profile.identifier,
-            profile.version, options.platform, options.network, options.device);
+        out << fmt::format("launch of {} {} on {} ({}), device folder {}\n", profile.identifier, profile.version,
+            options.platform, options.network, options.device);
 
     int status = kExitTimeout;
     std::string outcome = "timeout";
@@ -209,8 +213,8 @@ int RunLaunch(const RunOptions& options, Console& console)
         reporter.Finished(summary);
         if (screen && (style == ReportStyle::Terminal || style == ReportStyle::Lines)) {
             const auto times = PreUpdateScreen::SummariseDrawTimes(screen->window().drawSeconds());
-            console.out << fmt::format("  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 "
-                                       "{:.2f} ms, max {:.2f} ms\n",
+            out << fmt::format("  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 "
+                               "{:.2f} ms, max {:.2f} ms\n",
                 times.frames, screen->window().width(), screen->window().height(), times.p50, times.p99, times.max);
         }
     }

@@ -1,16 +1,22 @@
 #include "host/LaunchReport.h"
+#include "host/WrittenBehindOutput.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 using PreUpdateHost::LaunchReporter;
 using PreUpdateHost::LaunchSummary;
 using PreUpdateHost::ProgressFigures;
 using PreUpdateHost::ReportStyle;
+using PreUpdateHost::WrittenBehindOutput;
 
 namespace {
 
@@ -197,6 +203,83 @@ TEST(LaunchReportTest, FramesAreSummedUpAsPercentilesTheLongestStepAndTheSlowOne
     EXPECT_EQ(frames.at("slowFrames"), 1);
     EXPECT_EQ(frames.at("longestPhase"), "code");
     EXPECT_NEAR(frames.at("p99Ms").get<double>(), 10.0, 1e-4);
+}
+
+// An output that takes nothing until it is opened (a file whose writes wait on the disk), and
+// tells on which threads it was written.
+class HeldOutput : public std::stringbuf {
+public:
+    void Open()
+    {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_opened.notify_all();
+    }
+    // Whether Open was called (or a write waited so long that the output opened itself).
+    bool WasOpened()
+    {
+        std::lock_guard lock(m_lock);
+        return m_open;
+    }
+    std::vector<std::thread::id> writers()
+    {
+        std::lock_guard lock(m_lock);
+        return m_writers;
+    }
+
+private:
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        Wait();
+        return std::stringbuf::xsputn(text, count);
+    }
+    int_type overflow(int_type c) override
+    {
+        Wait();
+        return std::stringbuf::overflow(c);
+    }
+    void Wait()
+    {
+        std::unique_lock lock(m_lock);
+        m_writers.push_back(std::this_thread::get_id());
+        // Bounded only so that a report written on the caller's thread fails the test instead of
+        // hanging it: the output then opens itself.
+        if (!m_opened.wait_for(lock, std::chrono::seconds(30), [this] { return m_open; }))
+            m_open = true;
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false; // guarded by m_lock
+    std::vector<std::thread::id> m_writers; // guarded by m_lock
+};
+
+TEST(LaunchReportTest, AReportWrittenBehindNeverWaitsForItsOutputAndEndsWholeInOrder)
+{
+    HeldOutput held;
+    std::ostream target(&held);
+    std::ostringstream expected;
+    {
+        WrittenBehindOutput behind(target);
+        LaunchReporter reporter(behind.stream(), ReportStyle::Json);
+        LaunchReporter direct(expected, ReportStyle::Json);
+        for (auto* each : {&reporter, &direct}) {
+            each->Phase("downloads", 1.0);
+            for (int percent = 0; percent <= 100; ++percent)
+                each->Progress({"download", percent, percent, 100, percent * 1000, 100000, 5e6}, 1.0 + percent / 100.0);
+        }
+        // Every event was reported while the output took nothing.
+        EXPECT_FALSE(held.WasOpened());
+        held.Open();
+        LaunchSummary summary;
+        summary.outcome = "gamemain";
+        reporter.Finished(summary);
+        direct.Finished(summary);
+    }
+    EXPECT_EQ(held.str(), expected.str());
+    const auto writers = held.writers();
+    ASSERT_FALSE(writers.empty());
+    EXPECT_EQ(std::count(writers.begin(), writers.end(), std::this_thread::get_id()), 0);
 }
 
 } // namespace
