@@ -6,7 +6,7 @@
 // The same again over HTTPS (nginx with TLS and HTTP/2, a test authority made for the run).
 // A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only;
 // PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each size with perf.
-// `LaunchBench --manifest [N]` compares releases signed with a key (a signed manifest, each
+// `LaunchBench --manifest [N|mix]` compares releases signed with a key (a signed manifest, each
 // body's SHA-256 checked) with the same releases unsigned, and nothing else.
 #include "BenchServers.h"
 #include "LaunchBenchTools.h"
@@ -361,6 +361,9 @@ bool CompareSigned(Bench& bench, const Workload& w, const fs::path& package, con
                 throw std::runtime_error(
                     fmt::format("{}: the launch asking {} fetched {} files", w.name, c.url, launch.filesDownloaded));
             c.best = std::min(c.best, launch.seconds);
+            if (std::getenv("PREUPDATE_BENCH_SHOW_ROUNDS"))
+                std::printf("    round %d, %s%s: %.3f s\n", round, c.publicKey.empty() ? "" : "signed ",
+                    c.fetchesAll ? "T_all" : "T_none", launch.seconds);
             if (!c.publicKey.empty()) {
                 signedLaunches.push_back(launch);
                 if (launch.maxMs >= worstSigned.maxMs)
@@ -385,13 +388,13 @@ bool CompareSigned(Bench& bench, const Workload& w, const fs::path& package, con
     return met;
 }
 
-// `LaunchBench --manifest [N]`: the signed-release comparison only, for N files of 16 KiB, or
-// for 5,000 and 20,000 of them and the game-like mix.
+// `LaunchBench --manifest [N|mix]...`: the signed-release comparison only, for N files of 16 KiB
+// or the game-like mix, by default for 5,000 and 20,000 files and the mix.
 int SignedReleaseMode(const std::string& nginxExecutable, const std::vector<std::string>& sizes)
 {
     std::vector<Workload> workloads;
     for (const auto& size : sizes)
-        workloads.push_back(Uniform(std::stoul(size)));
+        workloads.push_back(size == "mix" ? GameLikeMix() : Uniform(std::stoul(size)));
     if (workloads.empty())
         workloads = {Uniform(5000), Uniform(20000), GameLikeMix()};
     TestSupport::TempDir dir;
