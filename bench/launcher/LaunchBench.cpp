@@ -348,7 +348,7 @@ bool CompareSigned(Bench& bench, const Workload& w, const fs::path& package, con
         {urlOf(signing.noneRoute), signing.package, signing.publicKey, false},
     }};
     std::vector<Launch> signedLaunches;
-    Launch worstSigned;
+    Launch worstSigned, worstUnsigned;
     for (int round = 0; round < kRounds; ++round)
         for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
             Contender& c = contenders[(static_cast<std::size_t>(round) + turn) % contenders.size()];
@@ -364,11 +364,11 @@ bool CompareSigned(Bench& bench, const Workload& w, const fs::path& package, con
             if (std::getenv("PREUPDATE_BENCH_SHOW_ROUNDS"))
                 std::printf("    round %d, %s%s: %.3f s\n", round, c.publicKey.empty() ? "" : "signed ",
                     c.fetchesAll ? "T_all" : "T_none", launch.seconds);
-            if (!c.publicKey.empty()) {
+            Launch& worst = c.publicKey.empty() ? worstUnsigned : worstSigned;
+            if (launch.maxMs >= worst.maxMs)
+                worst = launch;
+            if (!c.publicKey.empty())
                 signedLaunches.push_back(launch);
-                if (launch.maxMs >= worstSigned.maxMs)
-                    worstSigned = launch;
-            }
         }
     const double without = std::max(contenders[0].best - contenders[1].best, 1e-3);
     const double with = std::max(contenders[2].best - contenders[3].best, 1e-3);
@@ -379,6 +379,7 @@ bool CompareSigned(Bench& bench, const Workload& w, const fs::path& package, con
     std::printf("    with the manifest (SHA-256 checked): T_all %.3f s, T_none %.3f s, downloads %.3f s = %.1f MB/s\n",
         contenders[2].best, contenders[3].best, with, static_cast<double>(w.bytes()) / 1e6 / with);
     PrintFrames("the slowest signed launch", worstSigned);
+    PrintFrames("the slowest unsigned launch", worstUnsigned);
     bool met = PrintTarget("downloads with/without the manifest", with / without, 1.10, false, "x");
     met &= FrameTargets(w.name + " signed", signedLaunches);
     for (const auto& route : {w.route, signedRoute}) {
