@@ -8,13 +8,29 @@
 #include <stdexcept>
 
 namespace Tessera::Common {
+namespace {
+
+// Looked up once for the process: a start by EVP_sha256() looks the algorithm up in the
+// provider's tables each time, under a lock every hashing thread takes (a few microseconds per
+// start, twice per file, where a 16 KiB file hashes in about ten). Kept for the life of the
+// process.
+const EVP_MD* Algorithm()
+{
+    static EVP_MD* const algorithm = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (!algorithm)
+        throw std::runtime_error("SHA-256 is not available");
+    return algorithm;
+}
+
+} // namespace
 
 Sha256::Sha256()
-    : m_context(EVP_MD_CTX_new())
 {
+    const EVP_MD* algorithm = Algorithm();
+    m_context = EVP_MD_CTX_new();
     if (!m_context)
         throw std::bad_alloc();
-    if (EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1) {
+    if (EVP_DigestInit_ex2(m_context, algorithm, nullptr) != 1) {
         EVP_MD_CTX_free(m_context);
         throw std::runtime_error("SHA-256 is not available");
     }
@@ -38,7 +54,7 @@ Sha256Digest Sha256::Finish()
     Sha256Digest digest{};
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(m_context, digest.data(), &length) != 1 || length != digest.size() ||
-        EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr) != 1)
+        EVP_DigestInit_ex2(m_context, Algorithm(), nullptr) != 1)
         throw std::runtime_error("SHA-256 failed");
     return digest;
 }

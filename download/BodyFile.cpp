@@ -84,7 +84,7 @@ void BodyFile::HandOverBuffer()
     }
     // The task owns the buffer until it hands it back as a spare.
     char* const data = next.release();
-    const auto write = [this, data, count, hash = m_hash.get()] {
+    const auto write = [this, data, count] {
         std::unique_ptr<char[]> written(data);
         std::exception_ptr failure;
         bool failedBefore = false;
@@ -94,8 +94,7 @@ void BodyFile::HandOverBuffer()
         }
         try {
             if (!failedBefore) {
-                if (hash)
-                    hash->Update(std::span<const char>(written.get(), count));
+                HashIfHashed(std::span<const char>(written.get(), count));
                 WriteOut(written.get(), count);
             }
         } catch (...) {
@@ -139,19 +138,33 @@ void BodyFile::Flush()
     if (m_buffered == 0)
         return;
     const std::size_t count = m_buffered;
-    if (m_hash)
-        m_hash->Update(std::span<const char>(m_buffer.get() + m_bufferHashed, count - m_bufferHashed));
+    HashIfHashed(std::span<const char>(m_buffer.get() + m_bufferHashed, count - m_bufferHashed));
     m_buffered = 0;
     m_bufferHashed = 0;
     WriteOut(m_buffer.get(), count);
 }
 
+Tessera::Common::Sha256& BodyFile::Hash()
+{
+    if (!m_hash)
+        m_hash = std::make_unique<Tessera::Common::Sha256>();
+    return *m_hash;
+}
+
+void BodyFile::HashIfHashed(std::span<const char> bytes)
+{
+    if (m_hashed)
+        Hash().Update(bytes);
+}
+
 Tessera::Common::Sha256Digest BodyFile::Digest()
 {
     FinishWriteBehind();
-    m_hash->Update(std::span<const char>(m_buffer.get() + m_bufferHashed, m_buffered - m_bufferHashed));
+    Hash().Update(std::span<const char>(m_buffer.get() + m_bufferHashed, m_buffered - m_bufferHashed));
     m_bufferHashed = m_buffered;
-    return m_hash->Finish();
+    const auto digest = m_hash->Finish();
+    m_hash.reset(); // freed here, beside the hashing, not where the body is freed
+    return digest;
 }
 
 std::int64_t BodyFile::Commit()

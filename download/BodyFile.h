@@ -39,7 +39,15 @@ public:
     // that came before (a resumed body's kept part). A hashed body may have two buffers on
     // their way: each takes longer there, and its transfer would otherwise be held at the
     // hash's pace whenever its bytes come in a burst.
-    void HashWith(std::unique_ptr<Tessera::Common::Sha256> hash) { m_hash = std::move(hash); }
+    void HashWith(std::unique_ptr<Tessera::Common::Sha256> hash)
+    {
+        m_hash = std::move(hash);
+        m_hashed = true;
+    }
+    // As HashWith, from the body's first byte: the hash is made where the first bytes are fed
+    // (a file thread, for a body written behind or concluded there) and freed by Digest, so the
+    // thread that writes neither makes nor frees it.
+    void HashFromTheStart() { m_hashed = true; }
     // Once the whole body was written, with a hash set: the SHA-256 of it. Waits for the write
     // handed over (and throws its failure); nothing may be written afterwards.
     Tessera::Common::Sha256Digest Digest();
@@ -73,7 +81,11 @@ private:
     // Waits for the writes handed over and throws their failure.
     void FinishWriteBehind();
     // Buffers that may be on their way to the file at once.
-    int BuffersBehind() const { return m_hash ? 2 : 1; }
+    int BuffersBehind() const { return m_hashed ? 2 : 1; }
+    // The hash, made at its first use; only where the bytes are fed.
+    Tessera::Common::Sha256& Hash();
+    // Feeds `bytes` to the hash when the body is hashed.
+    void HashIfHashed(std::span<const char> bytes);
 
     virtual void WriteOut(const char* data, std::size_t size) = 0;
     virtual void MoveOverSavePath() = 0;
@@ -86,8 +98,11 @@ private:
     std::vector<std::unique_ptr<char[]>> m_spares; // written behind and free again; guarded by m_behindLock
     int m_behind = 0; // buffers on their way; guarded by m_behindLock
     std::exception_ptr m_behindFailure; // guarded by m_behindLock; later writes are skipped
-    // Fed in the order of the writes: by the write handed over, else by whoever holds the body.
+    // Fed in the order of the writes: by the write handed over, else by whoever holds the body
+    // once the writes handed over are done.
     std::unique_ptr<Tessera::Common::Sha256> m_hash;
+    bool m_hashed = false; // set before the first write
+
     std::size_t m_capacity = 0;
     std::size_t m_buffered = 0;
     std::size_t m_bufferHashed = 0; // bytes at the buffer's start already fed to m_hash

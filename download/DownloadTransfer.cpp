@@ -162,27 +162,29 @@ void DownloadTransfer::HashBody(std::int64_t kept)
 {
     if (!m_request->expected.sha256)
         return;
+    if (kept == 0) {
+        m_file->HashFromTheStart();
+        return;
+    }
     auto hash = std::make_unique<Tessera::Common::Sha256>();
-    if (kept > 0) {
-        // A resumed body's first part is read back once, here on the network thread: the hash's
-        // state is not kept with the body.
-        const auto path = m_store->folder() / m_kept->body;
-        std::ifstream body(path, std::ios::binary);
-        std::vector<char> buffer(256 * 1024);
-        std::int64_t left = kept;
-        while (left > 0 && body) {
-            body.read(buffer.data(),
-                static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
-            const auto count = body.gcount();
-            hash->Update(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
-            left -= count;
-        }
-        if (left != 0) {
-            m_file.reset();
-            m_resumable = nullptr;
-            m_store->Discard(m_request->savePath);
-            throw FileIoError("the kept part of " + path.string() + " cannot be read back");
-        }
+    // A resumed body's first part is read back once, here on the network thread: the hash's
+    // state is not kept with the body.
+    const auto path = m_store->folder() / m_kept->body;
+    std::ifstream body(path, std::ios::binary);
+    std::vector<char> buffer(256 * 1024);
+    std::int64_t left = kept;
+    while (left > 0 && body) {
+        body.read(buffer.data(),
+            static_cast<std::streamsize>(std::min<std::int64_t>(left, static_cast<std::int64_t>(buffer.size()))));
+        const auto count = body.gcount();
+        hash->Update(std::span<const char>(buffer.data(), static_cast<std::size_t>(count)));
+        left -= count;
+    }
+    if (left != 0) {
+        m_file.reset();
+        m_resumable = nullptr;
+        m_store->Discard(m_request->savePath);
+        throw FileIoError("the kept part of " + path.string() + " cannot be read back");
     }
     m_file->HashWith(std::move(hash));
 }

@@ -292,8 +292,11 @@ private:
     void RefuseReleaseFrom(const std::string& base, const std::string& why, bool answered);
     void RefuseRelease(const std::string& why);
     std::filesystem::path AcceptedReleasePath() const;
-    // The manifest accepted in this launch; null without a public key. Not changed once set,
-    // so that the comparison's worker may read it.
+    // Once the update is over: the accepted manifest with its entries (for a worker to free),
+    // leaving its number and expiry in m_manifest; null when none was accepted.
+    std::shared_ptr<const GameAsset::ReleaseManifest> TakeManifestEntries();
+    // The manifest accepted in this launch; null without a public key. The manifest is not
+    // changed once set, so that the comparison's worker may read it.
     std::shared_ptr<const GameAsset::ReleaseManifest> m_manifest;
 
     // Patches (GamePreUpdatePatches.cpp). With changed files whose cached copy may be a base,

@@ -41,12 +41,15 @@ constexpr std::int32_t kLastMetadataEntry = 99;
 
 void GamePreUpdate::LoadAssembly()
 {
-    // The update is over: the two lists go to a worker, where freeing tens of thousands of
-    // entries costs no frame (the scene switch would otherwise free them in one).
-    m_listsFreed = std::make_unique<BackgroundWork<bool>>(
-        "free-lists", [local = std::move(m_preLocalVersions), server = std::move(m_preSvrVersions)]() mutable {
+    // The update is over: the two lists and the manifest's entries go to a worker, where
+    // freeing tens of thousands of entries costs no frame (the scene switch would otherwise
+    // free them in one).
+    m_listsFreed = std::make_unique<BackgroundWork<bool>>("free-lists",
+        [local = std::move(m_preLocalVersions), server = std::move(m_preSvrVersions),
+            manifest = TakeManifestEntries()]() mutable {
             local.clear();
             server.clear();
+            manifest.reset();
             return true;
         });
     m_preLocalVersions.clear();

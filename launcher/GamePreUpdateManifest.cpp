@@ -9,6 +9,7 @@
 #include "storage/Utility.h"
 
 #include <chrono>
+#include <utility>
 
 namespace GamePreUpdate {
 
@@ -124,6 +125,16 @@ void GamePreUpdate::RefuseRelease(const std::string& why)
     m_preSvrVersions.clear();
     GameLog::LogError("the release manifest is refused: " + why);
     OnMsgArrived(PreUpdateType::NetWorkError, {});
+}
+
+std::shared_ptr<const GameAsset::ReleaseManifest> GamePreUpdate::TakeManifestEntries()
+{
+    if (!m_manifest)
+        return nullptr;
+    auto whole = std::exchange(m_manifest,
+        std::make_shared<const GameAsset::ReleaseManifest>(GameAsset::ReleaseManifest{
+            .releaseNumber = m_manifest->releaseNumber, .expiresAt = m_manifest->expiresAt, .files = {}}));
+    return whole;
 }
 
 ExpectedBody WithSignedDigest(

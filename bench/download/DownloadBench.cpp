@@ -44,6 +44,13 @@ namespace fs = std::filesystem;
 using DownloadBench::Nginx;
 
 constexpr int kRuns = 6; // each contender twice in each place of a round
+// The SHA-256 figure is a ratio of two close times on a shared machine: more rounds of the two,
+// so that each has its quiet spells (each contender still six times in each place of a round).
+constexpr int kHashRuns = 12;
+// A frame at 60 a second; the SHA-256 figure runs them at 1,000 a second, as the end of a
+// download is seen only at a frame: 16.7 ms is a tenth of a fast download of the whole update.
+constexpr std::chrono::microseconds kFrame(16667);
+constexpr std::chrono::microseconds kFineFrame(1000);
 // Where the service keeps bodies in progress: in the benchmark's own folder.
 fs::path gKeptFolder;
 constexpr std::int64_t kMiB = 1024 * 1024;
@@ -113,7 +120,7 @@ int Run(std::vector<std::string> command)
 // Runs frames at 60 a second until `done`, timing each frame's step.
 std::vector<double> RunFrames(EngineHost::Engine& engine, const std::function<bool()>& done,
     const std::function<void()>& alsoEachFrame = {}, std::vector<double>* engineMs = nullptr,
-    const std::function<void()>& betweenFrames = {})
+    const std::function<void()>& betweenFrames = {}, std::chrono::microseconds frame = kFrame)
 {
     std::vector<double> stepMs;
     auto next = Clock::now();
@@ -129,7 +136,7 @@ std::vector<double> RunFrames(EngineHost::Engine& engine, const std::function<bo
             std::printf("frame %zu: %.3f ms\n", stepMs.size(), stepMs.back());
         if (betweenFrames)
             betweenFrames();
-        next += std::chrono::microseconds(16667);
+        next += frame;
         std::this_thread::sleep_until(next);
     }
     return stepMs;
@@ -166,7 +173,7 @@ struct Fetcher {
 // `signedDigests`, when given, holds each file's SHA-256, which the worker then checks as a
 // signed release manifest has it do.
 double FetchWithManager(const Workload& w, const std::string& base, const fs::path& folder,
-    const std::vector<Tessera::Common::Sha256Digest>* signedDigests = nullptr)
+    const std::vector<Tessera::Common::Sha256Digest>* signedDigests = nullptr, std::chrono::microseconds frame = kFrame)
 {
     GameAsset::Utility::sCDNPath = base;
     Fetcher fetcher;
@@ -177,7 +184,8 @@ double FetchWithManager(const Workload& w, const std::string& base, const fs::pa
             expected = {.size = w.sizes[i], .crc32 = std::nullopt, .sha256 = (*signedDigests)[i]};
         fetcher.Add(fmt::format("{}/{}", w.route, i), folder / std::to_string(i), expected);
     }
-    RunFrames(*fetcher.engine, [&] { return fetcher.finished == w.sizes.size(); });
+    RunFrames(
+        *fetcher.engine, [&] { return fetcher.finished == w.sizes.size(); }, {}, nullptr, {}, frame);
     const double seconds = Seconds(started);
     if (fetcher.failed != 0)
         throw std::runtime_error(fmt::format("{}: {} downloads failed", w.name, fetcher.failed));
@@ -237,7 +245,8 @@ bool PrintTarget(const char* what, double ratio, double target, bool atLeast = t
 }
 
 // The downloads with each body's SHA-256 checked on the file threads against without: rounds
-// of both, alternating, best of each.
+// of both, alternating, best of each, with frames at 1,000 a second so that the end of each is
+// seen within a millisecond.
 bool SignedDigests(const Workload& w, const std::string& base, const fs::path& root, const fs::path& work)
 {
     std::vector<Tessera::Common::Sha256Digest> digests;
@@ -247,20 +256,21 @@ bool SignedDigests(const Workload& w, const std::string& base, const fs::path& r
         digests.push_back(Tessera::Common::Sha256Of(std::vector<std::uint8_t>(bytes.begin(), bytes.end())));
     }
     double plain = 1e9, hashed = 1e9;
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < kHashRuns; ++run) {
         const bool hashedFirst = run % 2 == 1;
         for (int turn = 0; turn < 2; ++turn) {
             if ((turn == 0) == hashedFirst)
                 hashed = std::min(hashed, TimeOnce(work, "ours-sha256", run, [&](const fs::path& f) {
-                    return FetchWithManager(w, base, f, &digests);
+                    return FetchWithManager(w, base, f, &digests, kFineFrame);
                 }));
             else
-                plain = std::min(plain,
-                    TimeOnce(work, "ours", run, [&](const fs::path& f) { return FetchWithManager(w, base, f); }));
+                plain = std::min(plain, TimeOnce(work, "ours", run, [&](const fs::path& f) {
+                    return FetchWithManager(w, base, f, nullptr, kFineFrame);
+                }));
         }
     }
-    std::printf("%s with signed SHA-256 (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(),
-        static_cast<double>(w.bytes()) / 1e6, kRuns);
+    std::printf("%s with signed SHA-256 (%zu files, %.1f MB, best of %d, 1,000 frames/s)\n", w.name.c_str(),
+        w.sizes.size(), static_cast<double>(w.bytes()) / 1e6, kHashRuns);
     std::printf(
         "  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 only", plain, static_cast<double>(w.bytes()) / plain / 1e6);
     std::printf("  %-38s %8.3f s %8.1f MB/s\n", "ours, CRC-32 and SHA-256", hashed,

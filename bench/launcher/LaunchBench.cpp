@@ -8,6 +8,8 @@
 // mix` the game-like mix only; PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each
 // workload with perf; PREUPDATE_BENCH_EVENTS=<prefix> keeps every launch's --json events as
 // <prefix>-<n>.jsonl (phases, status, slow frames: where a launch's time and frames went).
+// `LaunchBench --manifest [N|mix]` compares releases signed with a key (a signed manifest, each
+// body's SHA-256 checked) with the same releases unsigned, and nothing else.
 #include "BenchServers.h"
 #include "LaunchBenchTools.h"
 
@@ -100,7 +102,8 @@ public:
 
     // A release of `files` (and the one file every release has) below the server's `route`;
     // returns the peak memory of `release build` in KiB.
-    long BuildRelease(const std::string& route, const std::string& cdnBase, const Workload* files, std::uint64_t seed)
+    long BuildRelease(const std::string& route, const std::string& cdnBase, const Workload* files, std::uint64_t seed,
+        const fs::path& signKey = {})
     {
         const fs::path content = m_dir / "content" / route;
         fs::remove_all(content);
@@ -110,10 +113,12 @@ public:
             for (std::size_t i = 0; i < files->sizes.size(); ++i)
                 WriteFileOfSize(content / files->FileName(i), files->sizes[i], random);
         long peakKiB = 0;
-        const int status =
-            Run({m_program, "release", "build", "--content", content.string(), "--modules", (m_dir / "lua").string(),
-                    "--out", (m_dir / "served" / route).string(), "--cdn", cdnBase + "/" + route + "/content"},
-                {}, &peakKiB);
+        std::vector<std::string> command = {m_program, "release", "build", "--content", content.string(), "--modules",
+            (m_dir / "lua").string(), "--out", (m_dir / "served" / route).string(), "--cdn",
+            cdnBase + "/" + route + "/content"};
+        if (!signKey.empty())
+            command.insert(command.end(), {"--sign-key", signKey.string()});
+        const int status = Run(command, {}, &peakKiB);
         if (status != 0)
             throw std::runtime_error("release build of " + route + " failed");
         return peakKiB;
@@ -123,8 +128,9 @@ public:
     void ProfileNextLaunch(const std::string& output) { m_profileOutput = output; }
 
     // A launch of a fresh device with `package` (or, with none, of the device the last launch
-    // left), asking `updateUrl`.
-    Launch RunLaunch(const fs::path& package, const std::string& updateUrl, const std::string& caFile)
+    // left), asking `updateUrl`; with `publicKey`, the release must be signed with its key.
+    Launch RunLaunch(const fs::path& package, const std::string& updateUrl, const std::string& caFile,
+        const std::string& publicKey = {})
     {
         const fs::path device = m_dir / "device";
         if (!package.empty())
@@ -140,6 +146,8 @@ public:
             command.insert(command.end(), {"--package", package.string()});
         if (!caFile.empty())
             command.insert(command.end(), {"--ca-file", caFile});
+        if (!publicKey.empty())
+            command.insert(command.end(), {"--code-pack-key", publicKey});
         const fs::path events = m_dir / "events.jsonl";
         const auto started = Clock::now();
         const int status = Run(command, events);
@@ -197,6 +205,28 @@ public:
         fs::remove_all(folder);
         return fetch;
     }
+
+    // A signing key pair made by `release keygen`: the private key's path; its public key in
+    // hexadecimal into `publicKey`.
+    fs::path MakeSigningKey(std::string& publicKey)
+    {
+        const fs::path key = m_dir / "keys" / "release.pem";
+        fs::create_directories(key.parent_path());
+        const fs::path said = m_dir / "keygen.txt";
+        if (Run({m_program, "release", "keygen", "-o", key.string(), "--force"}, said) != 0)
+            throw std::runtime_error("release keygen failed");
+        std::ifstream in(said);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string marker = "public key for the launcher: ";
+        const auto at = text.find(marker);
+        if (at == std::string::npos)
+            throw std::runtime_error("release keygen did not give the public key: " + text);
+        publicKey = text.substr(at + marker.size(), 64);
+        return key;
+    }
+
+    fs::path ContentFolder(const std::string& route) const { return m_dir / "content" / route; }
+    fs::path ServedFolder(const std::string& route) const { return m_dir / "served" / route; }
 
     static void WriteText(const fs::path& path, const std::string& text)
     {
@@ -310,6 +340,109 @@ Workload GameLikeMix()
     return mix;
 }
 
+// A signing key, and the release with nothing to fetch built with it.
+struct SigningSetup {
+    fs::path privateKey;
+    std::string publicKey; // as the launch is given it
+    fs::path package; // the app package of that release
+    std::string noneRoute;
+};
+
+// The release of `w` built with a signing key and launched with its public key (a signed
+// manifest fetched and checked after the server list, and each body's SHA-256 checked on the
+// download worker), against the same release built and launched without, each T_all - T_none;
+// the four launches take turns in rotating rounds, best of five each.
+bool CompareSigned(Bench& bench, const Workload& w, const fs::path& package, const std::string& serverBase,
+    const std::string& noneRoute, const SigningSetup& signing)
+{
+    const std::string signedRoute = "signed-" + w.route;
+    bench.BuildRelease(w.route, serverBase, &w, 2);
+    bench.BuildRelease(signedRoute, serverBase, &w, 2, signing.privateKey);
+    struct Contender {
+        std::string url;
+        const fs::path& package;
+        std::string publicKey;
+        bool fetchesAll;
+        double best = 1e9;
+    };
+    const auto urlOf = [&](const std::string& route) { return serverBase + "/" + route + "/getPreUpdate.php"; };
+    std::array<Contender, 4> contenders = {{
+        {urlOf(w.route), package, {}, true},
+        {urlOf(noneRoute), package, {}, false},
+        {urlOf(signedRoute), signing.package, signing.publicKey, true},
+        {urlOf(signing.noneRoute), signing.package, signing.publicKey, false},
+    }};
+    std::vector<Launch> signedLaunches;
+    Launch worstSigned, worstUnsigned;
+    for (int round = 0; round < kRounds; ++round)
+        for (std::size_t turn = 0; turn < contenders.size(); ++turn) {
+            Contender& c = contenders[(static_cast<std::size_t>(round) + turn) % contenders.size()];
+            const char* profile = std::getenv("PREUPDATE_BENCH_PERF");
+            if (profile && round == 0 && c.fetchesAll)
+                bench.ProfileNextLaunch(
+                    fmt::format("{}-{}{}.data", profile, w.route, c.publicKey.empty() ? "" : "-signed"));
+            const Launch launch = bench.RunLaunch(c.package, c.url, "", c.publicKey);
+            if (c.fetchesAll && launch.filesDownloaded < static_cast<std::int64_t>(w.sizes.size()))
+                throw std::runtime_error(
+                    fmt::format("{}: the launch asking {} fetched {} files", w.name, c.url, launch.filesDownloaded));
+            c.best = std::min(c.best, launch.seconds);
+            if (std::getenv("PREUPDATE_BENCH_SHOW_ROUNDS"))
+                std::printf("    round %d, %s%s: %.3f s\n", round, c.publicKey.empty() ? "" : "signed ",
+                    c.fetchesAll ? "T_all" : "T_none", launch.seconds);
+            Launch& worst = c.publicKey.empty() ? worstUnsigned : worstSigned;
+            if (launch.maxMs >= worst.maxMs)
+                worst = launch;
+            if (!c.publicKey.empty())
+                signedLaunches.push_back(launch);
+        }
+    const double without = std::max(contenders[0].best - contenders[1].best, 1e-3);
+    const double with = std::max(contenders[2].best - contenders[3].best, 1e-3);
+    std::printf("%s, signed release manifest (%zu files, %.1f MB, best of %d)\n", w.name.c_str(), w.sizes.size(),
+        static_cast<double>(w.bytes()) / 1e6, kRounds);
+    std::printf("    without a manifest: T_all %.3f s, T_none %.3f s, downloads %.3f s = %.1f MB/s\n",
+        contenders[0].best, contenders[1].best, without, static_cast<double>(w.bytes()) / 1e6 / without);
+    std::printf("    with the manifest (SHA-256 checked): T_all %.3f s, T_none %.3f s, downloads %.3f s = %.1f MB/s\n",
+        contenders[2].best, contenders[3].best, with, static_cast<double>(w.bytes()) / 1e6 / with);
+    PrintFrames("the slowest signed launch", worstSigned);
+    PrintFrames("the slowest unsigned launch", worstUnsigned);
+    bool met = PrintTarget("downloads with/without the manifest", with / without, 1.10, false, "x");
+    met &= FrameTargets(w.name + " signed", signedLaunches);
+    for (const auto& route : {w.route, signedRoute}) {
+        fs::remove_all(bench.ContentFolder(route));
+        fs::remove_all(bench.ServedFolder(route));
+    }
+    return met;
+}
+
+// `LaunchBench --manifest [N|mix]...`: the signed-release comparison only, for N files of 16 KiB
+// or the game-like mix, by default for 5,000 and 20,000 files and the mix.
+int SignedReleaseMode(const std::string& nginxExecutable, const std::vector<std::string>& sizes)
+{
+    std::vector<Workload> workloads;
+    for (const auto& size : sizes)
+        workloads.push_back(size == "mix" ? GameLikeMix() : Uniform(std::stoul(size)));
+    if (workloads.empty())
+        workloads = {Uniform(5000), Uniform(20000), GameLikeMix()};
+    TestSupport::TempDir dir;
+    const fs::path served = dir / "served";
+    fs::create_directories(served);
+    const DownloadBench::Nginx nginx(nginxExecutable, served, dir / "nginx");
+    const char* program = std::getenv("PREUPDATE_BENCH_PROGRAM");
+    Bench bench(dir.path(), program ? program : PREUPDATE_PROGRAM_PATH);
+    const std::string base = nginx.Url("");
+    SigningSetup signing;
+    signing.privateKey = bench.MakeSigningKey(signing.publicKey);
+    signing.noneRoute = "signed-base";
+    bench.BuildRelease("base", base, nullptr, 1);
+    bench.BuildRelease(signing.noneRoute, base, nullptr, 1, signing.privateKey);
+    signing.package = served / signing.noneRoute / "device" / "base.apk";
+    bool met = true;
+    for (const Workload& w : workloads)
+        met &= CompareSigned(bench, w, served / "base" / "device" / "base.apk", base, "base", signing);
+    std::printf("%s\n", met ? "all signed-release targets met" : "some signed-release targets MISSED (see above)");
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -317,6 +450,8 @@ int main(int argc, char** argv)
     const std::string nginxExecutable = PREUPDATE_NGINX_EXECUTABLE;
     if (nginxExecutable.empty() || nginxExecutable.ends_with("NOTFOUND"))
         throw std::runtime_error("nginx is not installed (scripts/install-deps.sh installs it)");
+    if (argc >= 2 && std::string(argv[1]) == "--manifest")
+        return SignedReleaseMode(nginxExecutable, {argv + 2, argv + argc});
     // `LaunchBench 20000` runs that size only, `LaunchBench mix` the mix only (for profiles).
     std::vector<Workload> workloads;
     if (argc == 2 && std::string(argv[1]) == "mix") {

@@ -202,13 +202,15 @@ TEST_F(BodyFileTest, AFullBufferIsHandedToTheWriteBehindWhileTheNextOneFills)
 
 TEST_F(BodyFileTest, ItSaysWhenAWriteWouldWaitForTheBuffersOnTheirWay)
 {
+    enum class Hashing { None, Given, MadeWhereFed };
     const struct {
         const char* name;
-        bool hashed;
+        Hashing hashing;
         std::size_t buffersBehind;
     } kCases[] = {
-        {"plain: one buffer on its way", false, 1},
-        {"hashed: two, the hash taking longer there", true, 2},
+        {"plain: one buffer on its way", Hashing::None, 1},
+        {"hashed: two, the hash taking longer there", Hashing::Given, 2},
+        {"hashed from the start: two as well", Hashing::MadeWhereFed, 2},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -216,7 +218,9 @@ TEST_F(BodyFileTest, ItSaysWhenAWriteWouldWaitForTheBuffersOnTheirWay)
         HeldWrites behind;
         RecordingBody file((dir / "save.bin").string(), static_cast<std::int64_t>(body.size()), 0);
         file.WriteBehindWith(behind.Behind());
-        if (c.hashed)
+        if (c.hashing == Hashing::MadeWhereFed)
+            file.HashFromTheStart();
+        else if (c.hashing == Hashing::Given)
             file.HashWith(std::make_unique<Tessera::Common::Sha256>());
         std::size_t at = 0;
         for (std::size_t handedOver = 0; handedOver < c.buffersBehind; ++handedOver) {
@@ -233,7 +237,7 @@ TEST_F(BodyFileTest, ItSaysWhenAWriteWouldWaitForTheBuffersOnTheirWay)
             WriteInReads(file, std::string_view(body).substr(at, kBuffer));
             behind.RunAll();
         }
-        if (c.hashed) {
+        if (c.hashing != Hashing::None) {
             EXPECT_EQ(file.Digest(), Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end())));
         }
         EXPECT_EQ(file.Commit(), static_cast<std::int64_t>(body.size()));
@@ -277,21 +281,25 @@ TEST_F(BodyFileTest, TheHashTakesEveryByteInOrderWhereverItIsWritten)
     };
     CommitPool pool(
         3, [](auto) {}, [] {});
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const std::string body = PatternBytes(c.size);
-        const std::string savePath = (dir / (std::string(c.name) + ".bin")).string();
-        RecordingBody file(savePath, static_cast<std::int64_t>(body.size()), 0);
-        if (c.behind)
-            file.WriteBehindWith([&](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
-        file.HashWith(std::make_unique<Tessera::Common::Sha256>());
-        WriteInReads(file, body);
-        EXPECT_EQ(file.Digest(), Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end())));
-        EXPECT_EQ(file.Commit(), static_cast<std::int64_t>(body.size()));
-        if (c.size > kBuffer) {
-            EXPECT_EQ(file.written(), body) << "the digest changes nothing of what is written";
+    for (const bool madeWhereFed : {false, true})
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(c.name) + (madeWhereFed ? ", the hash made where fed" : ", the hash given"));
+            const std::string body = PatternBytes(c.size);
+            const std::string savePath = (dir / (std::string(c.name) + ".bin")).string();
+            RecordingBody file(savePath, static_cast<std::int64_t>(body.size()), 0);
+            if (c.behind)
+                file.WriteBehindWith([&](std::function<void()> work) { pool.Run(savePath, std::move(work)); });
+            if (madeWhereFed)
+                file.HashFromTheStart();
+            else
+                file.HashWith(std::make_unique<Tessera::Common::Sha256>());
+            WriteInReads(file, body);
+            EXPECT_EQ(file.Digest(), Tessera::Common::Sha256Of(std::vector<std::uint8_t>(body.begin(), body.end())));
+            EXPECT_EQ(file.Commit(), static_cast<std::int64_t>(body.size()));
+            if (c.size > kBuffer) {
+                EXPECT_EQ(file.written(), body) << "the digest changes nothing of what is written";
+            }
         }
-    }
 }
 
 TEST_F(BodyFileTest, AWriteBehindThatFailsFailsTheNextHandOverOrTheCommit)

@@ -156,6 +156,12 @@ TEST_F(LaunchTrustTest, ASignedManifestIsAcceptedAndItsReleaseNumberKept)
     const Files release = SignedRelease("new content");
     Publish(release, 7, kLater);
     Launch();
+    ASSERT_TRUE(StepUntilMessage(PreUpdateType::LoadAssembly));
+    // Once the update is over its entries go to a worker with the lists; what is shown stays.
+    ASSERT_NE(driver().AcceptedManifest(), nullptr);
+    EXPECT_EQ(driver().AcceptedManifest()->releaseNumber, 7u);
+    EXPECT_EQ(driver().AcceptedManifest()->expiresAt, kLater);
+    EXPECT_TRUE(driver().AcceptedManifest()->files.empty()) << "the scene switch would free them in one frame";
     ASSERT_TRUE(StepUntilGameStarted());
     EXPECT_TRUE(log.Messages(LogLevel::Error).empty()) << log.Messages(LogLevel::Error).front();
     EXPECT_EQ(CountLines(LogLevel::Info, "release 7 signed, expires "), 1);
