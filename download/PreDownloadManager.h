@@ -6,6 +6,7 @@
 #include "download/DownloadThread.h"
 
 #include "engine/Component.h"
+#include "engine/FrameWake.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -163,6 +164,10 @@ private:
         bool empty() const { return requests.empty() && completions.empty() && reports.empty(); }
     };
     Dispatched m_dispatched;
+    // Woken when the frames have completions to dispatch and nothing more is coming soon (the
+    // last transfer of the queue ended), or a frame left completions for the next: set at the
+    // creation step, before the worker starts.
+    std::shared_ptr<EngineHost::FrameWake> m_frameWake;
     // Where bodies in progress are kept for a resume; set at the creation step, empty: none.
     std::string m_resumeFolder;
     // The worker's client while it exists, woken when a request is queued. Guarded by lockObj.
