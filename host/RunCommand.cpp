@@ -4,6 +4,7 @@
 #include "host/Interruption.h"
 #include "host/LaunchReport.h"
 #include "host/LaunchWatcher.h"
+#include "host/OutputWriter.h"
 
 #include "appmodules/AppModules.h"
 #include "engine/Clock.h"
@@ -146,9 +147,11 @@ int RunLaunch(const RunOptions& options, Console& console)
         : options.quiet                    ? ReportStyle::Quiet
         : console.outIsTerminal            ? ReportStyle::Terminal
                                            : ReportStyle::Lines;
-    LaunchReporter reporter(console.out, style);
+    // The frames report as they go; the console (often a file) is written by a thread of its own.
+    OutputWriter output(console.out);
+    LaunchReporter reporter(output.stream(), style);
     if (style == ReportStyle::Terminal || style == ReportStyle::Lines)
-        console.out << fmt::format("launch of {} {} on {} ({}), device folder {}\n", profile.identifier,
+        output.stream() << fmt::format("launch of {} {} on {} ({}), device folder {}\n", profile.identifier,
             profile.version, options.platform, options.network, options.device);
 
     int status = kExitTimeout;
@@ -209,8 +212,9 @@ int RunLaunch(const RunOptions& options, Console& console)
         reporter.Finished(summary);
         if (screen && (style == ReportStyle::Terminal || style == ReportStyle::Lines)) {
             const auto times = PreUpdateScreen::SummariseDrawTimes(screen->window().drawSeconds());
-            console.out << fmt::format("  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 "
-                                       "{:.2f} ms, max {:.2f} ms\n",
+            output.stream() << fmt::format(
+                "  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 "
+                "{:.2f} ms, max {:.2f} ms\n",
                 times.frames, screen->window().width(), screen->window().height(), times.p50, times.p99, times.max);
         }
     }
