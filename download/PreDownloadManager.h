@@ -164,9 +164,8 @@ private:
         bool empty() const { return requests.empty() && completions.empty() && reports.empty(); }
     };
     Dispatched m_dispatched;
-    // Woken when the frames have completions to dispatch and nothing more is coming soon (the
-    // last transfer of the queue ended), or a frame left completions for the next: set at the
-    // creation step, before the worker starts.
+    // Woken when the queue's last transfer has ended, and then while a frame leaves completions
+    // for the next: set at the creation step, before the worker starts.
     std::shared_ptr<EngineHost::FrameWake> m_frameWake;
     // Where bodies in progress are kept for a resume; set at the creation step, empty: none.
     std::string m_resumeFolder;
