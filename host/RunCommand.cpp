@@ -4,7 +4,6 @@
 #include "host/Interruption.h"
 #include "host/LaunchReport.h"
 #include "host/LaunchWatcher.h"
-#include "host/OutputWriter.h"
 
 #include "appmodules/AppModules.h"
 #include "engine/Clock.h"
@@ -147,11 +146,9 @@ int RunLaunch(const RunOptions& options, Console& console)
         : options.quiet                    ? ReportStyle::Quiet
         : console.outIsTerminal            ? ReportStyle::Terminal
                                            : ReportStyle::Lines;
-    // The frames report as they go; the console (often a file) is written by a thread of its own.
-    OutputWriter output(console.out);
-    LaunchReporter reporter(output.stream(), style);
+    LaunchReporter reporter(console.out, style);
     if (style == ReportStyle::Terminal || style == ReportStyle::Lines)
-        output.stream() << fmt::format("launch of {} {} on {} ({}), device folder {}\n", profile.identifier,
+        console.out << fmt::format("launch of {} {} on {} ({}), device folder {}\n", profile.identifier,
             profile.version, options.platform, options.network, options.device);
 
     int status = kExitTimeout;
@@ -212,9 +209,8 @@ int RunLaunch(const RunOptions& options, Console& console)
         reporter.Finished(summary);
         if (screen && (style == ReportStyle::Terminal || style == ReportStyle::Lines)) {
             const auto times = PreUpdateScreen::SummariseDrawTimes(screen->window().drawSeconds());
-            output.stream() << fmt::format(
-                "  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 "
-                "{:.2f} ms, max {:.2f} ms\n",
+            console.out << fmt::format("  screen:     {} frames drawn at {}x{}, main-thread render p50 {:.2f} ms, p99 "
+                                       "{:.2f} ms, max {:.2f} ms\n",
                 times.frames, screen->window().width(), screen->window().height(), times.p50, times.p99, times.max);
         }
     }

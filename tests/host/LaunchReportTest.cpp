@@ -1,14 +1,10 @@
 #include "host/LaunchReport.h"
-#include "host/OutputWriter.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <sstream>
-#include <streambuf>
 #include <vector>
 
 using PreUpdateHost::LaunchReporter;
@@ -201,63 +197,6 @@ TEST(LaunchReportTest, FramesAreSummedUpAsPercentilesTheLongestStepAndTheSlowOne
     EXPECT_EQ(frames.at("slowFrames"), 1);
     EXPECT_EQ(frames.at("longestPhase"), "code");
     EXPECT_NEAR(frames.at("p99Ms").get<double>(), 10.0, 1e-4);
-}
-
-// A console that takes nothing until the test lets it: a disk busy with a flush.
-class HeldConsole : public std::streambuf {
-public:
-    void Release()
-    {
-        {
-            std::lock_guard lock(m_lock);
-            m_released = true;
-        }
-        m_changed.notify_all();
-    }
-    std::string Received()
-    {
-        std::lock_guard lock(m_lock);
-        return m_received;
-    }
-
-protected:
-    std::streamsize xsputn(const char* data, std::streamsize size) override
-    {
-        std::unique_lock lock(m_lock);
-        m_changed.wait(lock, [this] { return m_released; });
-        m_received.append(data, static_cast<std::size_t>(size));
-        return size;
-    }
-
-private:
-    std::mutex m_lock;
-    std::condition_variable m_changed;
-    bool m_released = false; // guarded by m_lock
-    std::string m_received; // guarded by m_lock
-};
-
-TEST(OutputWriterTest, TheReportNeverWaitsForTheConsoleAndEveryLineArrivesInOrder)
-{
-    HeldConsole held;
-    std::ostream console(&held);
-    std::string expected;
-    {
-        PreUpdateHost::OutputWriter output(console);
-        LaunchReporter reporter(output.stream(), ReportStyle::Json);
-        // Each event ends with a flush: with the console held, a report written straight to it
-        // would never return.
-        for (int file = 1; file <= 200; ++file)
-            reporter.Progress({"download", file / 2, file, 200, file * 100, 20000, 1000}, file * 0.01);
-        reporter.Phase("code", 2.5);
-        std::ostringstream same;
-        LaunchReporter direct(same, ReportStyle::Json);
-        for (int file = 1; file <= 200; ++file)
-            direct.Progress({"download", file / 2, file, 200, file * 100, 20000, 1000}, file * 0.01);
-        direct.Phase("code", 2.5);
-        expected = same.str();
-        held.Release();
-    }
-    EXPECT_EQ(held.Received(), expected) << "written whole and in order by the end";
 }
 
 } // namespace
