@@ -299,13 +299,6 @@ void PreDownloadManager::DispatchCompletions()
         if (std::chrono::steady_clock::now() >= until)
             break;
     }
-    // Once the transfers are over, what is left goes in the next frame, which need not wait for
-    // its turn; while they go on, the frames keep their pace and take the completions at it.
-    if (m_nextCompletion < m_takenCompletions.size() && m_frameWake) {
-        std::unique_lock lock(lockObj, std::try_to_lock);
-        if (lock && nowDownloadNum == 0 && fileQueue.empty())
-            m_frameWake->Wake();
-    }
     if (m_nextCompletion > 0 && m_nextCompletion == m_takenCompletions.size()) {
         m_dispatched.completions.push_back(std::move(m_takenCompletions));
         m_takenCompletions.clear();
