@@ -6,6 +6,7 @@
 #include "download/ResumeStore.h"
 
 #include "engine/Device.h"
+#include "engine/Engine.h"
 #include "engine/Log.h"
 #include "engine/MainThread.h"
 #include "storage/Utility.h"
@@ -72,6 +73,8 @@ void PreDownloadManager::Awake()
         m_resumeFolder = *m_settings.resumeFolder;
     else if (!EngineHost::Device::Profile().writableFolder.empty() && !GameAsset::Utility::CacheRootPath.empty())
         m_resumeFolder = (std::filesystem::path(GameAsset::Utility::CacheRootPath) / ".partial-downloads").string();
+    if (EngineHost::Engine::HasCurrent())
+        m_frameWake = EngineHost::Engine::Current().frameWake();
     downloadThread = std::make_unique<DownloadThread>([this](std::stop_token stop) { OnUpdate(std::move(stop)); });
 }
 

@@ -6,6 +6,7 @@
 #include "download/DownloadThread.h"
 
 #include "engine/Component.h"
+#include "engine/FrameWake.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -163,6 +164,10 @@ private:
         bool empty() const { return requests.empty() && completions.empty() && reports.empty(); }
     };
     Dispatched m_dispatched;
+    // Woken when the queue's last transfer has ended: set at the creation step, before the worker
+    // starts. (Completions a frame leaves wait for the next frame's turn: back-to-back frames of
+    // a millisecond of dispatch each raised the launch's frame step p99 past 2 ms at 20,000 files.)
+    std::shared_ptr<EngineHost::FrameWake> m_frameWake;
     // Where bodies in progress are kept for a resume; set at the creation step, empty: none.
     std::string m_resumeFolder;
     // The worker's client while it exists, woken when a request is queued. Guarded by lockObj.

@@ -294,6 +294,10 @@ void PreDownloadManager::CompleteRequest(
         fileInfo->digest = {tally.crc32, tally.written};
     }
     finishQueue.push_back(fileInfo->url);
+    // The queue's last transfer ended: whoever waits for the batch need not wait for the next
+    // frame's turn. (While transfers go on, the frames take the completions at their pace.)
+    if (nowDownloadNum == 0 && fileQueue.empty() && m_frameWake)
+        m_frameWake->Wake();
 }
 
 } // namespace GamePreUpdate

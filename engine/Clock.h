@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/FrameWake.h"
+
 #include <chrono>
 
 namespace EngineHost {
@@ -12,6 +14,12 @@ public:
     virtual double Now() = 0;
     // A manual clock moves only when told to; nothing can wait on it for real time.
     virtual bool isManual() const { return false; }
+    // The frame loop between frames: `seconds` of real time, cut short by a wake.
+    virtual void WaitForNextFrame(double seconds, FrameWake& wake)
+    {
+        wake.WaitUntil(std::chrono::steady_clock::now() +
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+    }
 };
 
 class ManualClock final : public Clock {

@@ -8,7 +8,6 @@
 #include <cassert>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace EngineHost {
 namespace {
@@ -214,9 +213,11 @@ void Engine::Run(std::function<bool()> done, int framesPerSecond)
         RunFrame();
         if (m_quitRequested || (done && done()))
             break;
+        // A wake during the frame (a worker's result that a task waits for) runs the next one
+        // now; without one the loop keeps its pace.
         const double spent = m_clock->Now() - started;
-        if (spent < frameTime)
-            std::this_thread::sleep_for(std::chrono::duration<double>(frameTime - spent));
+        if (spent < frameTime && !m_frameWake->TakeWake())
+            m_clock->WaitForNextFrame(frameTime - spent, *m_frameWake);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/Clock.h"
+#include "engine/FrameWake.h"
 #include "engine/SceneManager.h"
 #include "engine/SceneObject.h"
 #include "engine/TaskScheduler.h"
@@ -53,9 +54,12 @@ public:
     // Runs one frame at the clock's present time.
     void RunFrame();
     // Runs frames on the engine's clock, at most `framesPerSecond` a second, until `done()`
-    // holds after a frame or Quit is called. Throws std::logic_error on a manual clock, which
-    // would never move.
+    // holds after a frame or Quit is called; a wake (frameWake()) starts the next frame at once.
+    // Throws std::logic_error on a manual clock, which would never move.
     void Run(std::function<bool()> done, int framesPerSecond = 60);
+    // What a worker wakes when the frames wait for what it has just ended; kept by the worker
+    // as long as it likes (any thread may wake it, also after the engine is gone).
+    const std::shared_ptr<FrameWake>& frameWake() const { return m_frameWake; }
 
     // Seconds since start, fixed within a frame. Kept as a double so that an hour of frames
     // does not drift; given out as a 32-bit float.
@@ -111,6 +115,7 @@ private:
     static void RunCreationStep(Component& component);
 
     std::unique_ptr<Clock> m_clock;
+    std::shared_ptr<FrameWake> m_frameWake = std::make_shared<FrameWake>();
     double m_lastClock = 0;
     double m_time = 0;
     float m_deltaTime = 0;

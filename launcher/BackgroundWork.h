@@ -1,9 +1,12 @@
 #pragma once
 
+#include "engine/Engine.h"
+#include "engine/FrameWake.h"
 #include "engine/ThreadName.h"
 
 #include <atomic>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -14,15 +17,23 @@ namespace GamePreUpdate {
 // One piece of a phase whose cost grows with the number or size of files (a version list read,
 // decoded or compared, the cache flushed and the list replaced), run on a thread of its own so
 // that no frame waits for it. The phase's stepped task waits until `done()` and takes the result
-// on the main thread. Destruction waits for the work to end.
+// on the main thread. Destruction waits for the work to end. Its end wakes the frame loop, so the
+// task goes on in the next frame at once rather than a frame interval later.
 template <class Result>
 class BackgroundWork {
 public:
-    // `threadName`: at most 15 characters, for debuggers and profilers. When no thread can be
-    // started the work runs here and now: slower for the frame, the same for the launch.
+    enum class OnEnd {
+        WakeFrames, // a task waits for the result
+        Quiet, // nothing waits: the frames keep their pace
+    };
+    // Main thread. `threadName`: at most 15 characters, for debuggers and profilers. When no
+    // thread can be started the work runs here and now: slower for the frame, the same for the
+    // launch.
     template <class Work>
-    BackgroundWork(const char* threadName, Work work)
+    BackgroundWork(const char* threadName, Work work, OnEnd onEnd = OnEnd::WakeFrames)
     {
+        if (onEnd == OnEnd::WakeFrames && EngineHost::Engine::HasCurrent())
+            m_frameWake = EngineHost::Engine::Current().frameWake();
         try {
             m_thread = std::jthread([this, threadName, work = std::move(work)]() mutable {
                 EngineHost::NameThisThread(threadName);
@@ -60,11 +71,14 @@ private:
             m_error = std::current_exception();
         }
         m_done.store(true, std::memory_order_release);
+        if (m_frameWake)
+            m_frameWake->Wake();
     }
 
     std::optional<Result> m_result; // written by the work before `m_done`, read after it
     std::exception_ptr m_error; // likewise
     std::atomic<bool> m_done{false};
+    std::shared_ptr<EngineHost::FrameWake> m_frameWake; // set before the work starts
     std::jthread m_thread; // last: joined before the rest goes
 };
 

@@ -44,14 +44,16 @@ void GamePreUpdate::LoadAssembly()
     // The update is over: the two lists and the manifest's entries go to a worker, where
     // freeing tens of thousands of entries costs no frame (the scene switch would otherwise
     // free them in one).
-    m_listsFreed = std::make_unique<BackgroundWork<bool>>("free-lists",
+    m_listsFreed = std::make_unique<BackgroundWork<bool>>(
+        "free-lists",
         [local = std::move(m_preLocalVersions), server = std::move(m_preSvrVersions),
             manifest = TakeManifestEntries()]() mutable {
             local.clear();
             server.clear();
             manifest.reset();
             return true;
-        });
+        },
+        BackgroundWork<bool>::OnEnd::Quiet);
     m_preLocalVersions.clear();
     m_preSvrVersions.clear();
     ShowTipsMsg(Utility::GetLoadingTips("loading", 2));

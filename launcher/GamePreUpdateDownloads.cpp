@@ -366,7 +366,9 @@ EngineHost::Task GamePreUpdate::StoreNewLocalListThenLoad()
 {
     // The list must never name a file that a power cut could still take away: the files were
     // saved without a flush each, so the cache's file system is flushed once, then the list is
-    // written whole beside the old one and renamed over it. The list goes to the worker and back.
+    // renamed over the old one. It is written beside the old one before that flush, which takes
+    // its content to the disk with the files': one wait on the disk less. The list goes to the
+    // worker and back.
     auto flush = m_settings.flushCache;
     if (!flush)
         flush = [](const std::filesystem::path& folder) { Tessera::Common::SyncFileSystem(folder); };
@@ -375,9 +377,13 @@ EngineHost::Task GamePreUpdate::StoreNewLocalListThenLoad()
             key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF), list = std::move(m_preSvrVersions)]() mutable {
             StoredList stored;
             try {
-                flush(cache);
                 const std::vector<std::uint8_t> image = GameAsset::EncodeFileVersion(list, key);
-                Tessera::Common::WriteFileReplacing(path, image, Tessera::Common::Durability::FlushedWithFolder);
+                Tessera::Common::ReplacementFile replacement(path);
+                replacement.Write(image.data(), image.size());
+                flush(cache);
+                // Its content is on the disk by now, so the flush before the rename finds
+                // nothing to wait for; the folder's flush makes the rename last.
+                replacement.Commit(Tessera::Common::Durability::FlushedWithFolder);
             } catch (const std::exception& error) {
                 stored.error = EngineHost::ErrorText(error);
             }

@@ -6,8 +6,10 @@
 // The same again over HTTPS (nginx with TLS and HTTP/2, a test authority made for the run).
 // A missed target is printed, not fatal. `LaunchBench N` runs N files of 16 KiB only, `LaunchBench
 // mix` the game-like mix only; PREUPDATE_BENCH_PERF=<prefix> records the first full launch of each
-// workload with perf; PREUPDATE_BENCH_EVENTS=<prefix> keeps every launch's --json events as
-// <prefix>-<n>.jsonl (phases, status, slow frames: where a launch's time and frames went).
+// workload with perf; PREUPDATE_BENCH_WRAP="<command and options>" runs the first full launch under
+// it (strace -f -T -o <file>, perf trace ...); PREUPDATE_BENCH_EVENTS=<prefix> keeps every launch's
+// --json events as <prefix>-<n>.jsonl (phases, status, slow frames: where a launch's time and
+// frames went). Each launch also prints when its phases began.
 // `LaunchBench --manifest [N|mix]` compares releases signed with a key (a signed manifest, each
 // body's SHA-256 checked) with the same releases unsigned, and nothing else.
 #include "BenchServers.h"
@@ -89,7 +91,32 @@ struct Launch {
     double p50Ms = 0, p99Ms = 0, maxMs = 0;
     std::int64_t slowFrames = 0, frames = 0;
     std::string longestPhase;
+    // When each phase began and when the last file arrived, in seconds since the launch began.
+    std::vector<std::pair<std::string, double>> marks;
 };
+
+// The phases' starts and the last file's arrival, from a launch's --json events.
+std::vector<std::pair<std::string, double>> MarksOf(const fs::path& events)
+{
+    std::vector<std::pair<std::string, double>> marks;
+    std::ifstream in(events);
+    double lastFile = -1;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find("\"event\":\"phase\"") != std::string::npos) {
+            const auto event = nlohmann::json::parse(line);
+            marks.emplace_back(event["phase"].get<std::string>(), event["time"].get<double>());
+        } else if (line.find("\"event\":\"progress\"") != std::string::npos &&
+            line.find("\"stage\":\"download\"") != std::string::npos) {
+            const auto event = nlohmann::json::parse(line);
+            if (event["files"] == event["totalFiles"] && lastFile < 0)
+                lastFile = event["time"].get<double>();
+        }
+    }
+    if (lastFile >= 0)
+        marks.emplace_back("last file", lastFile);
+    std::sort(marks.begin(), marks.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    return marks;
+}
 
 class Bench {
 public:
@@ -140,6 +167,12 @@ public:
             command = {"perf", "record", "-q", "-e", "cpu-clock:u", "-F", "2000", "--call-graph", "dwarf,32768", "-o",
                 m_profileOutput, "--"};
         m_profileOutput.clear();
+        if (const char* wrap = std::getenv("PREUPDATE_BENCH_WRAP"); wrap && !package.empty() && m_wrapNext) {
+            std::istringstream words(wrap);
+            for (std::string word; words >> word;)
+                command.push_back(word);
+            m_wrapNext = false;
+        }
         command.insert(command.end(),
             {m_program, "run", "--device", device.string(), "--update-url", updateUrl, "--json", "--timeout", "600"});
         if (!package.empty())
@@ -157,6 +190,7 @@ public:
             fs::copy_file(events, fmt::format("{}-{}.jsonl", kept, ++m_launches), fs::copy_options::overwrite_existing);
         const nlohmann::json summary = GameReachedSummary(status, events, updateUrl);
         launch.filesDownloaded = summary["filesDownloaded"];
+        launch.marks = MarksOf(events);
         if (!summary.contains("frames"))
             return launch; // a program from before the frames were reported
         const auto& frames = summary["frames"];
@@ -239,6 +273,7 @@ private:
     std::string m_program;
     std::string m_profileOutput;
     int m_launches = 0;
+    bool m_wrapNext = true; // PREUPDATE_BENCH_WRAP applies to the first launch of a fresh device
 };
 
 void PrintFrames(const char* who, const Launch& launch)
@@ -246,6 +281,14 @@ void PrintFrames(const char* who, const Launch& launch)
     std::printf("    frames of %s: %lld steps, p50 %.2f ms, p99 %.2f ms, max %.2f ms (%s), %lld over 16.7 ms\n", who,
         static_cast<long long>(launch.frames), launch.p50Ms, launch.p99Ms, launch.maxMs, launch.longestPhase.c_str(),
         static_cast<long long>(launch.slowFrames));
+}
+
+void PrintMarks(const char* who, const Launch& launch)
+{
+    std::string line;
+    for (const auto& [what, seconds] : launch.marks)
+        line += fmt::format("{}{} {:.3f}", line.empty() ? "" : ", ", what, seconds);
+    std::printf("    phases of %s (s since the launch began): %s\n", who, line.c_str());
 }
 
 bool FrameTargets(const std::string& what, const std::vector<Launch>& launches)
@@ -273,7 +316,7 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
     const std::string noneUrl = serverBase + "/" + noneRoute + "/getPreUpdate.php";
     double bestAll = 1e9, bestNone = 1e9, bestCurl = 1e9, bestCurlFlushed = 1e9;
     std::vector<Launch> launches;
-    Launch worstAll;
+    Launch worstAll, fastestAll, fastestNone;
     if (const char* profile = std::getenv("PREUPDATE_BENCH_PERF"))
         bench.ProfileNextLaunch(fmt::format("{}-{}.data", profile, w.route));
     const std::array<std::function<void()>, 3> contenders = {
@@ -282,6 +325,8 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
             if (launch.filesDownloaded < static_cast<std::int64_t>(w.sizes.size()))
                 throw std::runtime_error(
                     fmt::format("{}: the launch fetched {} files", w.name, launch.filesDownloaded));
+            if (launch.seconds < bestAll)
+                fastestAll = launch;
             bestAll = std::min(bestAll, launch.seconds);
             if (launch.maxMs >= worstAll.maxMs)
                 worstAll = launch;
@@ -289,6 +334,8 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
         },
         [&] {
             const Launch launch = bench.RunLaunch(package, noneUrl, caFile);
+            if (launch.seconds < bestNone)
+                fastestNone = launch;
             bestNone = std::min(bestNone, launch.seconds);
             launches.push_back(launch);
         },
@@ -313,6 +360,8 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
         "    curl, then one syncfs of its files (on disk, as the launch leaves them): %.3f s; ours/that %.2fx\n",
         bestCurlFlushed, bestCurlFlushed / ours);
     PrintFrames("the slowest full launch", worstAll);
+    PrintMarks("the fastest full launch", fastestAll);
+    PrintMarks("the fastest launch with nothing to fetch", fastestNone);
     Result result;
     result.perFileSeconds = ours / files;
     result.met = PrintTarget("ours/curl-parallel-10", bestCurl / ours, target, true, "x");

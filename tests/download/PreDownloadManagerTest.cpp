@@ -79,6 +79,30 @@ TEST_F(PreDownloadManagerTest, MergedRequestsShareOneTransferAndOnlyTheFirstGets
     }
 }
 
+TEST_F(PreDownloadManagerTest, TheQueuesLastTransferToEndWakesTheFrames)
+{
+    GamePreUpdate::DownloadSettings settings;
+    settings.completionTimePerFrame = std::chrono::seconds(60); // no frame leaves completions for the next
+    auto& manager = MakeManager(settings);
+    ServeBytes("/first.bin", "first");
+    ServeBytes("/second.bin", "second");
+    Serve("/last.bin", [this](const httplib::Request&, httplib::Response& response) {
+        gate.Wait();
+        response.set_content("last", "application/octet-stream");
+    });
+    const auto& wake = engine.frameWake();
+    for (const char* name : {"first.bin", "second.bin", "last.bin"})
+        manager.AddDownFile(name, "", (dir / name).string(), Record(), nullptr);
+
+    ASSERT_TRUE(StepUntilCompletions(2));
+    EXPECT_FALSE(wake->TakeWake()) << "a transfer still runs: the frames keep their pace";
+    gate.Open();
+    EXPECT_TRUE(wake->WaitUntil(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+    ASSERT_TRUE(StepUntilCompletions(3));
+    EXPECT_EQ(completions.back().fileName, (dir / "last.bin").string());
+    EXPECT_EQ(completions.back().error, nullptr);
+}
+
 BodyDigest DigestOf(const std::string& bytes)
 {
     const auto crc = ::crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineHost;
@@ -172,6 +174,54 @@ TEST(EngineRunTest, RunsUntilTheEndConditionHoldsAfterAFrameOrQuit)
     EXPECT_EQ(engine.frameCount(), 5u);
     EXPECT_TRUE(engine.isShutDown());
     engine.RemoveFrameStartCallback(callback);
+}
+
+// A clock that moves only between frames, by what the loop waits: every wait is recorded and
+// passes at once, unless a wake cuts it short.
+class BetweenFramesClock final : public Clock {
+public:
+    double Now() override { return m_now; }
+    void WaitForNextFrame(double seconds, FrameWake& wake) override
+    {
+        waits.push_back(seconds);
+        if (!wake.TakeWake())
+            m_now += seconds;
+    }
+    std::vector<double> waits;
+
+private:
+    double m_now = 0;
+};
+
+TEST(EngineRunTest, AWakeDuringAFrameStartsTheNextOneAtOnceAndTheLoopThenKeepsItsPace)
+{
+    auto clock = std::make_unique<BetweenFramesClock>();
+    BetweenFramesClock& clockRef = *clock;
+    Engine engine(std::move(clock));
+    std::vector<double> frameTimes;
+    const int callback = engine.AddFrameStartCallback([&] {
+        frameTimes.push_back(engine.preciseTime());
+        if (engine.frameCount() == 2) // a worker's result that a task waits for
+            std::thread([wake = engine.frameWake()] { wake->Wake(); }).join();
+    });
+    engine.Run([&] { return engine.frameCount() == 4; }, 10);
+    EXPECT_EQ(clockRef.waits, (std::vector<double>{0.1, 0.1})) << "no wait after the frame that was woken";
+    EXPECT_EQ(frameTimes, (std::vector<double>{0.0, 0.1, 0.1, 0.2}));
+    EXPECT_FALSE(engine.frameWake()->pending());
+    engine.RemoveFrameStartCallback(callback);
+}
+
+TEST(FrameWakeTest, AWakeFromAnotherThreadEndsTheWaitAndIsTakenOnce)
+{
+    FrameWake wake;
+    EXPECT_FALSE(wake.WaitUntil(std::chrono::steady_clock::now())) << "nothing woke it";
+    std::thread waker([&] { wake.Wake(); });
+    EXPECT_TRUE(wake.WaitUntil(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+    waker.join();
+    EXPECT_FALSE(wake.pending());
+    wake.Wake();
+    EXPECT_TRUE(wake.TakeWake());
+    EXPECT_FALSE(wake.TakeWake());
 }
 
 TEST_F(EngineTest, EndOfFrameCallbacksRunLastAndCanBeRemoved)

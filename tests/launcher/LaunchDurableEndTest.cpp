@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -95,7 +96,12 @@ TEST_F(LaunchDurableEndTest, TheListIsReplacedOnlyAfterTheFlushWhileFramesGoOn)
         EXPECT_EQ(Count("LoadAssembly"), 0);
         EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), PreparedList());
 
+        // The flush's end wakes the frame loop, and the very next frame goes on with the code.
+        engine->frameWake()->TakeWake();
         flush->Release();
+        ASSERT_TRUE(engine->frameWake()->WaitUntil(std::chrono::steady_clock::now() + std::chrono::minutes(1)));
+        engine->Step(0.016);
+        EXPECT_EQ(Count("LoadAssembly"), 1);
         ASSERT_TRUE(StepUntilGameStarted());
         EXPECT_EQ(flush->Calls(), 1) << "one flush per update";
         EXPECT_EQ(Count("LoadAssembly"), 1);
