@@ -14,10 +14,6 @@
 namespace Tessera::Delta {
 namespace {
 
-// A decoder may write this far beyond what it has made (and overwrite it later): pages handed
-// on must land beyond it.
-constexpr std::uint64_t kDecoderOverrun = 64;
-
 std::uint64_t PageSize()
 {
     static const auto size = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
@@ -64,8 +60,14 @@ ResultFile::~ResultFile()
 
 void ResultFile::ReleaseRoom()
 {
-    if (m_room)
+    if (m_room && m_holeBytes == 0) {
         ::munmap(m_room, m_roomBytes);
+    } else if (m_room) {
+        if (m_holeAt > 0)
+            ::munmap(m_room, m_holeAt);
+        if (m_holeAt + m_holeBytes < m_roomBytes)
+            ::munmap(m_room + m_holeAt + m_holeBytes, m_roomBytes - m_holeAt - m_holeBytes);
+    }
     m_room = nullptr;
 }
 
@@ -82,20 +84,21 @@ void ResultFile::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byt
     }
 }
 
-// The written piece of the room at `offset`: its pages move ahead of the decoder, to be written
-// again, and the file's view of the same bytes takes their place for the patch to refer back to.
+// The written piece of the room at `offset`: the file's view of the same bytes takes the place
+// of its pages, which go back to the system; the patch may still refer back to it. (Moving the
+// pages ahead to be written again would save their zeroing, but a move that fails part way
+// leaves a hole where the next mapping of the process may land.)
 void ResultFile::HandOn(std::uint64_t offset, std::uint64_t length)
 {
-    std::uint8_t* const at = m_room + offset;
-    bool moved = false;
-    if (m_aheadAt + length <= m_roomBytes) {
-        moved = ::mremap(at, length, length, MREMAP_MAYMOVE | MREMAP_FIXED, m_room + m_aheadAt) != MAP_FAILED;
-        if (moved)
-            m_aheadAt += length;
+    if (::mmap(m_room + offset, length, PROT_READ, MAP_SHARED | MAP_FIXED, m_descriptor, static_cast<off_t>(offset)) ==
+        MAP_FAILED) {
+        // The piece may be unmapped now, and another mapping of the process land there: the
+        // room is let go around it, and the decoder stops with the failure.
+        const int error = errno;
+        m_holeAt = offset;
+        m_holeBytes = length;
+        Fail("cannot map the written result of", error);
     }
-    // Near the end nothing is ahead to move to: the pages are let go.
-    if (::mmap(at, length, PROT_READ, MAP_SHARED | MAP_FIXED, m_descriptor, static_cast<off_t>(offset)) == MAP_FAILED)
-        Fail("cannot map the written result of", errno);
 }
 
 void ResultFile::Made(std::uint64_t end)
@@ -106,7 +109,6 @@ void ResultFile::Made(std::uint64_t end)
     const std::uint64_t finished = end / kPieceBytes * kPieceBytes;
     if (finished <= m_written)
         return;
-    m_aheadAt = std::max(m_aheadAt, (end + kDecoderOverrun + kPieceBytes - 1) / kPieceBytes * kPieceBytes);
     for (; m_written < finished; m_written += kPieceBytes) {
         WriteAt(m_written, {m_room + m_written, kPieceBytes});
         HandOn(m_written, kPieceBytes);

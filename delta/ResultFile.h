@@ -10,15 +10,14 @@ namespace Tessera::Delta {
 // The new file an apply writes, created exclusively (never an existing file) and removed unless
 // kept, with a room of the whole result's size for the decoder to make the result in place: it
 // then needs no window of its own, since the room is where a patch refers back to. Only the last
-// few megabytes of the room are memory: each finished piece is written to the file and its
-// pages move ahead of the decoder to be written again, while the file's own pages (page cache,
-// read only where the patch refers back) take their place in the room.
+// few megabytes of the room are memory: each finished piece is written to the file and the
+// file's own pages (page cache, read only where the patch refers back) take its place.
 class ResultFile {
 public:
     // The room is handed on in pieces of this size.
     static constexpr std::uint64_t kPieceBytes = 2ull << 20;
-    // The memory a room holds at most: the pieces not yet written, those moving ahead, and what
-    // one call of the decoder makes beyond them.
+    // The memory a room holds at most: the pieces not yet written and what one call of the
+    // decoder makes beyond them, with room to spare.
     static constexpr std::uint64_t kRoomMemoryBytes = 4 * kPieceBytes;
 
     // Creates `path` for a result of `size` bytes; `startWriteBack` hands the kept file to the
@@ -52,7 +51,7 @@ private:
     std::uint8_t* m_room = nullptr;
     std::uint64_t m_roomBytes = 0; // m_size rounded up to whole pages
     std::uint64_t m_written = 0; // the file holds the result's bytes before this
-    std::uint64_t m_aheadAt = 0; // the next place in the room that pages handed on move to
+    std::uint64_t m_holeAt = 0, m_holeBytes = 0; // a piece of the room that may be another's now
     bool m_kept = false;
 };
 
