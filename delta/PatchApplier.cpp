@@ -73,6 +73,24 @@ void CheckDeclaredSize(std::span<const std::uint8_t> start, std::uint64_t expect
             "the patch declares " + std::to_string(declared) + " bytes, the file has " + std::to_string(expected));
 }
 
+// The CRC-32 of the mapped file, read through the system: confirming a base of tens of
+// megabytes does not make all of it the process's memory at once.
+std::uint32_t Crc32Read(const MappedFile& file)
+{
+    std::vector<std::uint8_t> buffer(1 << 20);
+    std::uint32_t crc = 0;
+    std::uint64_t offset = 0;
+    try {
+        while (const std::size_t got = file.Read(offset, buffer)) {
+            crc = Crc32(crc, std::span(buffer).first(got));
+            offset += got;
+        }
+    } catch (const std::system_error& failed) {
+        throw PatchError(PatchProblem::ReadFailed, failed.what());
+    }
+    return crc;
+}
+
 // Decodes the patch's one frame against `base`: the patch read in pieces, each new piece of the
 // result handed to `take` once counted and checksummed. `room`, when not empty, is the whole
 // result's room: the decoder makes the result there in place, with no window of its own, and is
@@ -180,7 +198,7 @@ void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<E
         throw PatchError(PatchProblem::ReadFailed, failed.what());
     }
     const std::span<const std::uint8_t> baseBytes = mapped->bytes();
-    if (base && (baseBytes.size() != base->size || Crc32(0, baseBytes) != base->crc32))
+    if (base && (baseBytes.size() != base->size || Crc32Read(*mapped) != base->crc32))
         throw PatchError(PatchProblem::WrongBase, baseFile.string() + " is not the patch's base");
 
     const int patch = ::open(patchFile.c_str(), O_RDONLY | O_CLOEXEC);
@@ -208,6 +226,10 @@ void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<E
             observeResult(piece);
         made += piece.size();
         out.Made(made);
+        // A patch reads its base about where it makes the result: what lies well behind leaves
+        // memory (a page read again comes back from the page cache).
+        if (made > ResultFile::kRoomMemoryBytes)
+            mapped->Release(made - ResultFile::kRoomMemoryBytes);
     });
     out.Keep(settings.flushResult);
 }
