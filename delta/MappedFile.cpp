@@ -1,5 +1,6 @@
 #include "delta/MappedFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -31,13 +32,35 @@ MappedFile::MappedFile(const std::filesystem::path& path)
         }
         m_data = static_cast<const std::uint8_t*>(mapped);
     }
-    ::close(descriptor); // the mapping keeps the file
+    m_descriptor = descriptor;
 }
 
 MappedFile::~MappedFile()
 {
     if (m_data)
         ::munmap(const_cast<std::uint8_t*>(m_data), m_size);
+    ::close(m_descriptor);
+}
+
+std::size_t MappedFile::Read(std::uint64_t offset, std::span<std::uint8_t> into) const
+{
+    for (;;) {
+        const ssize_t got = ::pread(m_descriptor, into.data(), into.size(), static_cast<off_t>(offset));
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "cannot read a mapped file");
+    }
+}
+
+void MappedFile::Release(std::size_t end)
+{
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    end = std::min(end, m_size) / page * page;
+    if (end <= m_released)
+        return;
+    ::madvise(const_cast<std::uint8_t*>(m_data) + m_released, end - m_released, MADV_DONTNEED);
+    m_released = end;
 }
 
 } // namespace Tessera::Delta

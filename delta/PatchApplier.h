@@ -29,11 +29,17 @@ void ApplyPatch(std::span<const std::uint8_t> base, const PatchReader& readPatch
 // The same for files: `baseFile` is mapped read-only as the prefix (and, when `base` is given,
 // its size and CRC-32 are confirmed first), `patchFile` is read in pieces, and the result goes to
 // `output`, a new file (created exclusively, never an existing one) that is flushed before this
-// returns (unless `settings.flushResult` is off). `observeResult`, when set, sees each piece before it is written (a
-// digest of the result, a stop check; what it throws ends the apply). On any failure `output` is removed and PatchError
-// says why.
+// returns (unless `settings.flushResult` is off). The result is made in place in a room of its
+// whole size (ResultFile), so the decoder holds no window: beside the mapped base (page cache),
+// the apply holds ApplyMemoryBytes. `observeResult`, when set, sees each piece before it is
+// kept (a digest of the result, a stop check; what it throws ends the apply). On any failure
+// `output` is removed and PatchError says why.
 void ApplyPatchFile(const std::filesystem::path& baseFile, const std::optional<ExpectedFile>& base,
     const std::filesystem::path& patchFile, const ExpectedFile& result, const PatchApplySettings& settings,
     const std::filesystem::path& output, const ResultWriter& observeResult = nullptr);
+
+// The most memory an ApplyPatchFile of a `resultSize` result holds beside the mapped base and a
+// heap of a few hundred kilobytes: a few megabytes of the result, whatever its size.
+std::uint64_t ApplyMemoryBytes(std::uint64_t resultSize);
 
 } // namespace Tessera::Delta

@@ -20,7 +20,8 @@ struct PatchApplySettings {
     int maxWindowLog = kDefaultMaxWindowLog; // a patch asking for more is refused
     // The result file is flushed to the disk before the apply returns. A caller that flushes the
     // whole file system once after many applies (and before anything names their results) turns
-    // it off: a flush per file would cost more than the applies.
+    // it off: a flush per file would cost more than the applies. The result's write-back is then
+    // started as it is made, so that the one flush finds little left to write.
     bool flushResult = true;
 };
 

@@ -105,27 +105,19 @@ void PatchApplyQueue::Serve(std::stop_token stop)
         PatchApplyJob job;
         {
             std::unique_lock lock(m_lock);
-            // The next job starts when its result fits beside those being decoded, or alone.
-            const bool ready = m_changed.wait(lock, stop, [this] {
-                return !m_jobs.empty() &&
-                    (m_decodingBytes == 0 || m_decodingBytes + m_jobs.front().result.size <= kDecodingBytes);
-            });
-            if (!ready)
+            if (!m_changed.wait(lock, stop, [this] { return !m_jobs.empty(); }))
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
-            m_decodingBytes += job.result.size;
         }
         PatchApplyOutcome outcome = ApplyDownloadedPatch(job, stop);
         {
             std::lock_guard lock(m_lock);
-            m_decodingBytes -= job.result.size;
             if (!stop.stop_requested()) {
                 m_finished.push_back(std::move(outcome));
                 m_finishedCount.store(m_finished.size(), std::memory_order_release);
             }
         }
-        m_changed.notify_all();
         if (stop.stop_requested())
             return;
     }

@@ -40,11 +40,11 @@ struct PatchApplyOutcome {
 // nothing of the result remains. Never throws.
 PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token stop);
 
-// Applies patches on threads of its own, so that a patch of tens of megabytes costs no frame: a
-// few at once, as long as their results (which bound the decoders' windows) add up to at most
-// kDecodingBytes; a larger one is applied alone. Beside the mapped bases, memory holds that much.
-// Jobs are added and outcomes taken by the main thread. Destruction stops the jobs under way
-// (their files are left as they were) and drops the rest.
+// Applies patches on threads of its own, kThreads at once, so that a patch of tens of megabytes
+// costs no frame. Each apply holds, beside its mapped base (page cache), a few megabytes
+// whatever the file's size (Tessera::Delta::ApplyMemoryBytes), so the queue needs no budget of
+// its own. Jobs are added and outcomes taken by the main thread. Destruction stops the jobs
+// under way (their files are left as they were) and drops the rest.
 class PatchApplyQueue {
 public:
     PatchApplyQueue() = default;
@@ -59,15 +59,13 @@ public:
     std::vector<PatchApplyOutcome> TakeFinished();
 
     static constexpr std::size_t kThreads = 3;
-    static constexpr std::uint64_t kDecodingBytes = 48ull << 20;
 
 private:
     void Serve(std::stop_token stop);
 
     std::mutex m_lock;
-    std::condition_variable_any m_changed; // a job added or one ended
+    std::condition_variable_any m_changed; // a job added
     std::deque<PatchApplyJob> m_jobs; // guarded by m_lock
-    std::uint64_t m_decodingBytes = 0; // results of the jobs under way; guarded by m_lock
     std::vector<PatchApplyOutcome> m_finished; // guarded by m_lock
     std::atomic<std::size_t> m_finishedCount{0}; // m_finished.size(), readable without the lock
     std::vector<std::jthread> m_threads; // last: joined before the rest goes

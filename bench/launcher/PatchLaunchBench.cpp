@@ -3,8 +3,8 @@
 // without its patch index) against by patch. Each cost is T_all - T_none (a phone at the previous
 // release, less a phone already at the new one), on loopback and with nginx limited to 20 MB/s in
 // all (`limit_rate` of 2 MB/s on each of the launcher's 10 connections), a phone's bandwidth.
-// PREUPDATE_BENCH_SCALE (default 0.25 here) scales every file; a missed target is printed. The
-// memory of an apply is measured by ReleasePatchesBench, in a process of its own.
+// PREUPDATE_BENCH_SCALE (default 0.25 here) scales every file; a missed target is printed. Last,
+// the peak memory of a launch that applies one patch to a 40 MiB texture, against the base's size.
 #include "BenchServers.h"
 #include "LaunchBenchTools.h"
 #include "SeededUpdate.h"
@@ -35,6 +35,12 @@ using LaunchBenchTools::Run;
 
 constexpr int kLoopbackRounds = 3;
 constexpr int kLimitedRounds = 1;
+// `PatchLaunchBench --peak-of FILE OUTPUT COMMAND...` runs COMMAND, its output to OUTPUT, and
+// writes its peak memory (KiB) to FILE.
+constexpr const char* kPeakOf = "--peak-of";
+// The base of the memory launch: the largest file of the seeded update.
+constexpr std::size_t kMemoryBaseBytes = 40 << 20;
+
 // Files this large are linked into each launch's device rather than copied: the launcher
 // replaces cached files by renaming new ones over them, never by writing into them.
 constexpr std::uintmax_t kLinkedFileBytes = 1 << 20;
@@ -76,9 +82,10 @@ void CopyDevice(const fs::path& from, const fs::path& to)
 
 class PatchBenchLaunches {
 public:
-    PatchBenchLaunches(const fs::path& dir, std::string program)
+    PatchBenchLaunches(const fs::path& dir, std::string program, std::string self)
         : m_dir(dir)
         , m_program(std::move(program))
+        , m_self(std::move(self))
     {
         LaunchBenchTools::WriteGameModules(m_dir / "lua");
     }
@@ -116,8 +123,8 @@ public:
 
     // A launch of a copy of `device` (with `package` on a device that has none yet) asking
     // `updateUrl`; `keep`, when given, receives the device as the launch left it.
-    Launch RunLaunch(
-        const fs::path& device, const std::string& updateUrl, const fs::path& package = {}, const fs::path& keep = {})
+    Launch RunLaunch(const fs::path& device, const std::string& updateUrl, const fs::path& package = {},
+        const fs::path& keep = {}, long* peakKiB = nullptr)
     {
         const fs::path launched = m_dir / "device";
         if (device.empty())
@@ -128,10 +135,17 @@ public:
             m_program, "run", "--device", launched.string(), "--update-url", updateUrl, "--json", "--timeout", "900"};
         if (!package.empty())
             command.insert(command.end(), {"--package", package.string()});
+        // The peak is the launch's through a process of this program started afresh: a child
+        // spawned from this large one would carry its high-water mark of memory.
+        const fs::path peakFile = m_dir / "peak.txt";
         const fs::path events = m_dir / "events.jsonl";
+        if (peakKiB)
+            command.insert(command.begin(), {m_self, kPeakOf, peakFile.string(), events.string()});
         Launch launch;
         const auto started = Clock::now();
         const int status = Run(command, events);
+        if (peakKiB)
+            std::ifstream(peakFile) >> *peakKiB;
         launch.seconds = std::chrono::duration<double>(Clock::now() - started).count();
         const nlohmann::json summary = GameReachedSummary(status, events, updateUrl);
         launch.filesDownloaded = summary["filesDownloaded"];
@@ -148,6 +162,7 @@ public:
 private:
     fs::path m_dir;
     std::string m_program;
+    std::string m_self; // this program, for kPeakOf
 };
 
 struct Compared {
@@ -201,8 +216,14 @@ bool Report(const std::string& where, const Compared& c, double target, int roun
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    if (argc > 4 && std::string(argv[1]) == kPeakOf) {
+        long peakKiB = -1;
+        const int status = Run(std::vector<std::string>(argv + 4, argv + argc), argv[3], &peakKiB);
+        std::ofstream(argv[2]) << peakKiB << "\n";
+        return status;
+    }
     const std::string nginxExecutable = PREUPDATE_NGINX_EXECUTABLE;
     if (nginxExecutable.empty() || nginxExecutable.ends_with("NOTFOUND"))
         throw std::runtime_error("nginx is not installed (scripts/install-deps.sh installs it)");
@@ -210,7 +231,7 @@ int main()
     std::printf("launch by patch: %d files of %.0f KiB to %.1f MiB (scale %.2f), seed %u\n", PatchBench::kFiles,
         64 * scale, 40 * scale, scale, PatchBench::kSeed);
     TestSupport::TempDir dir;
-    PatchBenchLaunches launches(dir.path(), PREUPDATE_PROGRAM_PATH);
+    PatchBenchLaunches launches(dir.path(), PREUPDATE_PROGRAM_PATH, fs::absolute(argv[0]).string());
     fs::create_directories(launches.Served());
     const DownloadBench::Nginx plain(nginxExecutable, launches.Served(), dir / "nginx");
     const DownloadBench::Nginx limited(
@@ -252,6 +273,28 @@ int main()
     const Compared slow = Compare(launches, atPrevious, atNew, url(limitedBase, "r2-limited"),
         url(limitedBase, "r2-whole-limited"), kLimitedRounds);
     met &= Report("nginx at 20 MB/s (limit_rate 2m on each of 10 connections)", slow, 3.0, kLimitedRounds);
+    // One texture of 40 MiB with a region redrawn, fetched by patch; the phone already at the new
+    // release launches too, for the launch's own memory.
+    auto [before, after] = PatchBench::RedrawnTexture(PatchBench::kSeed, kMemoryBaseBytes);
+    launches.BuildRelease("m1", base, {{"textures/large.rgba", before}});
+    before = {};
+    launches.BuildRelease("m2", base, {{"textures/large.rgba", after}}, "m1");
+    after = {};
+    const fs::path atM1 = dir / "phone-m1", atM2 = dir / "phone-m2";
+    launches.RunLaunch({}, url(base, "m1"), launches.Served() / "app" / "device" / "base.apk", atM1);
+    long peakKiB = -1, noUpdatePeakKiB = -1;
+    const Launch applying = launches.RunLaunch(atM1, url(base, "m2"), {}, atM2, &peakKiB);
+    if (applying.filesPatched != 1)
+        throw std::runtime_error("the memory launch applied no patch");
+    launches.RunLaunch(atM2, url(base, "m2"), {}, {}, &noUpdatePeakKiB);
+    std::printf("peak memory of a launch applying a patch to a %.0f MiB base: %.1f MiB (%.1f MiB with nothing to "
+                "update)\n",
+        static_cast<double>(kMemoryBaseBytes) / (1 << 20), static_cast<double>(peakKiB) / 1024,
+        static_cast<double>(noUpdatePeakKiB) / 1024);
+    met &= peakKiB > 0 &&
+        PrintTarget("peak memory - base size",
+            (static_cast<double>(peakKiB) * 1024 - static_cast<double>(kMemoryBaseBytes)) / (1 << 20), 64, false,
+            " MiB");
     std::printf("%s\n", met ? "all launch-by-patch targets met" : "some launch-by-patch targets MISSED (see above)");
     return 0;
 }

@@ -78,6 +78,15 @@ void MakeContent(const fs::path& folder, const Files& files)
         Write(folder / name, bytes);
 }
 
+std::pair<Bytes, Bytes> RedrawnTexture(unsigned seed, std::size_t size)
+{
+    std::mt19937 random(seed);
+    Bytes before = Texture(random, size);
+    Bytes after = before;
+    Redraw(random, after);
+    return {std::move(before), std::move(after)};
+}
+
 double BenchScale(double fallback)
 {
     const char* scaleText = std::getenv("PREUPDATE_BENCH_SCALE");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -21,6 +22,10 @@ struct Update {
     Files before, after;
 };
 Update MakeSeededUpdate(double scale);
+
+// One texture of the seeded kind, `size` bytes of raw RGBA from `seed`, before and after a
+// region of it is redrawn.
+std::pair<Bytes, Bytes> RedrawnTexture(unsigned seed, std::size_t size);
 
 // `files` as the only content of `folder`.
 void MakeContent(const std::filesystem::path& folder, const Files& files);

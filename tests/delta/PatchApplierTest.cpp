@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <random>
@@ -79,6 +80,11 @@ TEST_F(PatchApplierTest, RoundTripGivesTheNewFileExactly)
 {
     const Bytes texture = RandomBytes(3 << 20, 1);
     const std::string level = "level 1\nwalls 3\nenemies 12\nboss none\n";
+    // New content that the rest of the result repeats from far back: the result is made in a
+    // room whose written pieces have already left memory when the patch refers to them.
+    Bytes repeating = RandomBytes(5 << 20, 4);
+    repeating.insert(repeating.end(), repeating.begin(), repeating.end());
+    repeating.insert(repeating.end(), texture.begin(), texture.begin() + (1 << 20) + 77);
     struct Case {
         const char* what;
         Bytes base;
@@ -89,6 +95,7 @@ TEST_F(PatchApplierTest, RoundTripGivesTheNewFileExactly)
         {"a region of a texture redrawn", texture, Redrawn(texture, 1 << 20, 64 << 10), true},
         {"a line of a level edited", Text(level + level + level), Text(level + "walls 4\n" + level + level), false},
         {"identical", texture, texture, true},
+        {"new content repeated far back", texture, repeating, false},
         {"from nothing", {}, Text(level), false},
         {"to nothing", Text(level), {}, false},
         {"both empty", {}, {}, false},
@@ -100,6 +107,20 @@ TEST_F(PatchApplierTest, RoundTripGivesTheNewFileExactly)
         }
         EXPECT_EQ(Apply(c.base, patch, ExpectedOf(c.target), ExpectedOf(c.base)), std::nullopt) << c.what;
         EXPECT_EQ(Read(m_folder / "out"), c.target) << c.what;
+        // Streamed through the decoder's window, without a room.
+        std::size_t read = 0;
+        Bytes streamed;
+        ApplyPatch(
+            c.base,
+            [&](std::span<std::uint8_t> into) {
+                const std::size_t length = std::min(into.size(), patch.size() - read);
+                std::copy_n(patch.begin() + static_cast<std::ptrdiff_t>(read), length, into.begin());
+                read += length;
+                return length;
+            },
+            ExpectedOf(c.target), {},
+            [&](std::span<const std::uint8_t> piece) { streamed.insert(streamed.end(), piece.begin(), piece.end()); });
+        EXPECT_EQ(streamed, c.target) << c.what;
     }
 }
 

@@ -1,6 +1,7 @@
 // Updates by patch: a changed file whose cached copy is a patch's base is fetched as the patch and
 // applied; any fault of the patch falls back to the whole file without counting a failure.
 #include "LaunchFixture.h"
+#include "SmallDisk.h"
 
 #include "delta/PatchIndex.h"
 #include "delta/PatchMaker.h"
@@ -318,6 +319,57 @@ TEST_F(LaunchPatchesTest, TheIndexComesFromTheHostThatServedTheList)
     EndLaunch();
     AnswerCdnWith(nullptr);
     second.Stop();
+}
+
+// The disk fills up while a patch is applied (the space check was told there is room): the
+// apply fails and leaves nothing behind, and the whole file comes instead, without a failure
+// counted for the patch; when even the whole file does not fit, the cache keeps its earlier copy
+// and list.
+TEST_F(LaunchPatchesTest, AFullDiskDuringTheApplyFallsBackToTheWholeFile)
+{
+    using ReliabilityTest::SmallDisk;
+    if (!SmallDisk::unavailable().empty())
+        GTEST_SKIP() << SmallDisk::unavailable();
+    struct Case {
+        std::string name;
+        std::size_t freeBeyondThePatch; // left free once the device is set up and the launch built
+        bool wholeFileFits;
+    };
+    for (const Case& c : {
+             Case{"the whole file fits once the patch is given up", target.size() - 40000, true},
+             Case{"not even the whole file fits", target.size() / 3, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        {
+            const SmallDisk disk(8 << 20, deviceRoot());
+            SetUpUpdate(base);
+            ServePatch(patch, patch);
+            adjustSettingsForLaunch = [](GamePreUpdate::LaunchSettings& settings) {
+                settings.beforeDownloads.freeSpace = [](const std::filesystem::path&) { return 1ull << 30; };
+            };
+            log.Clear();
+            Launch();
+            disk.LeaveFree(patch.size() + c.freeBeyondThePatch);
+            if (c.wholeFileFits) {
+                ASSERT_TRUE(StepUntilGameStarted());
+                ExpectUpdated();
+                EXPECT_EQ(Requests(kLevel), 1);
+                EXPECT_EQ(CountLines(LogLevel::Warning, "the patch of data/level.bin is not used (write failed"), 1);
+                EXPECT_EQ(Count("DownloadError"), 0);
+            } else {
+                ASSERT_TRUE(StepUntil([&] { return AlertShown() || Count("DownloadError") > 0; }));
+                EXPECT_EQ(CountLines(LogLevel::Warning, "the patch of data/level.bin is not used (write failed"), 1);
+                EXPECT_EQ(CachedFile("common/" + std::string(kLevel)), base);
+                EXPECT_EQ(CachedFile("common/FileVersionAndroid.json"), VersionListOf([&] {
+                    auto local = PreparedFiles();
+                    local[kLevel] = base;
+                    return local;
+                }()));
+            }
+            EndLaunch();
+        }
+        ResetDevice();
+    }
 }
 
 TEST_F(LaunchPatchesTest, ThePatchesOffMeansNoIndexIsAskedFor)

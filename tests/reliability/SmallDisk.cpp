@@ -50,12 +50,17 @@ public:
 
 const std::string& SmallDisk::unavailable() { return Reason(); }
 
-SmallDisk::SmallDisk(std::uint64_t bytes)
+SmallDisk::SmallDisk(std::uint64_t bytes, std::filesystem::path at)
+    : m_path(std::move(at))
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "preupdate-disk-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a mount point");
-    m_path = pattern;
+    if (m_path.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "preupdate-disk-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot create a mount point");
+        m_path = pattern;
+    } else {
+        std::filesystem::create_directories(m_path);
+    }
     if (!unavailable().empty())
         return;
     const std::string options = "size=" + std::to_string(bytes) + ",mode=0755";

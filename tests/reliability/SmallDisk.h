@@ -11,8 +11,9 @@ namespace ReliabilityTest {
 // the tests skip. The namespace is entered once per process, before any thread starts.
 class SmallDisk {
 public:
-    // Mounts a fresh tmpfs of `bytes` at a new temporary folder.
-    explicit SmallDisk(std::uint64_t bytes);
+    // Mounts a fresh tmpfs of `bytes` at a new temporary folder, or at `at` (made when missing;
+    // removed with the disk).
+    explicit SmallDisk(std::uint64_t bytes, std::filesystem::path at = {});
     ~SmallDisk();
     SmallDisk(const SmallDisk&) = delete;
     SmallDisk& operator=(const SmallDisk&) = delete;
