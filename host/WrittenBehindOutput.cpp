@@ -21,7 +21,7 @@ WrittenBehindOutput::~WrittenBehindOutput()
 
 int WrittenBehindOutput::Gathered::sync()
 {
-    if (!str().empty()) {
+    if (!view().empty()) {
         m_owner.HandOver(str());
         str({});
     }

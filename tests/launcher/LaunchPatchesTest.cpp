@@ -8,6 +8,7 @@
 #include "launcher/QuestionTips.h"
 #include "storage/Utility.h"
 #include "support/LoopbackServer.h"
+#include "support/RandomText.h"
 
 #include <gtest/gtest.h>
 
@@ -15,25 +16,16 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <random>
 
 using namespace LauncherTests;
 using EngineHost::LogLevel;
 using Tessera::Delta::PatchEntry;
 using Tessera::Delta::PatchIndex;
+using TestSupport::RandomBytes;
 
 namespace {
 
 constexpr const char* kLevel = "data/level.bin";
-
-std::string RandomBytes(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>(random());
-    return bytes;
-}
 
 std::string Patch(const std::string& base, const std::string& target)
 {

@@ -14,6 +14,7 @@
 #include "storage/Utility.h"
 #include "support/LogCapture.h"
 #include "support/LoopbackServer.h"
+#include "support/RandomText.h"
 #include "support/TempDir.h"
 #include "support/TestZip.h"
 #include "support/Wait.h"
@@ -26,7 +27,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -42,16 +42,6 @@ std::string ReadAll(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Bytes that do not compress, so an archive can be small while its entry is large.
-std::string Noise(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (auto& byte : bytes)
-        byte = static_cast<char>(random());
-    return bytes;
 }
 
 // Every name below `folder`, sorted, one per line.
@@ -89,7 +79,7 @@ TEST_F(FullDiskTest, ADownloadThatDoesNotFitKeepsTheEarlierCopyAndGivesTheSpaceB
     for (const std::size_t size : {std::size_t{512 * 1024}, std::size_t{3 * 1024 * 1024}}) {
         SCOPED_TRACE(size);
         LoopbackServer server;
-        const std::string body = Noise(size, 1);
+        const std::string body = RandomBytes(size, 1);
         server.server().Get("/big.bin", [&](const httplib::Request&, httplib::Response& response) {
             response.set_content(body, "application/octet-stream");
         });
@@ -124,8 +114,8 @@ TEST_F(FullDiskTest, AnExtractionThatDoesNotFitWritesWholeEntriesAndReportsTheRe
     disk.LeaveFree(160 * 1024);
 
     TempDir source;
-    const std::string small1 = Noise(20 * 1024, 2), small2 = Noise(30 * 1024, 3), big = Noise(400 * 1024, 4),
-                      small3 = Noise(10 * 1024, 5);
+    const std::string small1 = RandomBytes(20 * 1024, 2), small2 = RandomBytes(30 * 1024, 3),
+                      big = RandomBytes(400 * 1024, 4), small3 = RandomBytes(10 * 1024, 5);
     WriteZip(source.path() / "android0.zip",
         {{"common/a.bin", small1}, {"common/b.bin", small2}, {"common/big.bin", big}, {"common/c.bin", small3}});
     LogCapture log;

@@ -13,4 +13,13 @@ std::string RandomText(std::size_t size, unsigned seed)
     return text;
 }
 
+std::string RandomBytes(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
 } // namespace TestSupport

@@ -9,4 +9,7 @@ namespace TestSupport {
 // little as text can, and the same on every run.
 std::string RandomText(std::size_t size, unsigned seed);
 
+// `size` bytes of every value drawn likewise: content that does not compress at all.
+std::string RandomBytes(std::size_t size, unsigned seed);
+
 } // namespace TestSupport
