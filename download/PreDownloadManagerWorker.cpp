@@ -155,7 +155,7 @@ void PreDownloadManager::WakeWorker()
 
 void PreDownloadManager::OnDownloadFile(const std::shared_ptr<DownloadFileInfo>& fileInfo)
 {
-    // The body's writes and its commit run on its save path's file thread, in that order.
+    // The body's writes and its commit run in that order, on whichever file thread is free.
     auto transfer = std::make_unique<DownloadTransfer>(fileInfo, m_unpublishedProgress, m_resumeStore.get(),
         [this, savePath = fileInfo->savePath](
             std::function<void()> work) { Commits().Run(savePath, std::move(work)); });

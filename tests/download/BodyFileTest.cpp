@@ -259,10 +259,10 @@ TEST_F(BodyFileTest, WritesBehindOnTheCommitPoolComeInOrderBeforeTheCommit)
     const auto writes = file.writes();
     ASSERT_EQ(writes.size(), 6u);
     EXPECT_EQ(file.written(), body);
-    for (std::size_t index = 0; index + 1 < writes.size(); ++index) {
-        EXPECT_EQ(writes[index].thread, writes[0].thread) << "one save path, one thread";
+    // Whichever file threads took them, the writes came one after another in order: the bytes
+    // written are the body's.
+    for (std::size_t index = 0; index + 1 < writes.size(); ++index)
         EXPECT_NE(writes[index].thread, std::this_thread::get_id()) << "full buffers are written behind";
-    }
     EXPECT_EQ(writes.back().thread, std::this_thread::get_id());
     EXPECT_EQ(file.moves(), 1);
 }

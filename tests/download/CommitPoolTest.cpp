@@ -1,5 +1,6 @@
-// The file work of transfers: one thread per save path, in the order it was handed over, and
-// nothing handed over is dropped when the pool goes.
+// The file work of transfers: one save path's work in the order it was handed over and never on
+// two threads at once, any free thread taking it, and nothing handed over dropped when the pool
+// goes.
 #include "download/CommitPool.h"
 
 #include "download/DownloadTransfer.h"
@@ -29,6 +30,8 @@ namespace {
 struct PathLog {
     std::vector<std::string> steps;
     std::set<std::thread::id> threads;
+    int running = 0; // pieces of its work running now
+    bool overlapped = false; // two ran at once
 };
 
 class CommitPoolTest : public ::testing::Test {
@@ -39,12 +42,21 @@ protected:
             GamePreUpdate::DownloadFinish{}, GamePreUpdate::DownloadProgress{});
         return std::make_unique<DownloadTransfer>(std::move(request), progress, nullptr);
     }
+    // Records the step, and whether another piece of the same path's work ran meanwhile: the
+    // piece stays running across a yield, room for another thread to come in.
     void Record(const std::string& savePath, const std::string& step)
     {
+        {
+            std::lock_guard lock(m_lock);
+            PathLog& log = m_logs[savePath];
+            log.overlapped = log.overlapped || log.running > 0;
+            ++log.running;
+            log.steps.push_back(step);
+            log.threads.insert(std::this_thread::get_id());
+        }
+        std::this_thread::yield();
         std::lock_guard lock(m_lock);
-        PathLog& log = m_logs[savePath];
-        log.steps.push_back(step);
-        log.threads.insert(std::this_thread::get_id());
+        --m_logs[savePath].running;
     }
     std::map<std::string, PathLog> Logs()
     {
@@ -71,7 +83,7 @@ private:
     std::map<std::string, PathLog> m_logs; // guarded by m_lock
 };
 
-TEST_F(CommitPoolTest, TheWorkOfOneSavePathRunsOnOneThreadInTheOrderItWasHandedOver)
+TEST_F(CommitPoolTest, TheWorkOfOneSavePathRunsInTheOrderItWasHandedOverOneAtATime)
 {
     constexpr int kPaths = 13; // not a multiple of the thread count: a round robin would spread each path
     constexpr int kSteps = 60;
@@ -105,7 +117,7 @@ TEST_F(CommitPoolTest, TheWorkOfOneSavePathRunsOnOneThreadInTheOrderItWasHandedO
             for (int step = 0; step < kSteps; ++step)
                 expected.push_back(step % 5 == 4 ? "conclude" : std::to_string(step));
             EXPECT_EQ(log.steps, expected);
-            EXPECT_EQ(log.threads.size(), 1u);
+            EXPECT_FALSE(log.overlapped) << "two threads ran the work of one save path at once";
             used.insert(log.threads.begin(), log.threads.end());
         }
         EXPECT_EQ(Logs().size(), static_cast<std::size_t>(kPaths));
@@ -201,6 +213,82 @@ TEST_F(CommitPoolTest, DestructionRunsWhatWasHandedOverThenJoins)
     }
     EXPECT_EQ(ran, kWork);
     EXPECT_EQ(Logs().size(), 8u) << "every transfer was concluded";
+    EXPECT_GE(concludedBatches, 1);
+}
+
+// Work that waits for Open, as a body's long write or hash holds its thread.
+class Gate {
+public:
+    void Wait()
+    {
+        std::unique_lock lock(m_lock);
+        m_opened.wait(lock, [this] { return m_open; });
+    }
+    void Open()
+    {
+        std::lock_guard lock(m_lock);
+        m_open = true;
+        m_opened.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_opened;
+    bool m_open = false; // guarded by m_lock
+};
+
+TEST_F(CommitPoolTest, ASavePathsNextWorkWaitsForItsWorkInProgressWhileOtherPathsGoOn)
+{
+    // Two threads: while the first is held by "p"'s first work, the other alone takes the rest.
+    // Had it taken "p"'s second work, that would have run beside the first, before "q" ran.
+    Gate gate;
+    std::atomic<bool> firstStarted = false, firstEnded = false, secondRan = false, secondAfterFirst = false;
+    std::atomic<bool> otherRan = false;
+    CommitPool pool(2, RecordingConclude(), [this] { ++concludedBatches; });
+    pool.Run("p", [&] {
+        firstStarted = true;
+        gate.Wait();
+        firstEnded = true;
+    });
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return firstStarted.load(); }));
+    pool.Run("p", [&] {
+        secondAfterFirst = firstEnded.load();
+        secondRan = true;
+    });
+    pool.Run("q", [&] { otherRan = true; });
+    const bool otherWentOn = TestSupport::WaitUntil([&] { return otherRan.load(); });
+    const bool secondWaited = !secondRan;
+    gate.Open();
+    EXPECT_TRUE(otherWentOn) << "another save path's work waited for a busy one";
+    EXPECT_TRUE(secondWaited) << "a save path's work ran beside its earlier work";
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return secondRan.load(); }));
+    EXPECT_TRUE(secondAfterFirst);
+}
+
+TEST_F(CommitPoolTest, ABusySavePathHoldsNoOtherPathsWorkBack)
+{
+    // Whichever thread a save path would be tied to, with the first held all the others' work
+    // and transfers go on the remaining thread.
+    constexpr int kPaths = 16;
+    Gate gate;
+    std::atomic<bool> busyStarted = false;
+    std::atomic<int> ran = 0;
+    CommitPool pool(2, RecordingConclude(), [this] { ++concludedBatches; });
+    pool.Run("busy.bin", [&] {
+        busyStarted = true;
+        gate.Wait();
+    });
+    ASSERT_TRUE(TestSupport::WaitUntil([&] { return busyStarted.load(); }));
+    std::vector<std::unique_ptr<DownloadTransfer>> transfers;
+    for (int path = 0; path < kPaths; ++path) {
+        const std::string savePath = "files/" + std::to_string(path) + ".bin";
+        pool.Run(savePath, [&ran] { ++ran; });
+        transfers.push_back(TransferFor(savePath));
+    }
+    pool.Add(transfers);
+    const bool wentOn = TestSupport::WaitUntil([&] { return ran == kPaths && Logs().size() == kPaths; });
+    gate.Open();
+    EXPECT_TRUE(wentOn) << ran << " of " << kPaths << " paths' work ran, " << Logs().size() << " concluded";
     EXPECT_GE(concludedBatches, 1);
 }
 
