@@ -16,6 +16,7 @@
 #include "engine/video/VideoPlayer.h"
 #include "engine/web/WebRequest.h"
 #include "launcher/BackgroundWork.h"
+#include "launcher/CacheFlushAhead.h"
 #include "launcher/CachedFilesCheck.h"
 #include "launcher/ContentHosts.h"
 #include "delta/PatchIndex.h"
@@ -278,6 +279,8 @@ private:
     EngineHost::Task ReadServerList(std::shared_ptr<EngineHost::WebRequest> request);
     EngineHost::Task CompareListsThenDownload();
     EngineHost::Task StoreNewLocalListThenLoad();
+    // The flush of the cache's file system: the settings' one, else the system's (syncfs).
+    CacheFlushAhead::Flush CacheFlush() const;
     // Main thread: the local list read by PreLoadVersion, once the read has ended.
     void TakeLocalList();
 
@@ -345,6 +348,8 @@ private:
     std::unique_ptr<BackgroundWork<LocalListRead>> m_localListRead;
     std::unordered_set<std::string> m_notAsListed; // taken with the local list, until the comparison
     std::unique_ptr<BackgroundWork<bool>> m_listsFreed; // the lists freed once the update is over
+    // Flushes the cache while the update's files land; stopped by the flush at the update's end.
+    std::shared_ptr<CacheFlushAhead> m_flushAhead;
     // Bytes of a file held by a transfer, counted in receivedBytesOfUpdate (main thread).
     struct HeldBytes {
         std::int64_t bytes = 0;

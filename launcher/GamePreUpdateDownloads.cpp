@@ -252,6 +252,9 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     if (!m_patches.empty())
         GameLog::Log(std::to_string(m_patches.size()) + " of them by patch: " + std::to_string(queued.bytes) +
             " bytes to fetch in place of " + std::to_string(queued.wholeBytes));
+    // One per update: a comparison made again before the update ended keeps the one it has.
+    if (m_settings.flushAhead.enabled() && !m_flushAhead)
+        m_flushAhead = std::make_shared<CacheFlushAhead>(CacheFlush(), Utility::CommonCachePath, m_settings.flushAhead);
     m_downloadManager->AddDownFiles(std::move(queued.requests));
     bytesToFetchOfUpdate = queued.bytes;
     LaunchEvents::DownloadsQueued(totalNeedUpdateNum, queued.bytes);
@@ -351,6 +354,8 @@ void GamePreUpdate::OnFileDownloaded(
     }
 
     ++nowLoadedBundleNum;
+    if (m_flushAhead)
+        m_flushAhead->Landed(listedBytes);
     LaunchEvents::FileArrived(bName, listedBytes);
     TellDownloadProgress();
     const auto percent = static_cast<std::int32_t>(
@@ -362,24 +367,33 @@ void GamePreUpdate::OnFileDownloaded(
         StartTask(StoreNewLocalListThenLoad());
 }
 
+CacheFlushAhead::Flush GamePreUpdate::CacheFlush() const
+{
+    if (m_settings.flushCache)
+        return m_settings.flushCache;
+    return [](const std::filesystem::path& folder) { Tessera::Common::SyncFileSystem(folder); };
+}
+
 EngineHost::Task GamePreUpdate::StoreNewLocalListThenLoad()
 {
     // The list must never name a file that a power cut could still take away: the files were
     // saved without a flush each, so the cache's file system is flushed once, then the list is
     // renamed over the old one. It is written beside the old one before that flush, which takes
-    // its content to the disk with the files': one wait on the disk less. The list goes to the
-    // worker and back.
-    auto flush = m_settings.flushCache;
-    if (!flush)
-        flush = [](const std::filesystem::path& folder) { Tessera::Common::SyncFileSystem(folder); };
+    // its content to the disk with the files': one wait on the disk less. The flushes ahead took
+    // most of the files there already: this one, which still covers every file and the list,
+    // waits for the one in progress and then has only the tail left. The list goes to the worker
+    // and back.
     auto store = std::make_shared<BackgroundWork<StoredList>>("local-list",
-        [flush = std::move(flush), cache = Utility::CommonCachePath, path = LocalListPath(),
-            key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF), list = std::move(m_preSvrVersions)]() mutable {
+        [flush = CacheFlush(), ahead = std::move(m_flushAhead), cache = Utility::CommonCachePath,
+            path = LocalListPath(), key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF),
+            list = std::move(m_preSvrVersions)]() mutable {
             StoredList stored;
             try {
                 const std::vector<std::uint8_t> image = GameAsset::EncodeFileVersion(list, key);
                 Tessera::Common::ReplacementFile replacement(path);
                 replacement.Write(image.data(), image.size());
+                if (ahead)
+                    ahead->Stop();
                 flush(cache);
                 // Its content is on the disk by now, so the flush before the rename finds
                 // nothing to wait for; the folder's flush makes the rename last.

@@ -3,6 +3,7 @@
 #include "delta/PatchSettings.h"
 #include "download/DownloadSettings.h"
 #include "launcher/BeforeDownloadSettings.h"
+#include "launcher/CacheFlushAhead.h"
 
 #include <chrono>
 #include <filesystem>
@@ -54,6 +55,9 @@ struct LaunchSettings {
     // Flushes the file system of the cache folder once all the files of an update are saved and
     // before the local list names them; runs on a worker. Empty: the system's flush (syncfs).
     std::function<void(const std::filesystem::path& cacheFolder)> flushCache;
+    // While an update's files land, the same flush runs ahead on a worker each time this much
+    // landed since the last began, so that the flush at the end has only the tail left.
+    FlushAheadSettings flushAhead{.files = 256, .bytes = 8 * 1024 * 1024};
     // The space check and the mobile data prompt before an update's downloads start.
     BeforeDownloadSettings beforeDownloads;
     PatchFetchSettings patches;

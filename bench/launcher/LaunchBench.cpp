@@ -276,6 +276,22 @@ private:
     bool m_wrapNext = true; // PREUPDATE_BENCH_WRAP applies to the first launch of a fresh device
 };
 
+// When the launch's phases began: "start 0.000, splash 0.018, ...".
+std::string MarksText(const Launch& launch)
+{
+    std::string line;
+    for (const auto& [what, seconds] : launch.marks)
+        line += fmt::format("{}{} {:.3f}", line.empty() ? "" : ", ", what, seconds);
+    return line;
+}
+
+// With PREUPDATE_BENCH_SHOW_ROUNDS set: each launch as it ends, and when its phases began.
+void ShowRound(int round, const char* who, const Launch& launch)
+{
+    if (std::getenv("PREUPDATE_BENCH_SHOW_ROUNDS"))
+        std::printf("    round %d, %s: %.3f s; %s\n", round, who, launch.seconds, MarksText(launch).c_str());
+}
+
 void PrintFrames(const char* who, const Launch& launch)
 {
     std::printf("    frames of %s: %lld steps, p50 %.2f ms, p99 %.2f ms, max %.2f ms (%s), %lld over 16.7 ms\n", who,
@@ -285,10 +301,7 @@ void PrintFrames(const char* who, const Launch& launch)
 
 void PrintMarks(const char* who, const Launch& launch)
 {
-    std::string line;
-    for (const auto& [what, seconds] : launch.marks)
-        line += fmt::format("{}{} {:.3f}", line.empty() ? "" : ", ", what, seconds);
-    std::printf("    phases of %s (s since the launch began): %s\n", who, line.c_str());
+    std::printf("    phases of %s (s since the launch began): %s\n", who, MarksText(launch).c_str());
 }
 
 bool FrameTargets(const std::string& what, const std::vector<Launch>& launches)
@@ -319,12 +332,14 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
     Launch worstAll, fastestAll, fastestNone;
     if (const char* profile = std::getenv("PREUPDATE_BENCH_PERF"))
         bench.ProfileNextLaunch(fmt::format("{}-{}.data", profile, w.route));
+    int round = 0;
     const std::array<std::function<void()>, 3> contenders = {
         [&] {
             const Launch launch = bench.RunLaunch(package, allUrl, caFile);
             if (launch.filesDownloaded < static_cast<std::int64_t>(w.sizes.size()))
                 throw std::runtime_error(
                     fmt::format("{}: the launch fetched {} files", w.name, launch.filesDownloaded));
+            ShowRound(round, "T_all", launch);
             if (launch.seconds < bestAll)
                 fastestAll = launch;
             bestAll = std::min(bestAll, launch.seconds);
@@ -334,6 +349,7 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
         },
         [&] {
             const Launch launch = bench.RunLaunch(package, noneUrl, caFile);
+            ShowRound(round, "T_none", launch);
             if (launch.seconds < bestNone)
                 fastestNone = launch;
             bestNone = std::min(bestNone, launch.seconds);
@@ -341,11 +357,14 @@ Result Compare(Bench& bench, const Workload& w, const fs::path& package, const s
         },
         [&] {
             const auto fetch = bench.FetchWithCurl(w, serverBase + "/" + w.route + "/content", caFile);
+            if (std::getenv("PREUPDATE_BENCH_SHOW_ROUNDS"))
+                std::printf(
+                    "    round %d, curl: %.3f s, then its syncfs %.3f s\n", round, fetch.seconds, fetch.flushSeconds);
             bestCurl = std::min(bestCurl, fetch.seconds);
             bestCurlFlushed = std::min(bestCurlFlushed, fetch.seconds + fetch.flushSeconds);
         },
     };
-    for (int round = 0; round < kRounds; ++round)
+    for (round = 0; round < kRounds; ++round)
         for (std::size_t turn = 0; turn < contenders.size(); ++turn)
             contenders[(round + turn) % contenders.size()]();
     const double ours = std::max(bestAll - bestNone, 1e-3);
