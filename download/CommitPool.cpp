@@ -18,6 +18,12 @@ CommitPool::CommitPool(int threads, Conclude conclude, std::function<void()> con
 
 CommitPool::~CommitPool()
 {
+    {
+        // Set before any thread sees its own stop, so that the thread ending the last strand
+        // knows to wake those waiting for it, whether or not its own stop has come yet.
+        std::lock_guard lock(m_lock);
+        m_stopping = true;
+    }
     for (auto& thread : m_threads)
         thread.request_stop();
     for (auto& thread : m_threads)
@@ -119,7 +125,7 @@ void CommitPool::Serve(std::stop_token stop)
         batch.clear();
         if (requeued > 1)
             m_added.notify_all(); // this thread takes one share; the others, the rest
-        if (m_strands.empty() && stop.stop_requested())
+        if (m_strands.empty() && m_stopping)
             m_added.notify_all(); // the threads waiting for the last strand to end
     }
 }

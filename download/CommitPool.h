@@ -63,6 +63,7 @@ private:
     std::condition_variable_any m_added;
     Strands m_strands; // guarded by m_lock; few at a time: those with work handed over
     std::deque<Strands::iterator> m_ready; // guarded by m_lock; a map's iterators stay valid
+    bool m_stopping = false; // guarded by m_lock; set once destruction begins
     std::vector<std::jthread> m_threads; // last: joined before the rest goes
 };
 
