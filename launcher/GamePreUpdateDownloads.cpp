@@ -252,8 +252,9 @@ EngineHost::Task GamePreUpdate::CompareListsThenDownload()
     if (!m_patches.empty())
         GameLog::Log(std::to_string(m_patches.size()) + " of them by patch: " + std::to_string(queued.bytes) +
             " bytes to fetch in place of " + std::to_string(queued.wholeBytes));
-    // One per update: a comparison made again before the update ended keeps the one it has.
-    if (m_settings.flushAhead.enabled() && !m_flushAhead)
+    // One per update with files to fetch: a comparison made again before the update ended keeps
+    // the one it has, and nothing to fetch needs no thread.
+    if (queued.files > 0 && m_settings.flushAhead.enabled() && !m_flushAhead)
         m_flushAhead = std::make_shared<CacheFlushAhead>(CacheFlush(), Utility::CommonCachePath, m_settings.flushAhead);
     m_downloadManager->AddDownFiles(std::move(queued.requests));
     bytesToFetchOfUpdate = queued.bytes;
