@@ -182,6 +182,7 @@ public:
         if (!publicKey.empty())
             command.insert(command.end(), {"--code-pack-key", publicKey});
         const fs::path events = m_dir / "events.jsonl";
+        SettleTheDisk();
         const auto started = Clock::now();
         const int status = Run(command, events);
         Launch launch;
@@ -202,6 +203,11 @@ public:
         launch.longestPhase = frames["longestPhase"];
         return launch;
     }
+
+    // Each contender starts on a quiet disk: the last one's files and the removal of its folder
+    // are flushed first, so that none pays for another's writes (a fresh device's first run
+    // waited up to 1.7 s behind the writes made before it).
+    void SettleTheDisk() { Tessera::Common::SyncFileSystem(m_dir); }
 
     // Seconds curl took, and how long one flush of its files' file system took after it: curl
     // leaves its files in the page cache, where the launch makes them durable before the list
@@ -227,6 +233,7 @@ public:
             "curl", "--silent", "--fail", "--parallel", "--parallel-max", "10", "--config", config.string()};
         if (!caFile.empty())
             command.insert(command.end(), {"--cacert", caFile, "--http2"});
+        SettleTheDisk();
         const auto started = Clock::now();
         const int status = Run(command);
         CurlFetch fetch;
