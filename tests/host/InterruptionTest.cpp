@@ -12,6 +12,7 @@
 
 #include <signal.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -42,6 +43,8 @@ std::string LargeBody()
 
 // A static server over a release folder that sends files larger than 1 MB at about 4 MB/s (with
 // an entity tag, so a body cut short can be resumed), and notes which requests asked for a range.
+// It can hold such a body half way until the test lets it go, so that a launch is surely stopped
+// while the file is on its way, however slowly the machine runs.
 class SlowReleaseServer {
 public:
     explicit SlowReleaseServer(fs::path release)
@@ -62,14 +65,30 @@ public:
             response.set_header("ETag", "\"" + std::to_string(body->size()) + "\"");
             const bool slow = body->size() > (std::size_t{1} << 20);
             response.set_content_provider(body->size(), "application/octet-stream",
-                [body, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                [this, body, slow](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                     const std::size_t chunk = std::min<std::size_t>(length, 64 * 1024);
                     if (slow)
                         std::this_thread::sleep_for(16ms); // the pace of the line, not a wait of the test
+                    if (slow && offset >= body->size() / 2)
+                        WaitUntilLetGo();
                     return sink.write(body->data() + offset, chunk);
                 });
         });
         m_server.Start();
+    }
+    ~SlowReleaseServer() { LetGo(); } // before the server stops: it waits for its handlers
+
+    // Large bodies stop half way from now on, until LetGo.
+    void HoldHalfWay()
+    {
+        std::lock_guard lock(m_lock);
+        m_holding = true;
+    }
+    void LetGo()
+    {
+        std::lock_guard lock(m_lock);
+        m_holding = false;
+        m_letGo.notify_all();
     }
 
     std::string address() const { return m_server.Url(""); }
@@ -85,8 +104,16 @@ public:
     }
 
 private:
+    void WaitUntilLetGo()
+    {
+        std::unique_lock lock(m_lock);
+        m_letGo.wait(lock, [this] { return !m_holding; });
+    }
+
     fs::path m_release;
     std::mutex m_lock;
+    std::condition_variable m_letGo;
+    bool m_holding = false; // guarded by m_lock
     std::vector<std::pair<std::string, bool>> m_requests; // guarded by m_lock
     TestSupport::LoopbackServer m_server; // last: stopped before what its handlers touch goes
 };
@@ -153,6 +180,7 @@ TEST(InterruptionTest, CtrlCDuringADownloadKeepsWhatArrivedForTheNextLaunch)
 {
     TestSupport::TempDir folder;
     GameWithALargeUpdate game(folder.path());
+    game.server.HoldHalfWay();
     const std::vector<std::string> arguments{"run", "--json", "--timeout", "60", "--device",
         (folder / "phone").string(), "--package", game.package, "--update-url", game.updateUrl};
     const auto pid =
@@ -183,6 +211,7 @@ TEST(InterruptionTest, CtrlCDuringADownloadKeepsWhatArrivedForTheNextLaunch)
     EXPECT_LT(fetched, static_cast<std::int64_t>(kLargeFileBytes)) << "interrupted before the file was whole";
     ASSERT_EQ(game.server.RangesAskedFor("/content/data/large.bin"), std::vector<bool>{false});
 
+    game.server.LetGo();
     const auto next = RunPreupdate(
         {"run", "--quiet", "--timeout", "60", "--device", (folder / "phone").string(), "--update-url", game.updateUrl});
     EXPECT_EQ(next.status, 0) << next.out << next.err;
