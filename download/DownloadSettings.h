@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,13 @@ struct DownloadSettings {
     // a small one over a fast link, and writing about as much as receiving, so the network
     // thread doing either would hold the network back.
     int fileThreads = 3;
+    // Complete bodies that may wait for the file threads at once. Such a body no longer holds a
+    // place among the transfers, so the next request starts while it is put in place; beyond
+    // this many the next waits, which bounds their memory (a body's last piece, at most 512 KiB).
+    int bodiesAwaitingFileWork = 16;
+    // Runs on a file thread before a complete body's file work, with its save path; empty:
+    // nothing. (A test holds bodies there.)
+    std::function<void(const std::string& savePath)> beforeFileWork;
 };
 
 } // namespace GamePreUpdate

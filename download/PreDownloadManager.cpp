@@ -223,7 +223,9 @@ std::size_t PreDownloadManager::QueuedProgressReports()
 bool PreDownloadManager::CanStartDownload()
 {
     std::lock_guard lock(lockObj);
-    return nowDownloadNum < maxDownLoadNum.load();
+    // A body waiting for the file threads has left the transfers, up to a bound.
+    return nowDownloadNum < maxDownLoadNum.load() &&
+        m_awaitingFileWork < std::max(m_settings.bodiesAwaitingFileWork, 1);
 }
 
 void PreDownloadManager::Update()

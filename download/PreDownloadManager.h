@@ -122,14 +122,17 @@ private:
     void FreeConcludedTransfers();
     void OnTransferFinished(ResponseBodyReader& reader, std::exception_ptr error);
     void FinishTransfer(DownloadTransfer& transfer, std::exception_ptr error);
+    // Frees the place of a transfer whose body arrived whole, before its file work.
+    void LeaveTransfersForFileWork();
     // Worker or commit thread: the file work of the transfer's end, then its completion.
-    void ConcludeAndComplete(DownloadTransfer& transfer, std::exception_ptr error);
+    // `afterArrival`: the transfer had left the transfers when its body arrived.
+    void ConcludeAndComplete(DownloadTransfer& transfer, std::exception_ptr error, bool afterArrival);
     // A request ended off the worker thread: a freed place may start the next one.
     void WakeWorker();
     FailureKind LogFailure(const DownloadFileInfo& fileInfo, std::exception_ptr error) const;
     void PublishProgress();
     void CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally,
-        FailureKind failure, bool hostFault);
+        FailureKind failure, bool hostFault, bool afterArrival);
     void EndTransfers();
 
     // Re-entrant: the worker checks CanStartDownload while it holds lockObj, and a caller may
@@ -145,6 +148,9 @@ private:
     // Read under lockObj as the limit of CanStartDownload, set without it: atomic.
     std::atomic<std::int32_t> maxDownLoadNum{10};
     std::int32_t nowDownloadNum = 0; // guarded by lockObj
+    // Requests whose body arrived whole and waits for its file work (their place among the
+    // transfers is free already). Guarded by lockObj.
+    std::int32_t m_awaitingFileWork = 0;
     // Wakes the worker's idle pause when a request is queued; waited on with lockObj.
     std::condition_variable_any m_requestQueued;
     std::atomic<std::uint64_t> m_wakeUpsForQueued{0};

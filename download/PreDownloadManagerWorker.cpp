@@ -121,7 +121,9 @@ CommitPool& PreDownloadManager::Commits()
         m_commits = std::make_unique<CommitPool>(
             m_settings.fileThreads,
             [this](std::unique_ptr<DownloadTransfer> transfer) {
-                ConcludeAndComplete(*transfer, nullptr);
+                if (m_settings.beforeFileWork)
+                    m_settings.beforeFileWork(transfer->request()->savePath);
+                ConcludeAndComplete(*transfer, nullptr, true);
                 std::lock_guard lock(m_concludedLock);
                 m_concludedTransfers.push_back(std::move(transfer));
             },
@@ -188,6 +190,7 @@ void PreDownloadManager::OnTransferFinished(ResponseBodyReader& reader, std::exc
     if (!error && transfer->ConcludesAsFileWork()) {
         // Creating and naming the file happens beside the next transfers, not before them.
         PublishProgress();
+        LeaveTransfersForFileWork();
         m_finishedTransfers.push_back(std::move(transfer));
         return;
     }
@@ -203,7 +206,7 @@ void PreDownloadManager::HandOverFinishedTransfers()
         return;
     }
     for (auto& transfer : m_finishedTransfers)
-        ConcludeAndComplete(*transfer, nullptr);
+        ConcludeAndComplete(*transfer, nullptr, true);
     m_finishedTransfers.clear();
 }
 
@@ -226,10 +229,17 @@ void PreDownloadManager::FinishTransfer(DownloadTransfer& transfer, std::excepti
 {
     // Every report of the file is published before its completion can be.
     PublishProgress();
-    ConcludeAndComplete(transfer, std::move(error));
+    ConcludeAndComplete(transfer, std::move(error), false);
 }
 
-void PreDownloadManager::ConcludeAndComplete(DownloadTransfer& transfer, std::exception_ptr error)
+void PreDownloadManager::LeaveTransfersForFileWork()
+{
+    std::lock_guard lock(lockObj);
+    --nowDownloadNum;
+    ++m_awaitingFileWork;
+}
+
+void PreDownloadManager::ConcludeAndComplete(DownloadTransfer& transfer, std::exception_ptr error, bool afterArrival)
 {
     try {
         transfer.Conclude(error);
@@ -238,7 +248,8 @@ void PreDownloadManager::ConcludeAndComplete(DownloadTransfer& transfer, std::ex
             error = std::current_exception();
     }
     const FailureKind failure = error ? LogFailure(*transfer.request(), error) : FailureKind::None;
-    CompleteRequest(transfer.request(), transfer.tally(), failure, BlamesTheHost(error, transfer.request()->cancel));
+    CompleteRequest(
+        transfer.request(), transfer.tally(), failure, BlamesTheHost(error, transfer.request()->cancel), afterArrival);
 }
 
 PreDownloadManager::FailureKind PreDownloadManager::LogFailure(
@@ -280,11 +291,11 @@ void PreDownloadManager::PublishProgress()
     m_unpublishedProgress.clear();
 }
 
-void PreDownloadManager::CompleteRequest(
-    const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally, FailureKind failure, bool hostFault)
+void PreDownloadManager::CompleteRequest(const std::shared_ptr<DownloadFileInfo>& fileInfo, const TransferTally& tally,
+    FailureKind failure, bool hostFault, bool afterArrival)
 {
     std::lock_guard lock(lockObj);
-    --nowDownloadNum;
+    --(afterArrival ? m_awaitingFileWork : nowDownloadNum);
     if (!tally.Succeeded()) {
         auto exception = std::make_shared<DownloadException>(fileInfo->url);
         exception->canReload = !(failure == FailureKind::InputOutput && !fileInfo->cancel);
@@ -296,7 +307,7 @@ void PreDownloadManager::CompleteRequest(
     finishQueue.push_back(fileInfo->url);
     // The queue's last transfer ended: whoever waits for the batch need not wait for the next
     // frame's turn. (While transfers go on, the frames take the completions at their pace.)
-    if (nowDownloadNum == 0 && fileQueue.empty() && m_frameWake)
+    if (nowDownloadNum == 0 && m_awaitingFileWork == 0 && fileQueue.empty() && m_frameWake)
         m_frameWake->Wake();
 }
 

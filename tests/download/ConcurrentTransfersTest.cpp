@@ -3,12 +3,15 @@
 
 #include "DownloadFixture.h"
 #include "support/TestCertificates.h"
+#include "support/Wait.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <span>
 #include <stop_token>
 #include <string>
@@ -289,4 +292,48 @@ TEST_F(ConcurrentTransfersTest, ATransferWhoseReaderCannotTakeBytesYetWaitsWhile
     EXPECT_GT(slow.asks, 1) << "the slow one was paused and asked again";
     EXPECT_EQ(slow.received, slowBody) << "a paused transfer loses and repeats no byte";
     EXPECT_EQ(other.received, otherBody);
+}
+
+TEST_F(ConcurrentTransfersTest, ABodyWaitingForItsFileWorkLeavesItsPlaceToTheNextTransfer)
+{
+    // One transfer at once and one file thread, whose work is held: the next body is fetched
+    // meanwhile, and no more than two complete bodies wait for the file thread.
+    std::mutex lock;
+    std::condition_variable changed;
+    int requests = 0; // guarded by lock
+    for (int i = 0; i < 4; ++i)
+        Serve("/wait" + std::to_string(i), [&, i](const httplib::Request&, httplib::Response& response) {
+            {
+                std::lock_guard counted(lock);
+                ++requests;
+                changed.notify_all();
+            }
+            response.set_content(PatternBytes(1000 + static_cast<std::size_t>(i)), "application/octet-stream");
+        });
+    DownloadSettings settings;
+    settings.fileThreads = 1;
+    settings.bodiesAwaitingFileWork = 2;
+    settings.beforeFileWork = [this](const std::string&) { gate.Wait(); };
+    auto& manager = MakeManager(std::move(settings));
+    manager.SetMaxDownLoadNum(1);
+    AddAll(manager, "wait", 4);
+    const auto requestsSoFar = [&] {
+        std::lock_guard counted(lock);
+        return requests;
+    };
+    EXPECT_TRUE(TestSupport::StepUntil(
+        engine, [&] { return requestsSoFar() >= 2; }, std::chrono::seconds(10)))
+        << "the second transfer waited for the first file";
+    {
+        // The worker runs on without frames; a third request, if it came, would come at once.
+        std::unique_lock waiting(lock);
+        changed.wait_for(waiting, std::chrono::milliseconds(300), [&] { return requests > 2; });
+        EXPECT_EQ(requests, 2) << "a third body would exceed the room";
+    }
+    gate.Open();
+    ASSERT_TRUE(StepUntilCompletions(4));
+    for (const auto& completion : completions)
+        EXPECT_EQ(completion.error, nullptr) << completion.fileName;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(ReadFile(dir / ("wait" + std::to_string(i))) == PatternBytes(1000 + static_cast<std::size_t>(i)));
 }
