@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <stop_token>
@@ -298,15 +299,19 @@ TEST_F(ConcurrentTransfersTest, ABodyWaitingForItsFileWorkLeavesItsPlaceToTheNex
 {
     // One transfer at once and one file thread, whose work is held: the next body is fetched
     // meanwhile, and no more than two complete bodies wait for the file thread.
-    std::mutex lock;
-    std::condition_variable changed;
-    int requests = 0; // guarded by lock
+    // Shared with the handlers, which may still run when a failed test has returned.
+    struct Requests {
+        std::mutex lock;
+        std::condition_variable changed;
+        int count = 0; // guarded by lock
+    };
+    const auto requests = std::make_shared<Requests>();
     for (int i = 0; i < 4; ++i)
-        Serve("/wait" + std::to_string(i), [&, i](const httplib::Request&, httplib::Response& response) {
+        Serve("/wait" + std::to_string(i), [requests, i](const httplib::Request&, httplib::Response& response) {
             {
-                std::lock_guard counted(lock);
-                ++requests;
-                changed.notify_all();
+                std::lock_guard counted(requests->lock);
+                ++requests->count;
+                requests->changed.notify_all();
             }
             response.set_content(PatternBytes(1000 + static_cast<std::size_t>(i)), "application/octet-stream");
         });
@@ -318,17 +323,17 @@ TEST_F(ConcurrentTransfersTest, ABodyWaitingForItsFileWorkLeavesItsPlaceToTheNex
     manager.SetMaxDownLoadNum(1);
     AddAll(manager, "wait", 4);
     const auto requestsSoFar = [&] {
-        std::lock_guard counted(lock);
-        return requests;
+        std::lock_guard counted(requests->lock);
+        return requests->count;
     };
     EXPECT_TRUE(TestSupport::StepUntil(
         engine, [&] { return requestsSoFar() >= 2; }, std::chrono::seconds(10)))
         << "the second transfer waited for the first file";
     {
         // The worker runs on without frames; a third request, if it came, would come at once.
-        std::unique_lock waiting(lock);
-        changed.wait_for(waiting, std::chrono::milliseconds(300), [&] { return requests > 2; });
-        EXPECT_EQ(requests, 2) << "a third body would exceed the room";
+        std::unique_lock waiting(requests->lock);
+        requests->changed.wait_for(waiting, std::chrono::milliseconds(300), [&] { return requests->count > 2; });
+        EXPECT_EQ(requests->count, 2) << "a third body would exceed the room";
     }
     gate.Open();
     ASSERT_TRUE(StepUntilCompletions(4));
