@@ -41,7 +41,8 @@ struct DownloadSettings {
     int fileThreads = 3;
     // Complete bodies that may wait for the file threads at once. Such a body no longer holds a
     // place among the transfers, so the next request starts while it is put in place; beyond
-    // this many the next waits, which bounds their memory (a body's last piece, at most 512 KiB).
+    // this many the next waits, which bounds their memory (a body's write buffers: up to three of
+    // 512 KiB for a large one, its own size for a small one).
     int bodiesAwaitingFileWork = 16;
     // Runs on a file thread before a complete body's file work, with its save path; empty:
     // nothing. (A test holds bodies there.)
