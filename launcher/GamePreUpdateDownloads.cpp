@@ -386,8 +386,8 @@ EngineHost::Task GamePreUpdate::StoreNewLocalListThenLoad()
     // and back.
     auto store = std::make_shared<BackgroundWork<StoredList>>("local-list",
         [flush = CacheFlush(), ahead = std::move(m_flushAhead), cache = Utility::CommonCachePath,
-            path = LocalListPath(), key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF),
-            list = std::move(m_preSvrVersions)]() mutable {
+            removals = m_patchApplies.removals(), path = LocalListPath(),
+            key = static_cast<std::uint8_t>(Utility::XORKey & 0xFF), list = std::move(m_preSvrVersions)]() mutable {
             StoredList stored;
             try {
                 const std::vector<std::uint8_t> image = GameAsset::EncodeFileVersion(list, key);
@@ -396,6 +396,9 @@ EngineHost::Task GamePreUpdate::StoreNewLocalListThenLoad()
                 if (ahead)
                     ahead->Stop();
                 flush(cache);
+                // The used patches and the copies they replaced were being removed all along:
+                // once the list names the new files, nothing of the update's work is left.
+                removals->WaitUntilIdle();
                 // Its content is on the disk by now, so the flush before the rename finds
                 // nothing to wait for; the folder's flush makes the rename last.
                 replacement.Commit(Tessera::Common::Durability::FlushedWithFolder);

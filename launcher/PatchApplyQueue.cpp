@@ -12,22 +12,43 @@ namespace GamePreUpdate {
 
 namespace {
 
-// A name of its own in the work folder for each result, so that no earlier leftover is reused.
-std::filesystem::path ResultPath(const std::filesystem::path& workFolder)
+// A name of its own in the work folder for each file made there, so that no earlier leftover is
+// reused.
+std::filesystem::path WorkPath(const std::filesystem::path& workFolder, const char* kind)
 {
     static std::atomic<std::uint64_t> made{0};
-    return workFolder / ("result-" + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1)) + ".part");
+    return workFolder / (kind + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1)) + ".part");
+}
+
+// The result takes the cached copy's name. The copy's blocks are freed by `removals`, not by the
+// rename: a second name in the work folder keeps them until then. Without that name (a file
+// system without hard links), the rename frees them itself.
+void PutInPlace(const std::filesystem::path& result, const std::filesystem::path& cachedFile,
+    const std::filesystem::path& workFolder, DeferredRemoval& removals)
+{
+    const std::filesystem::path retired = WorkPath(workFolder, "retired-");
+    const bool kept = ::link(cachedFile.c_str(), retired.c_str()) == 0;
+    std::error_code failed;
+    std::filesystem::rename(result, cachedFile, failed);
+    if (kept)
+        removals.Remove(retired);
+    if (failed) {
+        std::error_code ignored;
+        std::filesystem::remove(result, ignored);
+        throw Tessera::Delta::PatchError(Tessera::Delta::PatchProblem::WriteFailed,
+            "cannot put the result in place of " + cachedFile.string() + ": " + failed.message());
+    }
 }
 
 } // namespace
 
-PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token stop)
+PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token stop, DeferredRemoval& removals)
 {
     PatchApplyOutcome outcome{.name = job.name, .failure = {}};
     std::error_code ignored;
     try {
         std::filesystem::create_directories(job.workFolder);
-        const std::filesystem::path output = ResultPath(job.workFolder);
+        const std::filesystem::path output = WorkPath(job.workFolder, "result-");
         std::optional<Tessera::Common::Sha256> hash;
         if (job.resultSha256)
             hash.emplace();
@@ -46,19 +67,13 @@ PatchApplyOutcome ApplyDownloadedPatch(const PatchApplyJob& job, std::stop_token
         // The work folder is in the cache's file system: the rename puts the whole result in
         // place at once. Like a downloaded file, it reaches the disk with the update's one flush
         // of the file system, before the local list names it.
-        std::filesystem::rename(output, job.cachedFile, ignored);
-        if (ignored) {
-            const std::string why = ignored.message();
-            std::filesystem::remove(output, ignored);
-            throw Tessera::Delta::PatchError(Tessera::Delta::PatchProblem::WriteFailed,
-                "cannot put the result in place of " + job.cachedFile.string() + ": " + why);
-        }
+        PutInPlace(output, job.cachedFile, job.workFolder, removals);
     } catch (const Tessera::Delta::PatchError& error) {
         outcome.failure = std::string(Tessera::Delta::PatchProblemName(error.problem())) + ": " + error.what();
     } catch (const std::exception& error) {
         outcome.failure = error.what();
     }
-    std::filesystem::remove(job.patchFile, ignored);
+    removals.Remove(job.patchFile);
     return outcome;
 }
 
@@ -68,6 +83,7 @@ PatchApplyQueue::~PatchApplyQueue()
         thread.request_stop();
     m_changed.notify_all();
     m_threads.clear();
+    m_removals->Stop();
 }
 
 void PatchApplyQueue::Add(PatchApplyJob job)
@@ -110,7 +126,7 @@ void PatchApplyQueue::Serve(std::stop_token stop)
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        PatchApplyOutcome outcome = ApplyDownloadedPatch(job, stop);
+        PatchApplyOutcome outcome = ApplyDownloadedPatch(job, stop, *m_removals);
         {
             std::lock_guard lock(m_lock);
             if (!stop.stop_requested()) {

@@ -5,6 +5,7 @@
 #include "engine/Device.h"
 #include "engine/Engine.h"
 #include "fileio/FileStreamManager.h"
+#include "launcher/DeferredRemoval.h"
 #include "launcher/LaunchEvents.h"
 #include "launcher/LaunchSettings.h"
 #include "launcher/LauncherProcessState.h"
@@ -18,8 +19,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace EngineHost;
@@ -482,3 +486,40 @@ TEST(LaunchSettingsTest, BuildDefaultsAndRunTimeOverrides)
 }
 
 } // namespace
+
+// Files handed over from two threads are all removed once the wait for the removal ends; after
+// a stop, what is handed over stays, and the wait does not block.
+TEST(DeferredRemovalTest, EveryFileHandedOverIsGoneOnceIdleAndNoneAfterAStop)
+{
+    TestSupport::TempDir dir;
+    const auto makeFiles = [&](const std::string& prefix) {
+        std::vector<std::filesystem::path> files;
+        for (int i = 0; i < 64; ++i) {
+            files.push_back(dir.path() / (prefix + std::to_string(i)));
+            std::ofstream(files.back()) << std::string(4096, 'x');
+        }
+        return files;
+    };
+    const std::vector<std::filesystem::path> used = makeFiles("used-");
+    GamePreUpdate::DeferredRemoval removals("test-removal");
+    removals.WaitUntilIdle(); // nothing handed over yet
+    {
+        std::jthread other([&] {
+            for (std::size_t i = 0; i < used.size(); i += 2)
+                removals.Remove(used[i]);
+        });
+        for (std::size_t i = 1; i < used.size(); i += 2)
+            removals.Remove(used[i]);
+    }
+    removals.WaitUntilIdle();
+    for (const auto& file : used)
+        EXPECT_FALSE(std::filesystem::exists(file)) << file;
+
+    removals.Stop();
+    const std::vector<std::filesystem::path> late = makeFiles("late-");
+    for (const auto& file : late)
+        removals.Remove(file);
+    removals.WaitUntilIdle();
+    for (const auto& file : late)
+        EXPECT_TRUE(std::filesystem::exists(file)) << file;
+}
