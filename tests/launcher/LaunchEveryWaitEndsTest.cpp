@@ -31,7 +31,11 @@ TEST_F(LaunchEveryWaitEndsTest, TheDownloadAlertStaysWhenAFileStillInTransferArr
     Launch();
     ASSERT_TRUE(StepUntilMessage(PreUpdateType::DownloadError));
     EXPECT_TRUE(AlertShown());
-    const int arrivedBefore = driver().nowLoadedBundleNum;
+    // The failures may reach their limit before the release's other files have landed; they land
+    // behind the alert all the same. Then only the held file is to come (the failing one never).
+    const int arrivedBefore = driver().totalNeedUpdateNum - 2;
+    ASSERT_TRUE(StepUntil([&] { return driver().nowLoadedBundleNum == arrivedBefore; }));
+    EXPECT_TRUE(AlertShown());
 
     ReleaseHeld();
     ASSERT_TRUE(StepUntil([&] { return driver().nowLoadedBundleNum == arrivedBefore + 1; }));
